@@ -1,0 +1,63 @@
+#include "handles.h"
+
+#include "session_state.h"
+
+namespace win16 {
+
+const char *KindName(Kind k) {
+    switch (k) {
+    case Kind::Free: return "free";
+    case Kind::Global: return "global block";
+    case Kind::Local: return "local block";
+    case Kind::Window: return "window";
+    case Kind::Menu: return "menu";
+    case Kind::Icon: return "icon";
+    case Kind::Cursor: return "cursor";
+    case Kind::GdiObject: return "GDI object";
+    case Kind::Instance: return "instance";
+    case Kind::Drop: return "drop";
+    case Kind::Count_: break;
+    }
+    return "?";
+}
+
+WORD HandleTable::Add(Kind kind, void *object) {
+    WORD h;
+    if (!free_.empty()) {
+        h = free_.front();
+        free_.pop_front();
+    } else {
+        size_t next = slots_.size() < kFirst ? kFirst : slots_.size();
+        if (next > kLast) return 0;
+        slots_.resize(next + 1);
+        h = static_cast<WORD>(next);
+    }
+    slots_[h].kind = kind;
+    slots_[h].object = object;
+    ++counts_[static_cast<size_t>(kind)];
+    return h;
+}
+
+void *HandleTable::Peek(WORD h, Kind kind) const {
+    if (h >= slots_.size() || slots_[h].kind != kind) return nullptr;
+    return slots_[h].object;
+}
+
+void *HandleTable::Get(WORD h, Kind kind, const char *api) const {
+    void *p = Peek(h, kind);
+    if (!p) ReportBadHandle(api, h);
+    return p;
+}
+
+Kind HandleTable::KindOf(WORD h) const {
+    return h < slots_.size() ? slots_[h].kind : Kind::Free;
+}
+
+void HandleTable::Remove(WORD h) {
+    if (h >= slots_.size() || slots_[h].kind == Kind::Free) return;
+    --counts_[static_cast<size_t>(slots_[h].kind)];
+    slots_[h] = Slot{};
+    free_.push_back(h);
+}
+
+}  // namespace win16

@@ -1,0 +1,76 @@
+#include "session_state.h"
+
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace win16 {
+
+namespace {
+std::unique_ptr<Session> g_session;
+
+std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+}  // namespace
+
+Session::Session(const SessionOptions &resolved)
+    : options(resolved), japanese(resolved.language == "ja") {}
+
+Session::~Session() {
+    // Explicit order; see AreaDeleter.
+    shell.reset();
+    user.reset();
+    kernel.reset();
+}
+
+SessionOptions ResolveOptions(SessionOptions o) {
+    if (o.windowsDir.empty()) {
+        o.windowsDir = Env("WINDIR");
+        if (o.windowsDir.empty()) {
+            std::string base = Env("XDG_CONFIG_HOME");
+            if (base.empty()) base = Env("HOME") + "/.config";
+            o.windowsDir = base + "/vekfilt";
+        }
+    }
+    if (o.language.empty()) {
+        std::string loc = Env("LC_ALL");
+        if (loc.empty()) loc = Env("LC_MESSAGES");
+        if (loc.empty()) loc = Env("LANG");
+        o.language = loc.rfind("ja", 0) == 0 ? "ja" : "en";
+    }
+    if (o.currentDir.empty()) {
+        char buf[4096];
+        o.currentDir = getcwd(buf, sizeof buf) ? buf : ".";
+    }
+    if (o.screenWidth <= 0) o.screenWidth = 640;
+    if (o.screenHeight <= 0) o.screenHeight = 480;
+    return o;
+}
+
+void StartSession(const SessionOptions &options) {
+    g_session.reset();
+    g_session = std::make_unique<Session>(ResolveOptions(options));
+}
+
+void EndSession() { g_session.reset(); }
+
+bool HaveSession() { return g_session != nullptr; }
+
+Session &S() {
+    if (!g_session) g_session = std::make_unique<Session>(ResolveOptions({}));
+    return *g_session;
+}
+
+const SessionOptions &CurrentOptions() { return S().options; }
+
+bool JapaneseSession() { return S().japanese; }
+
+void ReportBadHandle(const char *api, WORD h) {
+    Session &s = S();
+    ++s.badHandles;
+    if (s.options.onBadHandle) s.options.onBadHandle(api, h);
+}
+
+}  // namespace win16

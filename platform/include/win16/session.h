@@ -1,0 +1,51 @@
+/*
+ * win16/session.h -- the layer's own controls, for the launcher of a
+ * program, for vekpipe and for the test harness. Programs and modules never
+ * include this; they see only <windows.h>.
+ *
+ * All layer state (handles, memory, windows, clipboard, loaded libraries...)
+ * belongs to one desktop session. StartSession replaces the current session
+ * with a fresh one, so a test can start from a clean desktop.
+ */
+#ifndef VEK_WIN16_SESSION_H
+#define VEK_WIN16_SESSION_H
+
+#include <windows.h>
+#include <win16/image.h>
+
+#include <functional>
+#include <string>
+
+namespace win16 {
+
+struct SessionOptions {
+    std::string windowsDir;   // empty: WINDIR, else $XDG_CONFIG_HOME/vekfilt, else ~/.config/vekfilt
+    std::string language;     // "ja" or "en"; empty: from LC_ALL, LC_MESSAGES, LANG
+    std::string currentDir;   // empty: the process's working directory
+    int screenWidth = 640;
+    int screenHeight = 480;
+    // Called for every call made with a freed, unknown or wrong-kind handle
+    // (api name, handle value). Tests set it to fail where the bug happens.
+    std::function<void(const char *api, WORD handle)> onBadHandle;
+};
+
+// Fills the empty fields of `options` from the environment, as a program
+// started from a shell would see it.
+SessionOptions ResolveOptions(SessionOptions options);
+
+void StartSession(const SessionOptions &options);
+void EndSession();
+bool HaveSession();
+const SessionOptions &CurrentOptions();
+
+// The session's language: true for a Japanese session.
+bool JapaneseSession();
+
+// Runs a program image's WinMain on the calling thread, as a fresh task
+// (its instance handle is made here), and returns WinMain's result. When
+// WinMain returns, the layer destroys the windows the program left.
+int RunProgram(const Win16Module *image, const char *cmdLine, int nCmdShow);
+
+}  // namespace win16
+
+#endif
