@@ -1,0 +1,13 @@
+#include "kernel_state.h"
+
+namespace win16 {
+
+void Session::AreaDeleter::operator()(KernelState *p) const { delete p; }
+
+KernelState &Kernel() {
+    Session &s = S();
+    if (!s.kernel) s.kernel.reset(new KernelState);
+    return *s.kernel;
+}
+
+}  // namespace win16

@@ -1,0 +1,13 @@
+#include "user_state.h"
+
+namespace win16 {
+
+void Session::AreaDeleter::operator()(UserState *p) const { delete p; }
+
+UserState &User() {
+    Session &s = S();
+    if (!s.user) s.user.reset(new UserState);
+    return *s.user;
+}
+
+}  // namespace win16

@@ -1,0 +1,11 @@
+// State of the user area, one per desktop session (see core/session_state.h).
+#pragma once
+
+#include "session_state.h"
+
+namespace win16 {
+
+struct UserState {
+};
+
+}  // namespace win16
