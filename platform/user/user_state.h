@@ -5,7 +5,15 @@
 
 namespace win16 {
 
+// Dialogs, controls and message boxes keep their state here
+// (platform/user/dialog_state.h).
+struct DialogState;
+struct DialogStateDeleter {
+    void operator()(DialogState *) const;  // defined with DialogState
+};
+
 struct UserState {
+    std::unique_ptr<DialogState, DialogStateDeleter> dialogs;
 };
 
 }  // namespace win16
