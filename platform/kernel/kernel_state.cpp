@@ -4,7 +4,11 @@ namespace win16 {
 
 void Session::AreaDeleter::operator()(KernelState *p) const { delete p; }
 
-KernelState::~KernelState() { FreeAllBlocks(*this); }
+KernelState::~KernelState() {
+    FreeAllLibraries(*this);
+    FreeStockObjects(*this);
+    FreeAllBlocks(*this);
+}
 
 KernelState &Kernel() {
     Session &s = S();
