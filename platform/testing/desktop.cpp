@@ -168,7 +168,12 @@ void ClipboardViewer::Leave() {
 
 // ---- the desktop ----
 
+namespace {
+int g_desktops = 0;
+}  // namespace
+
 Desktop::Desktop(DesktopOptions options) : options_(std::move(options)) {
+    if (g_desktops++ > 0) ADD_FAILURE() << "Another Desktop is still alive: there is one session at a time";
     windowsDir_ = options_.windowsDir;
     if (windowsDir_.empty()) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "win16-desktop-XXXXXX").string();
@@ -207,10 +212,10 @@ Desktop::~Desktop() {
         }
     }
     Join();
-    for (Window *w : std::vector<Window *>(User().liveWindows.begin(), User().liveWindows.end()))
-        if (IsHarnessWindow(*w))
-            if (ClipboardViewer::State *st = ViewerState(w->hwnd)) st->desktopGone = true;
+    for (auto &v : viewers_)
+        if (auto st = v.lock()) st->desktopGone = true;
     ::win16::EndSession();
+    --g_desktops;
     if (ownWindowsDir_) {
         std::error_code ec;
         std::filesystem::remove_all(windowsDir_, ec);
@@ -397,6 +402,7 @@ std::unique_ptr<ClipboardViewer> Desktop::JoinClipboardViewer() {
         ADD_FAILURE() << "JoinClipboardViewer: no window";
         return nullptr;
     }
+    viewers_.push_back(st);
     return std::unique_ptr<ClipboardViewer>(new ClipboardViewer(*this, st, h));
 }
 

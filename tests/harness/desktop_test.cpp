@@ -154,17 +154,24 @@ TEST(Harness, AProgramThatDoesNotComeBackToIdleFailsTheTest) {
 }
 
 TEST(Harness, BadHandlesFailTheTest) {
-    Desktop d;
-    ::testing::TestPartResultArray failures;
     {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        d.Do([] { DestroyWindow(0x4321); });
+        Desktop d;
+        d.Start([] {
+            MSG m;
+            while (GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+            return 0;
+        });
+        ::testing::TestPartResultArray failures;
+        {
+            // Reported from the program's thread.
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            d.Do([] { DestroyWindow(0x4321); });
+        }
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("DestroyWindow"), std::string::npos);
+        EXPECT_EQ(d.BadHandleCount(), 1u);
     }
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("DestroyWindow"), std::string::npos);
-    EXPECT_EQ(d.BadHandleCount(), 1u);
-
     DesktopOptions o;
     o.failOnBadHandle = false;
     Desktop quiet(o);

@@ -8,6 +8,9 @@
  * inside a modal loop). Observations are made only while it is idle. When
  * no program runs, actions and observations run inline on the test thread.
  *
+ * There is one desktop session at a time: one Desktop at a time, and its
+ * ClipboardViewers go before it (those left are forgotten with it).
+ *
  * Every wait is bounded by the idle time limit; a program that does not
  * come back to idle fails the test with a message naming what was waited
  * for. Calls with bad handles fail the test, unless the options say not to.
@@ -191,7 +194,7 @@ private:
     bool wedged_ = false;
     HWND agent_ = 0;
     bool holding_ = false;
-    int harnessWindows_ = 0;
+    std::vector<std::weak_ptr<ClipboardViewer::State>> viewers_;
 };
 
 // Runs `scenario` with the 1st, 2nd, 3rd... allocation failing, until a
