@@ -57,6 +57,9 @@ TEST(Harness, SystemMenuIsInitialisedBeforeAChoiceAndGreyItemsCannotBeChosen) {
     EXPECT_FALSE(menu[12].checked);
     EXPECT_TRUE(menu[11].greyed);
 
+    EXPECT_TRUE(d.OpenSystemMenu(h)[12].checked);  // initialised on opening
+    d.Do([h] { CheckMenuItem(GetSystemMenu(h, FALSE), IDM_BEEP, MF_UNCHECKED); });
+    EXPECT_FALSE(d.SystemMenu(h)[12].checked);
     EXPECT_FALSE(d.ChooseSystemMenuItem(h, IDM_GREY));
     EXPECT_FALSE(d.ChooseSystemMenuItem(h, 0x1230));  // no such item
     EXPECT_TRUE(d.SystemMenu(h)[12].checked);         // but the menu was opened

@@ -167,6 +167,10 @@ public:
     bool AcceptsFiles(HWND hwnd);
     RECT Rect(HWND hwnd);
     std::vector<MenuItemInfo> SystemMenu(HWND hwnd);
+    // The system menu as the user sees it on opening it: initialised first
+    // (WM_INITMENU, WM_INITMENUPOPUP), then read; it is closed again
+    // without a choice.
+    std::vector<MenuItemInfo> OpenSystemMenu(HWND hwnd);
     std::vector<MenuItemInfo> MenuItems(HMENU hmenu);
     std::vector<UINT> Beeps();  // every MessageBeep of the session, in order
     void ClearBeeps();
