@@ -288,7 +288,9 @@ int Desktop::WaitExit() {
 void Desktop::Do(std::function<void()> fn) { Do("an action", std::move(fn)); }
 
 void Desktop::Do(const std::string &what, std::function<void()> fn) {
-    if (!Running()) {
+    // Inline when no program runs, and when asked from the GUI thread itself
+    // (an observation inside an action), which cannot wait for itself.
+    if (!Running() || std::this_thread::get_id() == gui_.get_id()) {
         fn();
         return;
     }
