@@ -67,11 +67,20 @@ struct ModuleState {
     std::vector<HINSTANCE> libraries;  // in load order
 };
 
+struct FileState {
+    std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
+    size_t open = 0;
+};
+
+struct DirSearch;  // find.cpp
+
 struct KernelState {
     Session *session;  // the owner; S() is gone while the session ends
     MemoryState memory;
     ResourceState resources;
     ModuleState modules;
+    FileState files;
+    std::vector<DirSearch *> searches;  // open directory searches
 
     explicit KernelState(Session *s) : session(s) {}
     KernelState(const KernelState &) = delete;
@@ -79,9 +88,20 @@ struct KernelState {
     ~KernelState();
 };
 
+// The session's kernel state, made on first use.
+inline KernelState &KernelOf(Session &s) { return s.kernel ? *s.kernel : Kernel(); }
+
 // Counts one allocation of `bytes` and says whether the fault plan makes it
 // fail.
-bool AllocationFails(size_t bytes);
+inline bool AllocationFails(MemoryState &m, size_t bytes) {
+    long n = ++m.allocations;
+    const AllocFaults &f = m.faults;
+    if (!f.failNth && !f.failFrom && !f.failAbove) return false;
+    bool fail = (f.failNth && n == f.failNth) || (f.failFrom && n >= f.failFrom) ||
+                (f.failAbove && bytes > f.failAbove);
+    if (fail) ++m.fired;
+    return fail;
+}
 
 // Live counts of the kernel's own tables, for LiveCount.
 size_t LiveIcons();
@@ -94,5 +114,7 @@ void FreeAllLibraries(KernelState &k);
 void FreeInstanceResources(KernelState &k, Instance &inst);
 void FreeStockObjects(KernelState &k);
 void FreeAllBlocks(KernelState &k);
+void CloseAllFiles(KernelState &k);
+void EndAllSearches(KernelState &k);
 
 }  // namespace win16
