@@ -106,18 +106,17 @@ TEST_F(Dialogs, EndDialogDuringInitialisationNeverShowsTheDialog) {
     EXPECT_EQ(result, 42);
     EXPECT_FALSE(Driver().Top());
     EXPECT_TRUE(IsWindowEnabled(hwndMain));
-    EXPECT_EQ(win16::LiveCount(win16::Live::Windows), 1u);  // the main window
+    EXPECT_EQ(desk->LiveCount(win16::Live::Windows), 1u);  // the main window
 }
 
 TEST_F(Dialogs, ATemplateThatCannotBeMadeGivesMinusOne) {
-    size_t before = 0;
-    Run([&] { before = win16::LiveCount(win16::Live::Windows); });
+    size_t before = desk->LiveCount(win16::Live::Windows);
     Open(999);  // no such template
     EXPECT_EQ(result, -1);
     result.reset();
     Open(IDD_BADCLASS);  // a control of an unknown class
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(win16::LiveCount(win16::Live::Windows), before);
+    EXPECT_EQ(desk->LiveCount(win16::Live::Windows), before);
     EXPECT_TRUE(IsWindowEnabled(hwndMain));
 }
 
@@ -206,7 +205,6 @@ TEST_F(Dialogs, AProcedureThatPostsCancelOnCloseEndsOnce) {
     size_t cancels = 0;
     for (const Command &c : commands) cancels += c.id == IDCANCEL;
     EXPECT_EQ(cancels, 1u);
-    EXPECT_TRUE(bad.empty());
 }
 
 TEST_F(Dialogs, DefaultButtonFollowsDmSetDefId) {

@@ -1,14 +1,13 @@
-// A fresh desktop session per test with a GUI thread of our own: it owns a
-// main window and runs the message loop; the test hands it work and watches
-// the dialogs it opens through the harness's DialogDriver.
+// A fresh desktop per test whose GUI thread owns a main window and runs the
+// message loop; the test hands it work and watches the dialogs it opens
+// through the harness's DialogDriver.
 #pragma once
 
 #include <windows.h>
 #include <win16/faults.h>
 #include <win16/session.h>
+#include <win16/testing/desktop.h>
 #include <win16/testing/dialogs.h>
-
-#include "user/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "dlgres.h"
@@ -26,45 +25,31 @@ class GuiTest : public ::testing::Test {
 protected:
     static constexpr UINT WM_RUN = WM_USER + 7;  // lParam: a std::function<void()> to run
 
+    virtual const char *Language() const { return "en"; }
+
     void SetUp() override {
-        win16::SessionOptions o;
+        win16::testing::DesktopOptions o;
         o.language = Language();
-        o.windowsDir = "/nonexistent";
-        o.onBadHandle = [this](const char *api, WORD h) { bad.push_back(std::string(api) + " " + std::to_string(h)); };
-        win16::StartSession(o);
+        desk = std::make_unique<win16::testing::Desktop>(o);
         Current() = this;
-        input = win16::SessionInput();
         const char *bin = std::getenv("VEK_BIN");
         std::string path = std::string(bin ? bin : ".") + "/dlgres.dll";
         hinst = LoadLibrary(path.c_str());
         ASSERT_GE(hinst, 32) << path;
-        input->SetEnded(false);
-        gui = std::thread([this] { GuiMain(); });
-        ASSERT_TRUE(input->WaitIdle(std::chrono::seconds(10)));
+        desk->Start([this] { return GuiMain(); });
     }
-
-    virtual const char *Language() const { return "en"; }
 
     void TearDown() override {
-        if (gui.joinable()) {
+        if (desk->Running()) {
             Run([] { PostQuitMessage(0); });
-            gui.join();
+            desk->WaitExit();
         }
-        EXPECT_TRUE(bad.empty()) << bad.front();
-        FreeLibrary(hinst);
-        win16::EndSession();
+        if (hinst >= 32) FreeLibrary(hinst);
+        desk.reset();
     }
 
-    // Runs fn on the GUI thread (from its idle wait) and returns once the
-    // thread is idle again.
-    void Run(std::function<void()> fn) {
-        if (std::this_thread::get_id() == gui.get_id()) {
-            ADD_FAILURE() << "Run from the GUI thread itself";
-            return;
-        }
-        input->Post(std::move(fn));
-        ASSERT_TRUE(input->WaitIdle(std::chrono::seconds(10))) << "the GUI thread did not come back to idle";
-    }
+    // Runs fn on the GUI thread and returns once the thread is idle again.
+    void Run(std::function<void()> fn) { desk->Do(std::move(fn)); }
     // Runs fn as a message of the main window, where a program opens its
     // dialogs; returns once the GUI thread is idle (inside the dialog's loop).
     void Send(std::function<void()> fn) {
@@ -72,18 +57,16 @@ protected:
         Run([this, job] { PostMessage(hwndMain, WM_RUN, 0, (LPARAM)job); });
     }
 
-    win16::testing::DialogDriver Driver() {
-        return win16::testing::DialogDriver([this](std::function<void()> fn) { Run(std::move(fn)); });
-    }
+    win16::testing::DialogDriver Driver() { return win16::testing::DialogDriver(*desk); }
 
     // Every message the main window received, for "other windows keep
     // being served" checks.
     std::vector<UINT> mainMessages;
     bool loopEnded = false;
 
+    std::unique_ptr<win16::testing::Desktop> desk;
     HINSTANCE hinst = 0;
     HWND hwndMain = 0;
-    std::vector<std::string> bad;
 
     static GuiTest *&Current() {
         static GuiTest *t = nullptr;
@@ -91,7 +74,7 @@ protected:
     }
 
 private:
-    void GuiMain() {
+    int GuiMain() {
         WNDCLASS wc{};
         wc.lpfnWndProc = MainProc;
         wc.hInstance = hinst;
@@ -106,7 +89,7 @@ private:
         }
         loopEnded = true;
         if (IsWindow(hwndMain)) DestroyWindow(hwndMain);
-        input->SetEnded(true);
+        return (int)m.wParam;
     }
 
     static LRESULT MainProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -120,9 +103,6 @@ private:
         }
         return DefWindowProc(h, msg, w, l);
     }
-
-    std::shared_ptr<win16::InputQueue> input;
-    std::thread gui;
 };
 
 // A dialog procedure that records what it is told; OK ends with 1, Cancel
