@@ -34,8 +34,3 @@ size_t LiveCount(Live what) {
 size_t BadHandleCount() { return S().badHandles; }
 
 }  // namespace win16
-
-namespace win16 {
-// Until the file table exists.
-size_t LiveFiles() { return 0; }
-}  // namespace win16

@@ -8,6 +8,8 @@ KernelState::~KernelState() {
     FreeAllLibraries(*this);
     FreeStockObjects(*this);
     FreeAllBlocks(*this);
+    CloseAllFiles(*this);
+    EndAllSearches(*this);
 }
 
 KernelState &Kernel() {

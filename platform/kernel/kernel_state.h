@@ -67,11 +67,20 @@ struct ModuleState {
     std::vector<HINSTANCE> libraries;  // in load order
 };
 
+struct FileState {
+    std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
+    size_t open = 0;
+};
+
+struct DirSearch;  // find.cpp
+
 struct KernelState {
     Session *session;  // the owner; S() is gone while the session ends
     MemoryState memory;
     ResourceState resources;
     ModuleState modules;
+    FileState files;
+    std::vector<DirSearch *> searches;  // open directory searches
 
     explicit KernelState(Session *s) : session(s) {}
     KernelState(const KernelState &) = delete;
@@ -94,5 +103,7 @@ void FreeAllLibraries(KernelState &k);
 void FreeInstanceResources(KernelState &k, Instance &inst);
 void FreeStockObjects(KernelState &k);
 void FreeAllBlocks(KernelState &k);
+void CloseAllFiles(KernelState &k);
+void EndAllSearches(KernelState &k);
 
 }  // namespace win16

@@ -34,6 +34,11 @@ std::string FindIgnoringCase(const std::string &dir, const std::string &name) {
     return found;
 }
 
+const char *SkipQuestionMarks(const char *p) {
+    while (*p == '?') ++p;
+    return p;
+}
+
 bool Match(const char *p, const char *n) {
     // Iterative wildcard match with one backtrack point per '*'.
     const char *star = nullptr, *resume = nullptr;
@@ -41,6 +46,8 @@ bool Match(const char *p, const char *n) {
         if (*p == '*') {
             star = ++p;
             resume = n;
+        } else if (*p == '?' && *n == '.' && SkipQuestionMarks(p)[0] == '.') {
+            p = SkipQuestionMarks(p);  // as in DOS, "?" may match nothing before a dot
         } else if (*p == '?' || (*p && Lower(*p) == Lower(*n))) {
             ++p;
             ++n;
@@ -51,7 +58,7 @@ bool Match(const char *p, const char *n) {
             return false;
         }
     }
-    while (*p == '*') ++p;
+    while (*p == '*' || *p == '?') ++p;  // ... and at the end of the name
     return *p == '\0';
 }
 
@@ -74,14 +81,14 @@ bool MatchDosPattern(const char *pattern, const char *name) {
     return false;
 }
 
-std::string NativePath(const char *dosPath) {
+std::string NativePath(const char *dosPath, const std::string *baseDir) {
     std::string p = dosPath ? dosPath : "";
     for (char &c : p)
         if (c == '\\') c = '/';
     if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
         p.erase(0, 2);
     std::string base;
-    if (p.empty() || p[0] != '/') base = S().options.currentDir;
+    if (p.empty() || p[0] != '/') base = baseDir ? *baseDir : S().options.currentDir;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (base == "/") base.clear();  // "" stands for the root
     std::vector<std::string> parts;
