@@ -9,6 +9,7 @@
 
 #include "dllman.h"
 #include "kernel/modules.h"
+#include "user/user_state.h"
 #include "moddir.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,8 @@ protected:
     HWND hwndViewer = 0;
 };
 
+size_t Beeps() { return win16::User().beeps.size(); }
+
 std::string Field(const char *field, size_t cb) { return std::string(field, strnlen(field, cb)); }
 
 // ---- the path list ----
@@ -101,7 +104,9 @@ TEST_F(FilterManager, PathListKeepsDirectoryOrderAndWholeNames) {
     char buf[DLLMAN_MAXPATH];
     for (int i = 0; list.GetPath(i, buf, sizeof buf); ++i) got.push_back(buf);
     EXPECT_EQ(got, expected);
-    if (expected != sorted) EXPECT_NE(got, sorted);
+    if (expected != sorted) {
+        EXPECT_NE(got, sorted);
+    }
 
     // A second search adds nothing.
     EXPECT_EQ(list.Search(".\\", "*.dll"), -1);
@@ -339,10 +344,17 @@ TEST_F(FilterManager, ApplyToWindowReadsTheNameWithinItsField) {
     dm.ApplyToWindow(hwndMain);
     EXPECT_EQ(Caption(), std::string(30, 'N'));
     EXPECT_EQ(GetClassWord(hwndMain, GCW_HICON), dm.info.hIcon);
+    EXPECT_EQ(Beeps(), 0u);
     EXPECT_EQ(GetWindowLong(hwndMain, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
     dm.dropOn = 1;
     dm.ApplyToWindow(hwndMain);
     EXPECT_NE(GetWindowLong(hwndMain, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    // No icon: the class keeps the one it has, and the user hears it.
+    HICON hIcon = dm.info.hIcon;
+    dm.info.hIcon = 0;
+    dm.ApplyToWindow(hwndMain);
+    EXPECT_EQ(GetClassWord(hwndMain, GCW_HICON), hIcon);
+    EXPECT_EQ(Beeps(), 1u);
     dm.Unload();
 }
 
@@ -364,7 +376,9 @@ TEST_F(FilterManager, FilterTableLoadsEveryModuleAndDrivesTheFirst) {
         const cDllMan &dm = hostState.entries[i];
         EXPECT_EQ(std::string(dm.szPath), ".\\" + order[i]);
         EXPECT_EQ(dm.loaded, order[i] == "noreg.dll" ? 0 : 1);
-        if (dm.loaded) EXPECT_EQ(Field(dm.info.szName, 30), base(order[i]).substr(0, 30));
+        if (dm.loaded) {
+            EXPECT_EQ(Field(dm.info.szName, 30), base(order[i]).substr(0, 30));
+        }
     }
     // The first one found is current: shown and woken.
     const cDllMan &first = hostState.entries[0];
@@ -373,7 +387,9 @@ TEST_F(FilterManager, FilterTableLoadsEveryModuleAndDrivesTheFirst) {
         EXPECT_EQ(profile.Calls(base(order[0])), (std::vector<std::string>{"REGISTER", "GOODMORNING"}));
         EXPECT_NE(profile.Log(base(order[0]))[0].find("lang=1"), std::string::npos);
     }
-    if (!first.loaded) EXPECT_EQ(Caption(), "");
+    if (!first.loaded) {
+        EXPECT_EQ(Caption(), "");
+    }
 
     FreeFilterTable();
     EXPECT_EQ(hostState.entries, nullptr);
@@ -401,7 +417,9 @@ TEST_F(FilterManager, FilterTableWhoseFirstFileIsNoModule) {
     EXPECT_EQ(hostState.entries[0].loaded, 0);
     EXPECT_EQ(Caption(), "");
     EXPECT_EQ(GetClassWord(hwndMain, GCW_HICON), 0);
+    EXPECT_EQ(Beeps(), 1u);
     FreeFilterTable();
+    EXPECT_EQ(win16::LiveCount(win16::Live::Libraries), 0u);
 }
 
 TEST_F(FilterManager, FilterTableOfAnEmptyDirectory) {
