@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "veksort.h"
+#include "veksort.h"  // SORTSETTINGS
 
 namespace sorttest {
 
@@ -28,20 +28,32 @@ HGLOBAL MakeText(const std::string &text);
 std::string TextOf(HGLOBAL h);
 // Beeps heard in this session so far.
 size_t Beeps();
+// The folder the built modules lie in.
+std::string BinDir();
 
 class SortTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Makes `s` the module's settings for the CONVERTs that follow.
+    // Makes `s` the module's settings for the CONVERTs that follow: writes
+    // them to the profile and registers the module again, which reads it.
     void UseSettings(const SORTSETTINGS &s);
+    // Writes one entry of section "VekSort"; 0 deletes it.
+    void WriteProfile(const char *key, const char *value);
+    std::string ReadProfile(const char *key);
+    template <class F>
+    F Proc(const char *name) {
+        return reinterpret_cast<F>(GetProcAddress(hModule, name));
+    }
     HGLOBAL Convert(HGLOBAL hText);
     // Sorts `text` with `s`; the result block is freed.
     std::string Sort(const std::string &text, const SORTSETTINGS &s = Defaults());
 
     FILTERINFO info = {};
     size_t badHandles = 0;
+    std::string tmpDir;
+    HINSTANCE hModule = 0;
 };
 
 }  // namespace sorttest
