@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ protected:
     void SetUp() override {
         win16::SessionOptions o;
         o.language = "en";
+        if (const char *bin = getenv("VEK_BIN")) o.currentDir = bin;
         o.onBadHandle = [](const char *api, WORD h) {
             ADD_FAILURE() << "bad handle " << h << " given to " << api;
         };
