@@ -179,18 +179,22 @@ static inline int16_t PutOutByte(int16_t b) {
     return b;
 }
 
-static int16_t PutJis(int16_t first, int16_t second) {
-    if (first == -1) return 0;
-    if (first == 0) return PutOutByte(second & 0x7F);
-    // EUC pairs are JIS pairs with the top bits set: masking serves both.
+// The pair arithmetic, shared by the output routines and the run loop.
+// EUC pairs are JIS pairs with the top bits set: masking serves both.
+static inline BYTE SjisLead(int first) {
     int j1 = first & 0x7F;
-    int j2 = second & 0x7F;
-    PutOutByte((int16_t)(((j1 - 1) >> 1) + (j1 <= 0x5E ? 0x71 : 0xB1)));
-    return PutOutByte((int16_t)(j2 + ((j1 & 1) == 0 ? 0x7E : (j2 < 0x60 ? 0x1F : 0x20))));
+    return (BYTE)(((j1 - 1) >> 1) + (j1 <= 0x5E ? 0x71 : 0xB1));
 }
 
-static int16_t PutSjis(int16_t first, int16_t second) {
-    if (first == -1 || first == 0) return pfnBaseOut(first, second);
+static inline BYTE SjisTrail(int first, int second) {
+    int j1 = first & 0x7F;
+    int j2 = second & 0x7F;
+    return (BYTE)(j2 + ((j1 & 1) == 0 ? 0x7E : (j2 < 0x60 ? 0x1F : 0x20)));
+}
+
+// Shift-JIS to JIS. Not an inverse for every pair: a lead of 0xF0 and up,
+// or a single-byte kana taken for a lead, comes out as something else.
+static inline void SjisToJis(int first, int second, int *pj1, int *pj2) {
     int s1 = first & 0xFF;
     int s2 = second & 0xFF;
     int j1 = 2 * s1 - (s1 <= 0x9F ? 0xE1 : 0x161);
@@ -201,6 +205,21 @@ static int16_t PutSjis(int16_t first, int16_t second) {
         j2 = s2 - 0x7E;
         j1 = j1 + 1;
     }
+    *pj1 = (int16_t)j1;
+    *pj2 = (int16_t)j2;
+}
+
+static int16_t PutJis(int16_t first, int16_t second) {
+    if (first == -1) return 0;
+    if (first == 0) return PutOutByte(second & 0x7F);
+    PutOutByte(SjisLead(first));
+    return PutOutByte(SjisTrail(first, second));
+}
+
+static int16_t PutSjis(int16_t first, int16_t second) {
+    if (first == -1 || first == 0) return pfnBaseOut(first, second);
+    int j1, j2;
+    SjisToJis(first, second, &j1, &j2);
     return pfnBaseOut((int16_t)j1, (int16_t)j2);
 }
 
@@ -257,6 +276,176 @@ static void LookAhead(HGLOBAL hIn, int16_t first, int16_t second) {
     for (WORD i = 0; i < cAhead; ++i) pfnOut((int16_t)(aheadBuf[i] >> 8), (int16_t)(aheadBuf[i] & 0xFF));
 }
 
+// ---- runs: the common cases, many bytes at a time ----
+
+// Single bytes that every rule passes on unchanged and that change no
+// state while no byte is held and kanji mode is off: not NUL, ESC, CR, LF,
+// nor the '$' and '(' that may start an escape-less shift.
+static BYTE abPlain[256];
+// The pair arithmetic as tables: abLead[first], abTrail[first & 1][second].
+static BYTE abLead[256];
+static BYTE abTrail[2][256];
+// Shift-JIS bytes that come back from the round trip through JIS as they
+// went in: leads 0x81-0x9F and 0xE0-0xEF, trails 0x40-0x7E and 0x80-0xFC.
+static BYTE abSjisSameLead[256];
+static BYTE abSjisSameTrail[256];
+static BOOL fTablesMade;
+
+static void MakeTables(void) {
+    if (fTablesMade) return;
+    for (int c = 0; c < 256; ++c) {
+        abPlain[c] = c >= 1 && c < 0x80 && c != CH_ESC && c != CH_CR && c != CH_LF && c != '$' && c != '(';
+        abLead[c] = SjisLead(c);
+        abTrail[0][c] = SjisTrail(2, c);
+        abTrail[1][c] = SjisTrail(1, c);
+        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF);
+        abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+    }
+    fTablesMade = 1;
+}
+
+// Eight bytes at once: whether none of them is in 0x80-0xFF, 0 or one of the
+// five bytes that need the rules.
+static inline BOOL AllPlain8(const BYTE _huge *p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The top bit of each byte of ZERO_BYTES(x) is set where x has a zero
+    // byte (exact for the lowest one, which is all that matters here).
+#define ZERO_BYTES(x) (((x) - ones) & ~(x))
+    uint64_t bad = w | ZERO_BYTES(w) | ZERO_BYTES(w ^ (ones * CH_ESC)) | ZERO_BYTES(w ^ (ones * CH_CR)) |
+                   ZERO_BYTES(w ^ (ones * CH_LF)) | ZERO_BYTES(w ^ (ones * '$')) | ZERO_BYTES(w ^ (ones * '('));
+#undef ZERO_BYTES
+    return (bad & highs) == 0;
+}
+
+// Takes the common cases a run at a time, with exactly the effect the rules
+// of CONVERT's loop would have byte by byte: plain single bytes, line ends,
+// pairs on a decided line, JIS pairs in kanji mode. It stops at anything
+// else, and before the text's NUL, for the loop to handle. Called with no
+// byte held.
+static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
+    if (fAtEnd || posIn >= cbText) return;
+    if (!hOut && !GrowOutput()) return;
+    // Every byte read gives at most one byte out; when the block has not
+    // that much room left, the loop's own checks take over.
+    if (cbRoom - cbOut < cbText - posIn) return;
+    const BYTE _huge *p = hpIn + posIn;
+    const BYTE _huge *const pEnd = hpIn + cbText;
+    BYTE _huge *q = hpOut + cbOut;
+    // Locals, so that the stores below need not reload them.
+    BOOL fKanji = *pfKanji;
+    BOOL fEscLess = *pfEscLess;
+    BOOL fDec = fDecided;
+    BOOL fSjis = pfnOut == PutSjis;
+    for (;;) {
+        const BYTE _huge *pStart = p;
+        if (!fKanji) {
+            while (pEnd - p >= 8 && AllPlain8(p)) {
+                memcpy(q, p, 8);
+                p += 8;
+                q += 8;
+            }
+            while (p < pEnd && abPlain[*p]) *q++ = *p++;
+            if (p >= pEnd) break;
+            BYTE c = *p;
+            if (c == CH_CR || c == CH_LF) {
+                *q++ = c;
+                ++p;
+                fDec = 0;
+                fSjis = 0;
+                fEscLess = 0;
+                continue;
+            }
+            if (c == CH_ESC) {
+                // ESC $ and its final byte: kanji on, nothing written
+                if (pEnd - p < 3 || p[1] != '$') break;
+                fKanji = 1;
+                p += 3;
+                continue;
+            }
+            if (c < 0x80) break;
+            if (!fDec) {
+                // The lead decides the line, except 0xE0 and up: those may
+                // need the look-ahead.
+                if (c >= 0xE0) break;
+                fDec = 1;
+                fSjis = c < 0xA0;
+            }
+            if (!fSjis) {
+                while (pEnd - p >= 2 && p[0] >= 0x80) {
+                    if (p[1] >= 0x40) {
+                        q[0] = abLead[p[0]];
+                        q[1] = abTrail[p[0] & 1][p[1]];
+                        q += 2;
+                    }  // else no trail byte: both go
+                    p += 2;
+                }
+            } else {
+                while (pEnd - p >= 2 && p[0] >= 0x80) {
+                    if (p[1] < 0x40) {
+                        // no trail byte: both go
+                    } else if (abSjisSameLead[p[0]] && abSjisSameTrail[p[1]]) {
+                        q[0] = p[0];
+                        q[1] = p[1];
+                        q += 2;
+                    } else {
+                        // As PutJis takes what PutSjis makes of it: a JIS
+                        // lead of -1 writes nothing, one of 0 a single byte.
+                        int j1, j2;
+                        SjisToJis(p[0], p[1], &j1, &j2);
+                        if (j1 == 0) {
+                            *q++ = (BYTE)(j2 & 0x7F);
+                        } else if (j1 != -1) {
+                            q[0] = abLead[j1 & 0xFF];
+                            q[1] = abTrail[j1 & 1][j2 & 0xFF];
+                            q += 2;
+                        }
+                    }
+                    p += 2;
+                }
+            }
+        } else {
+            BYTE c = *p;
+            if (c == CH_CR || c == CH_LF) {
+                *q++ = c;
+                ++p;
+                fDec = 0;
+                fSjis = 0;
+                fKanji = 0;
+                fEscLess = 0;
+                continue;
+            }
+            if (c == CH_ESC) {
+                // ESC ( and its final byte: kanji off
+                if (pEnd - p < 3 || p[1] != '(') break;
+                fKanji = 0;
+                p += 3;
+                continue;
+            }
+            // Pairs of printable bytes, but not what may be an escape-less
+            // "$B" or "(J", and not on a Shift-JIS line.
+            if (fSjis) break;
+            while (pEnd - p >= 2) {
+                BYTE c1 = p[0], c2 = p[1];
+                WORD w = (WORD)(c1 << 8 | c2);
+                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || w == 0x2442 || w == 0x284A) break;
+                q[0] = abLead[c1];
+                q[1] = abTrail[c1 & 1][c2];
+                p += 2;
+                q += 2;
+            }
+        }
+        if (p == pStart) break;
+    }
+    posIn = (DWORD)(p - hpIn);
+    cbOut = (DWORD)(q - hpOut);
+    *pfKanji = fKanji;
+    *pfEscLess = fEscLess;
+    fDecided = fDec;
+    pfnOut = fSjis ? PutSjis : pfnBaseOut;
+}
+
 // Hands over the output and clears the I/O state for the next call. The
 // block is trimmed to what was written, so its size is the text's with NUL.
 static HGLOBAL TakeOutput(void) {
@@ -298,8 +487,11 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     };
     auto write = [](int16_t b) { pfnOut(0, b); };
 
+    MakeTables();
     int16_t c;
-    while (!fOutFailed && (c = GetInByte(hText)) != -1) {
+    for (;;) {
+        if (pending == 0) TakeRuns(&fKanji, &fEscLess);
+        if (fOutFailed || (c = GetInByte(hText)) == -1) break;
         if (pending != 0 && pending < 0x80) {
             // second half of a JIS pair
             if (c == 0x7F || c <= 0x20)
