@@ -209,9 +209,14 @@ static inline void SjisToJis(int first, int second, int *pj1, int *pj2) {
     *pj2 = (int16_t)j2;
 }
 
+// A single byte goes out as seven bits. One that would come out as NUL
+// (0x80 after an ESC, say) is left out: a NUL inside the text would end it
+// there for every reader, and the rest would be lost.
+static inline BOOL SingleIsNul(int second) { return (second & 0x7F) == 0 && (second & 0xFF) != 0; }
+
 static int16_t PutJis(int16_t first, int16_t second) {
     if (first == -1) return 0;
-    if (first == 0) return PutOutByte(second & 0x7F);
+    if (first == 0) return SingleIsNul(second) ? 0 : PutOutByte(second & 0x7F);
     PutOutByte(SjisLead(first));
     return PutOutByte(SjisTrail(first, second));
 }
@@ -395,7 +400,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                         int j1, j2;
                         SjisToJis(p[0], p[1], &j1, &j2);
                         if (j1 == 0) {
-                            *q++ = (BYTE)(j2 & 0x7F);
+                            if (!SingleIsNul(j2)) *q++ = (BYTE)(j2 & 0x7F);
                         } else if (j1 != -1) {
                             q[0] = abLead[j1 & 0xFF];
                             q[1] = abTrail[j1 & 1][j2 & 0xFF];

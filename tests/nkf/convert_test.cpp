@@ -17,12 +17,6 @@ struct Case {
     std::string out;  // the result without its NUL
 };
 
-std::string Rep(const std::string &s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
-
 class Conversion : public Session {
 protected:
     void Check(const std::vector<Case> &cases) {
@@ -41,6 +35,7 @@ TEST_F(Conversion, JisWithEscapes) {
         {"ESC $ inside kanji is written", ESC "$B" ESC "$B\x24\x22", ESC "$B\x82\xA0"},
         {"ESC and another byte", "a" ESC "x", "a" ESC "x"},
         {"byte after ESC loses its top bit", ESC "\xC1", ESC "\x41"},
+        {"but does not become a NUL that ends the text", "a" ESC "\x80" "b", "a" ESC "b"},
         {"LF after ESC ends the line", ESC "$B" ESC "\n\x24\x22", ESC "\n$\""},
         {"ESC then the end", "a" ESC, "a" ESC},
         {"ESC $ then the end swallows the NUL", "a" ESC "$", "a"},

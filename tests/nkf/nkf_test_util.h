@@ -51,6 +51,12 @@ inline std::string BlockBytes(HGLOBAL h) {
     return s;
 }
 
+inline std::string Rep(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
 inline std::string Hex(const std::string &s) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
