@@ -34,10 +34,3 @@ size_t LiveCount(Live what) {
 size_t BadHandleCount() { return S().badHandles; }
 
 }  // namespace win16
-
-namespace win16 {
-// Until the icon, library and file tables exist.
-size_t LiveIcons() { return S().handles.Count(Kind::Icon); }
-size_t LiveLibraries() { return 0; }
-size_t LiveFiles() { return 0; }
-}  // namespace win16

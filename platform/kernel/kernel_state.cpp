@@ -4,7 +4,13 @@ namespace win16 {
 
 void Session::AreaDeleter::operator()(KernelState *p) const { delete p; }
 
-KernelState::~KernelState() { FreeAllBlocks(*this); }
+KernelState::~KernelState() {
+    FreeAllLibraries(*this);
+    FreeStockObjects(*this);
+    FreeAllBlocks(*this);
+    CloseAllFiles(*this);
+    EndAllSearches(*this);
+}
 
 KernelState &Kernel() {
     Session &s = S();
