@@ -3,7 +3,6 @@
 // scan, and what happens when memory runs out.
 #include "uniq_fixture.h"
 
-#include <win16/faults.h>
 
 #include <cstring>
 #include <random>
@@ -95,11 +94,11 @@ TEST_F(UniqModule, SwitchCombinations) {
             Use(global, negative);
             EXPECT_EQ(Model(c.input, global, negative), c.expected[mode]) << "the model disagrees";
             EXPECT_EQ(ConvertText(c.input), c.expected[mode]);
-            EXPECT_EQ(Beeps(), 0);
+            EXPECT_EQ(Beeps(), 0u);
         }
     }
-    EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
-    EXPECT_EQ(LiveCount(Live::LocalBlocks), 0u);
+    EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
+    EXPECT_EQ(desk->LiveCount(Live::LocalBlocks), 0u);
 }
 
 // Random texts over a tiny alphabet hit every way two lines can nearly
@@ -107,6 +106,7 @@ TEST_F(UniqModule, SwitchCombinations) {
 TEST_F(UniqModule, AgreesWithTheLineByLineScan) {
     std::mt19937 rng(5);
     const char alphabet[] = {'a', 'b', '\r', '\n', ' '};
+    std::vector<std::string> texts;
     for (int round = 0; round < 300; ++round) {
         std::string text;
         size_t n = rng() % 200;
@@ -114,14 +114,16 @@ TEST_F(UniqModule, AgreesWithTheLineByLineScan) {
             if (rng() % 3 == 0) text += "\r\n";
             else text += alphabet[rng() % 5];
         }
-        for (int mode = 0; mode < 4; ++mode) {
-            bool global = mode >= 2, negative = mode & 1;
-            Use(global, negative);
-            ASSERT_EQ(ConvertText(text), Model(text, global, negative))
-                << "round " << round << " mode " << mode;
-        }
+        texts.push_back(text);
     }
-    EXPECT_EQ(Beeps(), 0);
+    for (int mode = 0; mode < 4; ++mode) {
+        bool global = mode >= 2, negative = mode & 1;
+        Use(global, negative);
+        for (size_t i = 0; i < texts.size(); ++i)
+            ASSERT_EQ(ConvertText(texts[i]), Model(texts[i], global, negative))
+                << "text " << i << " mode " << mode;
+    }
+    EXPECT_EQ(Beeps(), 0u);
 }
 
 // Past 64 KB, past the first sizes of the index, and with lines of any
@@ -146,13 +148,13 @@ TEST_F(UniqModule, LargeTextsAndLongLines) {
         Use(global, negative);
         EXPECT_EQ(ConvertText(text), Model(text, global, negative));
     }
-    EXPECT_EQ(Beeps(), 0);
-    EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+    EXPECT_EQ(Beeps(), 0u);
+    EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
 }
 
 TEST_F(UniqModule, NoTextGivesNoTextAndABeep) {
     EXPECT_EQ(Convert(0), 0);
-    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(Beeps(), 1u);
 }
 
 // A block from another program need not hold a NUL; the text then ends with
@@ -183,22 +185,22 @@ TEST_F(UniqModule, FaultSweep) {
         for (long nth = 1;; ++nth) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", allocation " + std::to_string(nth));
             HGLOBAL hIn = MakeText(text);
-            int beepsBefore = Beeps();
-            SetAllocFaults({.failNth = nth, .moveOnRealloc = true});
+            size_t beepsBefore = Beeps();
+            desk->SetAllocFaults({.failNth = nth, .moveOnRealloc = true});
             HGLOBAL hOut = Convert(hIn);
-            bool fired = FaultsFired() > 0;
-            SetAllocFaults({});
+            bool fired = desk->FaultsFired() > 0;
+            desk->SetAllocFaults({});
             if (fired) {
                 EXPECT_EQ(hOut, hIn);
                 EXPECT_EQ(Beeps(), beepsBefore + 1);
                 EXPECT_EQ(TakeText(hOut), text);
-                EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+                EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
                 if (HasFailure()) return;
                 continue;
             }
             EXPECT_EQ(Beeps(), beepsBefore);
             EXPECT_EQ(TakeText(hOut), Model(text, global, negative));
-            EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+            EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
             EXPECT_GT(nth, 1);
             break;
         }
