@@ -17,6 +17,7 @@ set(VEK_WIN16_INCLUDE ${CMAKE_SOURCE_DIR}/platform/include)
 
 function(_win16_generate name kind def rc out_sources out_map)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen)
+  file(MAKE_DIRECTORY ${gen})
   set(image_c ${gen}/${name}_image.c)
   set(map ${gen}/${name}.map)
   set(srcs ${image_c})

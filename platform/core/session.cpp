@@ -8,6 +8,25 @@ namespace win16 {
 
 namespace {
 std::unique_ptr<Session> g_session;
+// The session being torn down: code that runs while it ends (a library's
+// WEP, a window procedure seeing WM_DESTROY) still talks to it.
+Session *g_closing = nullptr;
+
+void DropSession() {
+    if (!g_session) return;
+    g_closing = g_session.get();
+    g_session.reset();
+    g_closing = nullptr;
+    detail::current = nullptr;
+}
+
+// Destroys an area while its pointer still answers Kernel(), User()...
+template <class T>
+void DropArea(std::unique_ptr<T, Session::AreaDeleter> &p) {
+    if (!p) return;
+    p.get_deleter()(p.get());
+    p.release();
+}
 
 std::string Env(const char *name) {
     const char *v = std::getenv(name);
@@ -20,9 +39,9 @@ Session::Session(const SessionOptions &resolved)
 
 Session::~Session() {
     // Explicit order; see AreaDeleter.
-    shell.reset();
-    user.reset();
-    kernel.reset();
+    DropArea(shell);
+    DropArea(user);
+    DropArea(kernel);
 }
 
 SessionOptions ResolveOptions(SessionOptions o) {
@@ -50,16 +69,21 @@ SessionOptions ResolveOptions(SessionOptions o) {
 }
 
 void StartSession(const SessionOptions &options) {
-    g_session.reset();
+    DropSession();
     g_session = std::make_unique<Session>(ResolveOptions(options));
+    detail::current = g_session.get();
 }
 
-void EndSession() { g_session.reset(); }
+void EndSession() { DropSession(); }
 
 bool HaveSession() { return g_session != nullptr; }
 
-Session &S() {
+Session *detail::current = nullptr;
+
+Session &detail::StartDefaultSession() {
+    if (!g_session && g_closing) return *g_closing;
     if (!g_session) g_session = std::make_unique<Session>(ResolveOptions({}));
+    current = g_session.get();
     return *g_session;
 }
 

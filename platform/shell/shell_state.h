@@ -3,9 +3,24 @@
 
 #include "session_state.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace win16 {
 
-struct ShellState {
+// What a drop handle holds: the dropped files' names, in drop order, and
+// where in the window's client area they were let go.
+struct DropObject {
+    std::vector<std::string> names;
+    POINT point{0, 0};
 };
+
+struct ShellState {
+    std::vector<std::unique_ptr<DropObject>> drops;
+};
+
+// A new drop handle (Kind::Drop), or 0.
+HDROP NewDrop(std::vector<std::string> names, POINT pt);
 
 }  // namespace win16

@@ -126,6 +126,12 @@ def preprocess(text, path, include_dirs, symbols, deps):
     remaining text with line numbers kept."""
     out = []
     seen = set()
+    # The styles and ids of windows.h are always known, as the statements'
+    # default styles need them.
+    for d in include_dirs:
+        if os.path.exists(os.path.join(d, "windows.h")):
+            read_header(os.path.join(d, "windows.h"), symbols, deps, seen)
+            break
     for raw in text.splitlines():
         s = raw.strip()
         if s.startswith("#"):
@@ -339,7 +345,10 @@ class Parser:
         return t.value
 
     def named(self, names):
-        return sum(self.sym.values[n] for n in names) if names else 0
+        try:
+            return sum(self.sym.values[n] for n in names)
+        except KeyError as e:
+            self.err(f"{e.args[0]} is not defined (is windows.h on the include path?)")
 
     # statements
     def parse(self):

@@ -1,0 +1,238 @@
+// Global and local memory. Every block is one contiguous array behind a
+// 16-bit handle. Blocks keep spare capacity so that growing one byte at a
+// time costs amortised constant time; the size reported is the size asked
+// for, and bytes added by growth are always zero.
+#include "kernel_state.h"
+#include "memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace win16 {
+
+namespace {
+
+constexpr size_t kMinCap = 16;
+
+// Spare capacity is returned to the system only when a large block shrinks
+// to well below what it holds.
+constexpr size_t kTrimAbove = 64 * 1024;
+
+size_t GrownCap(size_t cap, size_t need) {
+    size_t next = cap < kMinCap ? kMinCap : cap;
+    while (next < need) {
+        size_t doubled = next * 2;
+        if (doubled <= next) return need;  // overflow: ask for exactly what is needed
+        next = doubled;
+    }
+    return next;
+}
+
+// Makes a zero-filled block of `size` bytes; nullptr when out of memory.
+MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
+    if (AllocationFails(m, size)) return nullptr;
+    size_t cap = size < kMinCap ? kMinCap : size;
+    char *data = static_cast<char *>(std::calloc(cap, 1));
+    if (!data) return nullptr;
+    MemBlock *b = new MemBlock;
+    b->data = data;
+    b->cap = cap;
+    b->size = size;
+    b->flags = flags;
+    return b;
+}
+
+void DeleteBlock(MemBlock *b) {
+    std::free(b->data);
+    delete b;
+}
+
+HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
+    Session &s = S();
+    MemBlock *b = NewBlock(KernelOf(s).memory, size, flags);
+    if (!b) return 0;
+    HANDLE h = s.handles.Add(kind, b);
+    if (!h) DeleteBlock(b);
+    return h;
+}
+
+// Resizes in place or by moving; on failure the block is unchanged.
+bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
+    bool grows = size > b->size;
+    if (grows && AllocationFails(m, size)) return false;
+    if (m.faults.moveOnRealloc) {
+        // A fresh array every time, so a pointer kept across the call is
+        // caught as a use after free.
+        size_t cap = size < kMinCap ? kMinCap : size;
+        char *data = static_cast<char *>(std::malloc(cap));
+        if (!data) return false;
+        size_t keep = size < b->size ? size : b->size;
+        std::memcpy(data, b->data, keep);
+        std::memset(data + keep, 0, cap - keep);
+        std::free(b->data);
+        b->data = data;
+        b->cap = cap;
+        b->size = size;
+        return true;
+    }
+    if (size > b->cap) {
+        size_t cap = GrownCap(b->cap, size);
+        char *data = static_cast<char *>(std::realloc(b->data, cap));
+        if (!data && cap > size) {
+            cap = size;
+            data = static_cast<char *>(std::realloc(b->data, cap));
+        }
+        if (!data) return false;
+        b->data = data;
+        b->cap = cap;
+    } else if (b->cap > kTrimAbove && size < b->cap / 4) {
+        size_t cap = size < kMinCap ? kMinCap : size;
+        if (char *data = static_cast<char *>(std::realloc(b->data, cap))) {
+            b->data = data;
+            b->cap = cap;
+        }
+    }
+    if (grows) {
+        size_t added = size - b->size;
+        if (added <= 8) {  // growth by a few bytes is the common case
+            for (char *p = b->data + b->size, *e = p + added; p < e; ++p) *p = 0;
+        } else {
+            std::memset(b->data + b->size, 0, added);
+        }
+    }
+    b->size = size;
+    return true;
+}
+
+HANDLE ReAlloc(Kind kind, HANDLE h, DWORD size, UINT flags, const char *api) {
+    if (!h) return 0;
+    Session &s = S();
+    MemBlock *b = s.handles.Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return 0;
+    }
+    if (flags & GMEM_MODIFY) {
+        b->flags = (b->flags & ~(GMEM_DISCARDABLE | GMEM_MOVEABLE)) |
+                   (flags & (GMEM_DISCARDABLE | GMEM_MOVEABLE));
+        return h;
+    }
+    return Resize(KernelOf(s).memory, b, size) ? h : 0;
+}
+
+void *Lock(Kind kind, HANDLE h, const char *api) {
+    if (!h) return nullptr;
+    MemBlock *b = Handles().Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return nullptr;
+    }
+    if (b->locks < 0xFF) ++b->locks;
+    return b->data;
+}
+
+BOOL Unlock(Kind kind, HANDLE h, const char *api) {
+    if (!h) return FALSE;
+    MemBlock *b = Handles().Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return FALSE;
+    }
+    if (b->locks) --b->locks;
+    return b->locks != 0;
+}
+
+HANDLE Free(Kind kind, HANDLE h, const char *api) {
+    if (!h) return 0;
+    MemBlock *b = Handles().Get<MemBlock>(h, kind, api);
+    if (!b) return h;
+    if (b->held) --Kernel().memory.held;
+    Handles().Remove(h);
+    DeleteBlock(b);
+    return 0;
+}
+
+DWORD Size(Kind kind, HANDLE h, const char *api) {
+    if (!h) return 0;
+    MemBlock *b = Handles().Get<MemBlock>(h, kind, api);
+    return b ? b->size : 0;
+}
+
+}  // namespace
+
+void FreeAllBlocks(KernelState &k) {
+    HandleTable &t = k.session->handles;
+    for (Kind kind : {Kind::Global, Kind::Local}) {
+        std::vector<WORD> live;
+        t.ForEach(kind, [&](WORD h, void *) { live.push_back(h); });
+        for (WORD h : live) {
+            DeleteBlock(static_cast<MemBlock *>(t.Peek(h, kind)));
+            t.Remove(h);
+        }
+    }
+    k.memory.held = 0;
+}
+
+void SetClipboardHeld(HGLOBAL h, bool held) {
+    MemBlock *b = Handles().Peek<MemBlock>(h, Kind::Global);
+    if (!b || b->held == held) return;
+    b->held = held;
+    if (held)
+        ++Kernel().memory.held;
+    else
+        --Kernel().memory.held;
+}
+
+void SetAllocFaults(const AllocFaults &faults) {
+    MemoryState &m = Kernel().memory;
+    m.faults = faults;
+    m.allocations = 0;
+    m.fired = 0;
+}
+
+long AllocationCount() { return Kernel().memory.allocations; }
+long FaultsFired() { return Kernel().memory.fired; }
+
+}  // namespace win16
+
+using namespace win16;
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(UINT fuAlloc, DWORD cbAlloc) { return Alloc(Kind::Global, fuAlloc, cbAlloc); }
+
+HGLOBAL GlobalReAlloc(HGLOBAL hglb, DWORD cbNewSize, UINT fuAlloc) {
+    return ReAlloc(Kind::Global, hglb, cbNewSize, fuAlloc, "GlobalReAlloc");
+}
+
+void FAR *GlobalLock(HGLOBAL hglb) { return Lock(Kind::Global, hglb, "GlobalLock"); }
+BOOL GlobalUnlock(HGLOBAL hglb) { return Unlock(Kind::Global, hglb, "GlobalUnlock"); }
+HGLOBAL GlobalFree(HGLOBAL hglb) { return Free(Kind::Global, hglb, "GlobalFree"); }
+DWORD GlobalSize(HGLOBAL hglb) { return Size(Kind::Global, hglb, "GlobalSize"); }
+
+UINT GlobalFlags(HGLOBAL hglb) {
+    if (!hglb) return 0;
+    MemBlock *b = Handles().Get<MemBlock>(hglb, Kind::Global, "GlobalFlags");
+    if (!b) return 0;
+    return static_cast<UINT>((b->flags & GMEM_DISCARDABLE) | b->locks);
+}
+
+HLOCAL LocalAlloc(UINT fuAllocFlags, UINT fuAlloc) { return Alloc(Kind::Local, fuAllocFlags, fuAlloc); }
+
+HLOCAL LocalReAlloc(HLOCAL hloc, UINT fuNewSize, UINT fuFlags) {
+    return ReAlloc(Kind::Local, hloc, fuNewSize, fuFlags, "LocalReAlloc");
+}
+
+void NEAR *LocalLock(HLOCAL hloc) { return Lock(Kind::Local, hloc, "LocalLock"); }
+BOOL LocalUnlock(HLOCAL hloc) { return Unlock(Kind::Local, hloc, "LocalUnlock"); }
+HLOCAL LocalFree(HLOCAL hloc) { return Free(Kind::Local, hloc, "LocalFree"); }
+UINT LocalSize(HLOCAL hloc) { return static_cast<UINT>(Size(Kind::Local, hloc, "LocalSize")); }
+
+void UnlockSegment(UINT) {}
+void LockSegment(UINT) {}
+
+void hmemcpy(void _huge *hpvDest, const void _huge *hpvSource, long cbCopy) {
+    if (cbCopy > 0) std::memmove(hpvDest, hpvSource, static_cast<size_t>(cbCopy));
+}
+
+}  // extern "C"

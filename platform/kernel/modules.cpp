@@ -1,0 +1,241 @@
+// Module instances and dynamic libraries. A library is an ELF shared object
+// carrying a module image (`win16_module`): its export table, heap size,
+// initialisation and resources. Loading one file twice gives the same
+// instance with a higher usage count; the last FreeLibrary calls its WEP and
+// unloads the object, so a module loaded again starts with fresh data.
+#include "kernel_state.h"
+#include "modules.h"
+#include "paths.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace win16 {
+
+namespace {
+
+using WepProc = int (*)(int);
+
+Instance *InstanceOf(HINSTANCE h, const char *api) {
+    if (!h) return nullptr;
+    return Handles().Get<Instance>(h, Kind::Instance, api);
+}
+
+const Win16Export *FindExport(const Win16Module *image, LPCSTR name) {
+    if (!image || !name) return nullptr;
+    for (WORD i = 0; i < image->nexports; ++i) {
+        const Win16Export &e = image->exports[i];
+        if (IS_INTRESOURCE(name) ? e.ordinal == static_cast<WORD>(reinterpret_cast<uintptr_t>(name))
+                                 : (e.name && SameNameIgnoringCase(e.name, name)))
+            return &e;
+    }
+    return nullptr;
+}
+
+// Ends a library instance whose usage has dropped to 0.
+void Unload(KernelState &k, HINSTANCE h, Instance *inst, int wepCode) {
+    if (const Win16Export *wep = FindExport(inst->image, "WEP"))
+        reinterpret_cast<WepProc>(wep->proc)(wepCode);
+    auto &libs = k.modules.libraries;
+    libs.erase(std::remove(libs.begin(), libs.end(), h), libs.end());
+    FreeInstanceResources(k, *inst);
+    k.session->handles.Remove(h);
+    void *dl = inst->dl;
+    delete inst;
+    dlclose(dl);
+}
+
+// The module name a file name stands for: its base name without extension.
+std::string BaseName(const char *path) {
+    std::string p = path;
+    size_t slash = p.find_last_of("/\\:");
+    if (slash != std::string::npos) p.erase(0, slash + 1);
+    size_t dot = p.rfind('.');
+    if (dot != std::string::npos && dot > 0) p.erase(dot);
+    return p;
+}
+
+std::string FileOfImage(const Win16Module *image) {
+    Dl_info info;
+    if (image && dladdr(image, &info) && info.dli_fname && *info.dli_fname) {
+        if (char *real = realpath(info.dli_fname, nullptr)) {
+            std::string s = real;
+            std::free(real);
+            return s;
+        }
+    }
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+HINSTANCE NewTask(const Win16Module *image) {
+    Instance *inst = new Instance;
+    inst->image = image;
+    inst->path = FileOfImage(image);
+    HINSTANCE h = Handles().Add(Kind::Instance, inst);
+    if (!h) delete inst;
+    return h;
+}
+
+void EndTask(HINSTANCE h) {
+    Instance *inst = InstanceOf(h, "EndTask");
+    if (!inst || inst->library) return;
+    FreeInstanceResources(Kernel(), *inst);
+    Handles().Remove(h);
+    delete inst;
+}
+
+const Win16Module *ImageOf(HINSTANCE h) {
+    Instance *inst = Handles().Peek<Instance>(h, Kind::Instance);
+    return inst ? inst->image : nullptr;
+}
+
+void FreeAllLibraries(KernelState &k) {
+    // Last loaded first: a library may use one loaded before it.
+    while (!k.modules.libraries.empty()) {
+        HINSTANCE h = k.modules.libraries.back();
+        Unload(k, h, k.session->handles.Peek<Instance>(h, Kind::Instance), WEP_SYSTEM_EXIT);
+    }
+    std::vector<WORD> tasks;
+    k.session->handles.ForEach(Kind::Instance, [&](WORD h, void *) { tasks.push_back(h); });
+    for (WORD h : tasks) {
+        Instance *inst = k.session->handles.Peek<Instance>(h, Kind::Instance);
+        FreeInstanceResources(k, *inst);
+        k.session->handles.Remove(h);
+        delete inst;
+    }
+}
+
+size_t LiveLibraries() {
+    Session &s = S();
+    return s.kernel ? s.kernel->modules.libraries.size() : 0;
+}
+
+}  // namespace win16
+
+using namespace win16;
+
+extern "C" {
+
+HINSTANCE LoadLibrary(LPCSTR lpszLibFileName) {
+    if (!lpszLibFileName || !*lpszLibFileName) return LL_ERR_FILE_NOT_FOUND;
+    std::string name = lpszLibFileName;
+    // A name without extension means a .dll.
+    std::string base = name.substr(name.find_last_of("/\\:") + 1);
+    if (base.find('.') == std::string::npos) name += ".dll";
+    std::string path = NativePath(name.c_str());
+
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            std::string dir = path.substr(0, path.rfind('/'));
+            struct stat dst;
+            if (!dir.empty() && stat(dir.c_str(), &dst) != 0) return LL_ERR_PATH_NOT_FOUND;
+        }
+        return LL_ERR_FILE_NOT_FOUND;
+    }
+    if (!S_ISREG(st.st_mode)) return LL_ERR_NOT_A_LIBRARY;
+
+    KernelState &k = Kernel();
+    for (HINSTANCE h : k.modules.libraries) {
+        Instance *inst = Handles().Peek<Instance>(h, Kind::Instance);
+        if (inst->dev == st.st_dev && inst->ino == st.st_ino) {
+            ++inst->usage;
+            return h;
+        }
+    }
+
+    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) return LL_ERR_NOT_A_LIBRARY;
+    auto *image = static_cast<const Win16Module *>(dlsym(dl, WIN16_MODULE_SYMBOL));
+    if (!image || image->magic != WIN16_MODULE_MAGIC) {
+        dlclose(dl);
+        return LL_ERR_NOT_A_LIBRARY;
+    }
+    Instance *inst = new Instance;
+    inst->image = image;
+    inst->library = true;
+    inst->dl = dl;
+    inst->path = path;
+    inst->dev = st.st_dev;
+    inst->ino = st.st_ino;
+    HINSTANCE h = Handles().Add(Kind::Instance, inst);
+    if (!h) {
+        delete inst;
+        dlclose(dl);
+        return LL_ERR_NOT_A_LIBRARY;
+    }
+    k.modules.libraries.push_back(h);
+    if (image->libMain) {
+        char cmdLine[1] = "";
+        if (image->libMain(h, 0, image->heapSize, cmdLine) == 0) {
+            // Refused: gone without WEP, as if never loaded.
+            auto &libs = k.modules.libraries;
+            libs.erase(std::remove(libs.begin(), libs.end(), h), libs.end());
+            FreeInstanceResources(k, *inst);
+            Handles().Remove(h);
+            delete inst;
+            dlclose(dl);
+            return LL_ERR_INIT_FAILED;
+        }
+    }
+    return h;
+}
+
+void FreeLibrary(HINSTANCE hinst) {
+    Instance *inst = InstanceOf(hinst, "FreeLibrary");
+    if (!inst || !inst->library) return;
+    if (--inst->usage > 0) return;
+    Unload(Kernel(), hinst, inst, WEP_FREE_DLL);
+}
+
+FARPROC GetProcAddress(HINSTANCE hinst, LPCSTR lpszProcName) {
+    Instance *inst = InstanceOf(hinst, "GetProcAddress");
+    if (!inst) return nullptr;
+    const Win16Export *e = FindExport(inst->image, lpszProcName);
+    return e ? e->proc : nullptr;
+}
+
+int GetModuleUsage(HINSTANCE hinst) {
+    Instance *inst = InstanceOf(hinst, "GetModuleUsage");
+    return inst ? inst->usage : 0;
+}
+
+int GetModuleFileName(HINSTANCE hinst, LPSTR lpszFilename, int cbFileName) {
+    Instance *inst = InstanceOf(hinst, "GetModuleFileName");
+    if (!inst || !lpszFilename || cbFileName <= 0) return 0;
+    size_t n = std::min(inst->path.size(), static_cast<size_t>(cbFileName) - 1);
+    std::memcpy(lpszFilename, inst->path.data(), n);
+    lpszFilename[n] = '\0';
+    return static_cast<int>(n);
+}
+
+HMODULE GetModuleHandle(LPCSTR lpszModuleName) {
+    if (!lpszModuleName) return 0;
+    std::string want = BaseName(lpszModuleName);
+    HMODULE found = 0;
+    Handles().ForEach(Kind::Instance, [&](WORD h, void *obj) {
+        if (found) return;
+        auto *inst = static_cast<Instance *>(obj);
+        if ((inst->image && inst->image->name && SameNameIgnoringCase(inst->image->name, want.c_str())) ||
+            (!inst->path.empty() && SameNameIgnoringCase(BaseName(inst->path.c_str()).c_str(), want.c_str())))
+            found = h;
+    });
+    return found;
+}
+
+// Procedure instances are the procedures themselves: every module's data is
+// reachable without a thunk.
+FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE) { return lpProc; }
+void FreeProcInstance(FARPROC) {}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+// Files dropped on a window.
+#include "shell_state.h"
+
+#include "user/backend.h"
+#include "user/window_internal.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace win16 {
+
+HDROP NewDrop(std::vector<std::string> names, POINT pt) {
+    auto d = std::make_unique<DropObject>();
+    d->names = std::move(names);
+    d->point = pt;
+    HDROP h = Handles().Add(Kind::Drop, d.get());
+    if (!h) return 0;
+    Shell().drops.push_back(std::move(d));
+    return h;
+}
+
+}  // namespace win16
+
+using namespace win16;
+
+extern "C" {
+
+void DragAcceptFiles(HWND hwnd, BOOL fAccept) {
+    Window *w = GetWindow(hwnd, "DragAcceptFiles");
+    if (!w) return;
+    DWORD old = w->exStyle;
+    if (fAccept)
+        w->exStyle |= WS_EX_ACCEPTFILES;
+    else
+        w->exStyle &= ~WS_EX_ACCEPTFILES;
+    if (old != w->exStyle) CurrentBackend().WindowChanged(hwnd, WindowChange::AcceptFiles);
+}
+
+UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cb) {
+    DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragQueryFile");
+    if (!d) return 0;
+    if (iFile == 0xFFFF) return static_cast<UINT>(std::min<size_t>(d->names.size(), 0xFFFF));
+    if (iFile >= d->names.size()) return 0;
+    const std::string &name = d->names[iFile];
+    if (!lpszFile) return static_cast<UINT>(std::min<size_t>(name.size(), 0xFFFF));
+    if (cb == 0) return 0;
+    size_t n = std::min(name.size(), static_cast<size_t>(cb) - 1);
+    std::memcpy(lpszFile, name.data(), n);
+    lpszFile[n] = 0;
+    return static_cast<UINT>(n);
+}
+
+BOOL DragQueryPoint(HDROP hDrop, POINT FAR *lppt) {
+    DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragQueryPoint");
+    if (!d || !lppt) return FALSE;
+    *lppt = d->point;
+    return TRUE;
+}
+
+void DragFinish(HDROP hDrop) {
+    DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragFinish");
+    if (!d) return;
+    Handles().Remove(hDrop);
+    std::erase_if(Shell().drops, [&](const std::unique_ptr<DropObject> &p) { return p.get() == d; });
+}
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+// The seam between the layer and what a person sees and does.
+//
+// The layer keeps every window, menu and clipboard fact itself. A backend is
+// told when something visible changes, and the outside world (a person, the
+// test harness, another program, a signal) reaches the program only as
+// actions handed to the session's input queue: the GUI thread runs them from
+// GetMessage, one at a time, as a real system delivers input.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace win16 {
+
+enum class WindowChange { Shown, Hidden, Moved, Text, State, ZOrder, Enabled, Icon, Menu, AcceptFiles };
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void WindowCreated(HWND) {}
+    virtual void WindowChanged(HWND, WindowChange) {}
+    virtual void WindowDestroyed(HWND) {}
+    virtual void Beep(UINT /*uAlert*/) {}
+    // The clipboard was closed after a change.
+    virtual void ClipboardChanged() {}
+    virtual void MessageBoxShown(HWND) {}
+};
+
+// The headless backend (platform/headless): shows nothing.
+std::unique_ptr<Backend> MakeHeadlessBackend();
+Backend &CurrentBackend();
+
+// Actions for the GUI thread. The GUI thread counts as idle while it waits
+// here for the next action, having nothing else to do.
+class InputQueue {
+public:
+    // Any thread.
+    void Post(std::function<void()> action);
+
+    // GUI thread: the next action, waiting (idle) until there is one.
+    std::function<void()> Take();
+
+    // Test thread: waits until the GUI thread is idle with every action
+    // posted so far taken, or the program has ended. False on timeout.
+    bool WaitIdle(std::chrono::milliseconds limit);
+    // Waits for the program's end. False on timeout.
+    bool WaitEnded(std::chrono::milliseconds limit);
+
+    void SetEnded(bool ended);
+    bool Ended() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> actions_;
+    bool idle_ = false;
+    bool ended_ = true;
+};
+
+// The session's input queue; made with the user area, so take it on the
+// thread that starts the session, before the GUI thread runs.
+std::shared_ptr<InputQueue> SessionInput();
+
+// Ends the user's session: WM_QUERYENDSESSION to every top-level window of
+// a program, then WM_ENDSESSION with the verdict, and, when the session
+// ends, the quit message. With `force` the session ends even if a window
+// refuses. GUI thread. True when the session ended.
+bool EndUserSession(bool force);
+
+}  // namespace win16
