@@ -55,10 +55,12 @@ DialogRec *FindDialog(HWND hwnd) {
 }
 
 HWND TopLevelOf(HWND hwnd) {
-    while (hwnd && IsWindow(hwnd) && (GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD)) {
-        HWND parent = GetParent(hwnd);
-        if (!parent) break;
-        hwnd = parent;
+    // The desktop owns nobody: a dialog "owned" by it has no owner to
+    // disable.
+    if (hwnd == GetDesktopWindow()) return 0;
+    for (Window *w = PeekWindow(hwnd); w && (w->style & WS_CHILD); w = PeekWindow(w->parent)) {
+        if (w->parent == GetDesktopWindow() || !w->parent) break;
+        hwnd = w->parent;
     }
     return hwnd;
 }
