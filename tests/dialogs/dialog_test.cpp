@@ -97,6 +97,28 @@ TEST_F(Dialogs, InitialisationAndTheFocusRule) {
     dlg.PressEsc();
 }
 
+TEST_F(Dialogs, TheOwnerIsATopLevelWindow) {
+    // A child control as owner stands for its top-level window; the
+    // desktop as owner means none.
+    HWND child = 0;
+    Run([&] {
+        child = CreateWindow("BUTTON", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwndMain, (HMENU)9, hinst, nullptr);
+    });
+    auto dlg = Driver();
+    for (HWND given : {child, GetDesktopWindow()}) {
+        result.reset();
+        Send([&, given] { result = DialogBox(hinst, MAKEINTRESOURCE(IDD_INNER), given, Proc); });
+        auto v = dlg.Top();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->owner, given == child ? hwndMain : 0);
+        EXPECT_EQ(desk->IsEnabled(hwndMain), given != child);
+        EXPECT_TRUE(desk->IsEnabled(GetDesktopWindow()));
+        dlg.PressEnter();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(desk->IsEnabled(hwndMain));
+    }
+}
+
 TEST_F(Dialogs, EndDialogDuringInitialisationNeverShowsTheDialog) {
     hook = [](HWND h, UINT m, WPARAM, LPARAM, BOOL &) {
         if (m == WM_INITDIALOG) EndDialog(h, 42);
