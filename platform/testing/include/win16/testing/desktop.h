@@ -21,6 +21,7 @@
 #include <win16/faults.h>
 #include <win16/session.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -167,6 +168,10 @@ public:
     bool AcceptsFiles(HWND hwnd);
     RECT Rect(HWND hwnd);
     std::vector<MenuItemInfo> SystemMenu(HWND hwnd);
+    // The system menu as the user sees it on opening it: initialised first
+    // (WM_INITMENU, WM_INITMENUPOPUP), then read; it is closed again
+    // without a choice.
+    std::vector<MenuItemInfo> OpenSystemMenu(HWND hwnd);
     std::vector<MenuItemInfo> MenuItems(HMENU hmenu);
     std::vector<UINT> Beeps();  // every MessageBeep of the session, in order
     void ClearBeeps();
@@ -190,6 +195,7 @@ private:
     bool ownWindowsDir_ = false;
     std::shared_ptr<InputQueue> input_;
     std::thread gui_;
+    std::atomic<std::thread::id> guiId_{};
     std::shared_ptr<int> result_;
     bool wedged_ = false;
     HWND agent_ = 0;
