@@ -29,6 +29,9 @@ TEST_F(Dialogs, TemplateGeometryGivesTheRealWindowSize) {
     std::optional<DialogView> v = dlg.Top();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->caption, "probe");
+    EXPECT_EQ(v->style, (DWORD)(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+    EXPECT_TRUE(v->visible);
+    EXPECT_TRUE(v->enabled);
     // 210 x 102 units of 2 x 2 pixels, a 4-pixel frame round them and a
     // caption of 20 pixels that shares its lower line with the frame.
     int cx = 420 + 8, cy = 204 + 8 + 19;
@@ -328,6 +331,7 @@ TEST_F(Dialogs, NestedDialogsKeepOtherWindowsServed) {
     EXPECT_EQ(v->depth, 2);
     EXPECT_EQ(v->owner, outer);
     EXPECT_FALSE(IsWindowEnabled(outer));
+    EXPECT_TRUE(v->enabled);
     EXPECT_FALSE(IsWindowEnabled(hwndMain));
     // Another window's messages are dispatched by the inner loop.
     mainMessages.clear();
