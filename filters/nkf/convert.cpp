@@ -411,6 +411,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 }
             }
         } else {
+            if (p >= pEnd) break;
             BYTE c = *p;
             if (c == CH_CR || c == CH_LF) {
                 *q++ = c;
