@@ -38,19 +38,10 @@ WORD HandleTable::Add(Kind kind, void *object) {
     return h;
 }
 
-void *HandleTable::Peek(WORD h, Kind kind) const {
-    if (h >= slots_.size() || slots_[h].kind != kind) return nullptr;
-    return slots_[h].object;
-}
-
 void *HandleTable::Get(WORD h, Kind kind, const char *api) const {
     void *p = Peek(h, kind);
     if (!p) ReportBadHandle(api, h);
     return p;
-}
-
-Kind HandleTable::KindOf(WORD h) const {
-    return h < slots_.size() ? slots_[h].kind : Kind::Free;
 }
 
 void HandleTable::Remove(WORD h) {

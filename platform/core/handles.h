@@ -43,9 +43,12 @@ public:
     // The object, or nullptr (reported as a bad handle for `api`) when `h` is
     // not a live handle of `kind`.
     void *Get(WORD h, Kind kind, const char *api) const;
-    // Same without reporting, for "is this a window?" questions.
-    void *Peek(WORD h, Kind kind) const;
-    Kind KindOf(WORD h) const;
+    // Same without reporting, for "is this a window?" questions. Inline:
+    // every call of the layer looks a handle up.
+    void *Peek(WORD h, Kind kind) const {
+        return (h < slots_.size() && slots_[h].kind == kind) ? slots_[h].object : nullptr;
+    }
+    Kind KindOf(WORD h) const { return h < slots_.size() ? slots_[h].kind : Kind::Free; }
     void Remove(WORD h);
     size_t Count(Kind kind) const { return counts_[static_cast<size_t>(kind)]; }
 

@@ -17,6 +17,7 @@ void DropSession() {
     g_closing = g_session.get();
     g_session.reset();
     g_closing = nullptr;
+    detail::current = nullptr;
 }
 
 // Destroys an area while its pointer still answers Kernel(), User()...
@@ -70,15 +71,19 @@ SessionOptions ResolveOptions(SessionOptions o) {
 void StartSession(const SessionOptions &options) {
     DropSession();
     g_session = std::make_unique<Session>(ResolveOptions(options));
+    detail::current = g_session.get();
 }
 
 void EndSession() { DropSession(); }
 
 bool HaveSession() { return g_session != nullptr; }
 
-Session &S() {
+Session *detail::current = nullptr;
+
+Session &detail::StartDefaultSession() {
     if (!g_session && g_closing) return *g_closing;
     if (!g_session) g_session = std::make_unique<Session>(ResolveOptions({}));
+    current = g_session.get();
     return *g_session;
 }
 

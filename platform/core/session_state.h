@@ -37,9 +37,15 @@ struct Session {
     ~Session();
 };
 
+namespace detail {
+extern Session *current;  // the running (or ending) session, or nullptr
+Session &StartDefaultSession();
+}  // namespace detail
+
 // The current session. Starts one with the environment's defaults when none
-// is running, so a program that never heard of sessions just works.
-Session &S();
+// is running, so a program that never heard of sessions just works. Inline:
+// every call of the layer begins here.
+inline Session &S() { return detail::current ? *detail::current : detail::StartDefaultSession(); }
 inline HandleTable &Handles() { return S().handles; }
 KernelState &Kernel();
 UserState &User();

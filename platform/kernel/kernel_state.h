@@ -88,9 +88,20 @@ struct KernelState {
     ~KernelState();
 };
 
+// The session's kernel state, made on first use.
+inline KernelState &KernelOf(Session &s) { return s.kernel ? *s.kernel : Kernel(); }
+
 // Counts one allocation of `bytes` and says whether the fault plan makes it
 // fail.
-bool AllocationFails(size_t bytes);
+inline bool AllocationFails(MemoryState &m, size_t bytes) {
+    long n = ++m.allocations;
+    const AllocFaults &f = m.faults;
+    if (!f.failNth && !f.failFrom && !f.failAbove) return false;
+    bool fail = (f.failNth && n == f.failNth) || (f.failFrom && n >= f.failFrom) ||
+                (f.failAbove && bytes > f.failAbove);
+    if (fail) ++m.fired;
+    return fail;
+}
 
 // Live counts of the kernel's own tables, for LiveCount.
 size_t LiveIcons();

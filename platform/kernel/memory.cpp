@@ -29,8 +29,8 @@ size_t GrownCap(size_t cap, size_t need) {
 }
 
 // Makes a zero-filled block of `size` bytes; nullptr when out of memory.
-MemBlock *NewBlock(DWORD size, UINT flags) {
-    if (AllocationFails(size)) return nullptr;
+MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
+    if (AllocationFails(m, size)) return nullptr;
     size_t cap = size < kMinCap ? kMinCap : size;
     char *data = static_cast<char *>(std::calloc(cap, 1));
     if (!data) return nullptr;
@@ -48,18 +48,18 @@ void DeleteBlock(MemBlock *b) {
 }
 
 HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
-    MemBlock *b = NewBlock(size, flags);
+    Session &s = S();
+    MemBlock *b = NewBlock(KernelOf(s).memory, size, flags);
     if (!b) return 0;
-    HANDLE h = Handles().Add(kind, b);
+    HANDLE h = s.handles.Add(kind, b);
     if (!h) DeleteBlock(b);
     return h;
 }
 
 // Resizes in place or by moving; on failure the block is unchanged.
-bool Resize(MemBlock *b, DWORD size) {
-    MemoryState &m = Kernel().memory;
+bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
     bool grows = size > b->size;
-    if (grows && AllocationFails(size)) return false;
+    if (grows && AllocationFails(m, size)) return false;
     if (m.faults.moveOnRealloc) {
         // A fresh array every time, so a pointer kept across the call is
         // caught as a use after free.
@@ -92,35 +92,52 @@ bool Resize(MemBlock *b, DWORD size) {
             b->cap = cap;
         }
     }
-    if (grows) std::memset(b->data + b->size, 0, size - b->size);
+    if (grows) {
+        size_t added = size - b->size;
+        if (added <= 8) {  // growth by a few bytes is the common case
+            for (char *p = b->data + b->size, *e = p + added; p < e; ++p) *p = 0;
+        } else {
+            std::memset(b->data + b->size, 0, added);
+        }
+    }
     b->size = size;
     return true;
 }
 
 HANDLE ReAlloc(Kind kind, HANDLE h, DWORD size, UINT flags, const char *api) {
     if (!h) return 0;
-    MemBlock *b = Handles().Get<MemBlock>(h, kind, api);
-    if (!b) return 0;
+    Session &s = S();
+    MemBlock *b = s.handles.Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return 0;
+    }
     if (flags & GMEM_MODIFY) {
         b->flags = (b->flags & ~(GMEM_DISCARDABLE | GMEM_MOVEABLE)) |
                    (flags & (GMEM_DISCARDABLE | GMEM_MOVEABLE));
         return h;
     }
-    return Resize(b, size) ? h : 0;
+    return Resize(KernelOf(s).memory, b, size) ? h : 0;
 }
 
 void *Lock(Kind kind, HANDLE h, const char *api) {
     if (!h) return nullptr;
-    MemBlock *b = Handles().Get<MemBlock>(h, kind, api);
-    if (!b) return nullptr;
+    MemBlock *b = Handles().Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return nullptr;
+    }
     if (b->locks < 0xFF) ++b->locks;
     return b->data;
 }
 
 BOOL Unlock(Kind kind, HANDLE h, const char *api) {
     if (!h) return FALSE;
-    MemBlock *b = Handles().Get<MemBlock>(h, kind, api);
-    if (!b) return FALSE;
+    MemBlock *b = Handles().Peek<MemBlock>(h, kind);
+    if (!b) {
+        ReportBadHandle(api, h);
+        return FALSE;
+    }
     if (b->locks) --b->locks;
     return b->locks != 0;
 }
@@ -142,16 +159,6 @@ DWORD Size(Kind kind, HANDLE h, const char *api) {
 }
 
 }  // namespace
-
-bool AllocationFails(size_t bytes) {
-    MemoryState &m = Kernel().memory;
-    long n = ++m.allocations;
-    const AllocFaults &f = m.faults;
-    bool fail = (f.failNth && n == f.failNth) || (f.failFrom && n >= f.failFrom) ||
-                (f.failAbove && bytes > f.failAbove);
-    if (fail) ++m.fired;
-    return fail;
-}
 
 void FreeAllBlocks(KernelState &k) {
     HandleTable &t = k.session->handles;

@@ -100,7 +100,7 @@ std::string NativePath(const char *dosPath, const std::string *baseDir) {
     }
     std::string full = base;
     for (const std::string &part : parts) full += "/" + part;
-    if (full.empty()) full = "/";
+    if (full.empty()) full.push_back('/');
     if (parts.empty() || Exists(full)) return full;
 
     // Walk the components, fixing the case of each one that does not exist

@@ -176,7 +176,7 @@ bool ReplaceFile(std::string path, const std::string &text, bool inWindowsDir) {
         path = target.string();
     }
     std::string dir = path.substr(0, path.rfind('/'));
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.push_back('/');
     if (inWindowsDir) fs::create_directories(dir, ec);
     std::string base = path.substr(path.rfind('/') + 1);
 

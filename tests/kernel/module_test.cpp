@@ -212,6 +212,9 @@ TEST_F(Modules, Resources) {
     EXPECT_NE(task, h);
     EXPECT_EQ(ImageOf(task), ImageOf(h));
     EXPECT_NE(LoadIcon(task, MAKEINTRESOURCE(101)), icon);
+    char file[512];
+    GetModuleFileName(task, file, sizeof file);
+    EXPECT_EQ(fs::path(file), fs::canonical(Bin() + "/kprobe.dll"));  // the file the image lies in
     EndTask(task);
     EXPECT_EQ(ImageOf(task), nullptr);
 
