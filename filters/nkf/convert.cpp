@@ -10,10 +10,12 @@
 // hands it to PutJis, so both roads share one piece of arithmetic.
 //
 // Speed: the input is locked once for the whole call, and the output block is
-// made, at the first byte written, as large as any result of this input can
-// be (one output byte per input byte, plus a terminator), so that writing a
-// byte is a store and a compare. GetInByte and PutOutByte keep their meaning;
-// only their cost changes.
+// made once, when writing starts, as large as any result of this input can be
+// (one output byte per input byte, plus a terminator), so that writing a byte
+// is a store and a compare; it is trimmed to the result at the end. The
+// common cases (plain bytes, pairs on a decided line, JIS pairs) are taken a
+// run at a time with the same effect as the rules byte by byte. GetInByte and
+// PutOutByte keep their meaning; only their cost changes.
 #include <windows.h>
 #include <vekfilt.h>
 
@@ -35,7 +37,7 @@ static OUTPROC pfnBaseOut;  // PutJis
 static OUTPROC pfnOut;      // PutJis (JIS, EUC, undecided) or PutSjis
 static WORD cAhead;         // entries in aheadBuf
 static WORD aheadBuf[AHEAD_MAX];  // first byte << 8 | second; first 0: single byte
-static HGLOBAL hOut;        // the output block; 0 until a byte is written
+static HGLOBAL hOut;        // the output block; 0 until writing starts
 static DWORD cbOut;         // bytes written so far
 static DWORD posIn;         // read position in the input
 static BOOL fAtEnd;         // the input's NUL has been read
@@ -411,6 +413,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 }
             }
         } else {
+            if (p >= pEnd) break;
             BYTE c = *p;
             if (c == CH_CR || c == CH_LF) {
                 *q++ = c;
@@ -429,12 +432,11 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 continue;
             }
             // Pairs of printable bytes, but not what may be an escape-less
-            // "$B" or "(J", and not on a Shift-JIS line.
+            // "(J", and not on a Shift-JIS line.
             if (fSjis) break;
             while (pEnd - p >= 2) {
                 BYTE c1 = p[0], c2 = p[1];
-                WORD w = (WORD)(c1 << 8 | c2);
-                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || w == 0x2442 || w == 0x284A) break;
+                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || (c1 == '(' && c2 == 'J')) break;
                 q[0] = abLead[c1];
                 q[1] = abTrail[c1 & 1][c2];
                 p += 2;
@@ -550,16 +552,13 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 emit(c2);
             }
         } else if (c >= 0x21 && c <= 0x7E) {
-            if (c == '$' && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
-                // "$B" that lost its ESC: kanji only if a "(J" closes it later
+            if (c == '$' && !fKanji && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
+                // "$B" that lost its ESC: kanji only if a "(J" closes it
+                // later. Once in kanji mode, 0x24 0x42 is a character like
+                // any other pair, also when ESC brought the mode.
                 GetInByte(hText);
-                if (!fKanji) {
-                    fKanji = 1;
-                    fEscLess = 1;
-                } else {
-                    write('$');
-                    write('B');
-                }
+                fKanji = 1;
+                fEscLess = 1;
             } else if (c == '(' && fEscLess && PeekInByte(hText) == 'J') {
                 GetInByte(hText);
                 if (fKanji) {
