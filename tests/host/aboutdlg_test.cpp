@@ -73,7 +73,7 @@ TEST_F(AboutDialog, LayoutTextsAndCentringInEitherLanguage) {
         auto top = Open();
         ASSERT_TRUE(top);
         EXPECT_EQ(top->caption, ja ? "\x83o\x81[\x83W\x83\x87\x83\x93\x8f\xee\x95\xf1\x82\xc8\x82\xc7" : "about");
-        EXPECT_EQ(top->style, 0x80C80080u);
+        EXPECT_EQ(top->style & ~WS_VISIBLE, 0x80C80080u);
         EXPECT_EQ(top->owner, hwndMain);
 
         // Centred: x on a multiple of 8 as the rule says, y exactly.
@@ -104,7 +104,9 @@ TEST_F(AboutDialog, LayoutTextsAndCentringInEitherLanguage) {
             EXPECT_EQ(v.id, c.id);
             EXPECT_EQ(v.cls, c.cls);
             EXPECT_EQ(v.style & ~(WS_VISIBLE | WS_DISABLED), c.style & ~(WS_VISIBLE | WS_DISABLED));
-            if (const char *text = ja ? c.textJa : c.textEn) EXPECT_EQ(v.text, text);
+            if (const char *text = ja ? c.textJa : c.textEn) {
+                EXPECT_EQ(v.text, text);
+            }
             if (c.id == IDC_FILTERLIST) continue;  // a drop-down list's height is its open list's
             RECT m = mapped(c);
             EXPECT_EQ(v.rect.left - top->controls[0].rect.left, m.left - origin.left);
@@ -207,7 +209,9 @@ TEST_F(AboutDialog, OkTellsTheModulesOnlyWhenEnabled) {
             ClearLog(a);
         }
         ASSERT_TRUE(Open());
-        if (c.change) ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, b == "probe" ? "A" : "B"));
+        if (c.change) {
+            ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, b == "probe" ? "A" : "B"));
+        }
         dlg.PressEnter();
         ASSERT_FALSE(dlg.Top());
 

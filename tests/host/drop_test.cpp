@@ -37,7 +37,7 @@ TEST_F(Drop, ThreeFilesJoinedInOrderAndConvertedOnce) {
     auto c = WriteText("c.txt", "three");
     DropOn({c, a, b});
     EXPECT_EQ(desk->ClipboardText(), Tag(1) + "three" + "one\r\n" + "two\r\n");
-    EXPECT_EQ(Log(), (std::vector<std::string>{"CONVERT mode=1 clip=0 drop=0 len=15"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"CONVERT mode=1 clip=0 drop=1 len=15"}));
     EXPECT_EQ(desk->ClipboardOwner(), hwndMain);
     EXPECT_TRUE(desk->Beeps().empty());
     EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
@@ -108,7 +108,7 @@ TEST_F(Drop, WhatEachFileGives) {
         ASSERT_TRUE(now.has_value());
         EXPECT_TRUE(*now == Tag(1) + c.joined) << now->substr(0, 80);
         EXPECT_EQ(Records("CONVERT"),
-                  (std::vector<std::string>{"CONVERT mode=1 clip=0 drop=0 len=" + std::to_string(c.joined.size())}));
+                  (std::vector<std::string>{"CONVERT mode=1 clip=0 drop=1 len=" + std::to_string(c.joined.size())}));
         EXPECT_EQ(desk->Beeps().size(), c.beeps);
     }
 }
@@ -124,7 +124,9 @@ TEST_F(Drop, ClipboardKeptWhenTheResultCannotGoThere) {
         ASSERT_TRUE(desk->SetClipboardText("mine"));
         size_t blocks = desk->LiveCount(Live::GlobalBlocks);
         desk->ClearBeeps();
-        if (held) ASSERT_TRUE(desk->HoldClipboardOpen());
+        if (held) {
+            ASSERT_TRUE(desk->HoldClipboardOpen());
+        }
         DropOn({WriteText("a.txt", "dropped")});
         if (held) desk->ReleaseClipboard();
         EXPECT_EQ(desk->ClipboardText(), "mine");

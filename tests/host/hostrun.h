@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "moddir->h"
+#include "moddir.h"
 
 namespace hosttest {
 

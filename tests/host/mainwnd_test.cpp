@@ -70,20 +70,14 @@ TEST_F(MainWindow, StartsAsIconShowingFirstFilterInEitherLanguage) {
         EXPECT_FALSE(menu[11].checked);
 
         // Each opening remakes the Enable item from the switch.
-        desk->Do([this] {
-            SendMessage(hwndMain, WM_INITMENUPOPUP, GetSystemMenu(hwndMain, FALSE), MAKELPARAM(0, 1));
-        });
-        menu = desk->SystemMenu(hwndMain);
+        menu = desk->OpenSystemMenu(hwndMain);
         ASSERT_EQ(menu.size(), 12u);
         EXPECT_EQ(menu[11].id, IDM_ENABLE);
         EXPECT_EQ(menu[11].text, lc.enabledText);
         EXPECT_TRUE(menu[11].checked);
 
         ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ENABLE));
-        desk->Do([this] {
-            SendMessage(hwndMain, WM_INITMENUPOPUP, GetSystemMenu(hwndMain, FALSE), MAKELPARAM(0, 1));
-        });
-        menu = desk->SystemMenu(hwndMain);
+        menu = desk->OpenSystemMenu(hwndMain);
         ASSERT_EQ(menu.size(), 12u);
         EXPECT_EQ(menu[11].text, lc.disabledText);
         EXPECT_FALSE(menu[11].checked);
@@ -107,7 +101,7 @@ TEST_F(MainWindow, StaysAnIconWhateverIsAskedAndCloses) {
     dir->Add("probe.dll", "probe.dll");
     ASSERT_TRUE(Start());
     RECT before = desk->Rect(hwndMain);
-    for (UINT cmd : {SC_RESTORE, SC_MAXIMIZE, SC_SIZE, SC_MINIMIZE, (UINT)(SC_RESTORE | 2)}) {
+    for (UINT cmd : {SC_RESTORE, SC_MAXIMIZE, SC_SIZE, SC_MINIMIZE, SC_RESTORE | 2}) {
         desk->SendSysCommand(hwndMain, cmd);
         EXPECT_TRUE(desk->IsIconic(hwndMain)) << std::hex << cmd;
     }
@@ -185,47 +179,55 @@ TEST_F(MainWindow, EndsAtOnceWithoutModules) {
     }
 }
 
-// The first file found is not an accepted module: it is current all the
-// same, with no caption and no icon (heard), and the user picks a module in
-// the dialog.
-TEST_F(MainWindow, FirstFileRefusedLeavesAnEmptyCurrentFilter) {
-    dir->Add("probe.dll", "probe.dll");
-    dir->Add("probe.dll", "probe2.dll");
-    auto order = dir->DirectoryOrder();
-    ASSERT_EQ(order.size(), 2u);
-    std::string first = order[0].substr(0, order[0].size() - 4);
-    std::string second = order[1].substr(0, order[1].size() - 4);
-    Answer(first, "Accept", "0");
-    Answer(second, "Title", "the second");
-    ASSERT_TRUE(Start());
+// The first file found is not a module: it is current all the same, with no
+// caption and no icon (heard), and the user picks a module in the dialog.
+TEST_F(MainWindow, FirstFileNotAModuleLeavesAnEmptyCurrentFilter) {
+    for (const char *notModule : {"noreg.dll", "notalib.dll"}) {
+        SCOPED_TRACE(notModule);
+        Fresh();
+        dir->Add("probe.dll", "probe.dll");
+        Answer("probe", "Title", "the probe");
+        // A name the directory search reports before the probe.
+        std::string first;
+        for (char c = 'a'; c <= 'z' && first.empty(); c++) {
+            std::string name = std::string(1, c) + ".dll";
+            dir->Add(notModule, name);
+            if (dir->DirectoryOrder()[0] == name) first = name;
+            else vektest::fs::remove(dir->Mods() + "/" + name);
+        }
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(Start());
 
-    EXPECT_EQ(desk->Caption(hwndMain), "");
-    EXPECT_EQ(desk->Beeps().size(), 1u);
-    EXPECT_FALSE(desk->AcceptsFiles(hwndMain));
-    EXPECT_EQ(Calls(first), (std::vector<std::string>{"REGISTER"}));
-    EXPECT_EQ(Calls(second), (std::vector<std::string>{"REGISTER"}));
+        EXPECT_EQ(desk->Caption(hwndMain), "");
+        EXPECT_EQ(desk->Beeps().size(), 1u);
+        EXPECT_FALSE(desk->AcceptsFiles(hwndMain));
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"REGISTER"}));
+        EXPECT_EQ(desk->LiveCount(Live::Libraries), 1u);
 
-    // Enable reaches nobody; clipboard changes are not converted.
-    ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ENABLE));
-    ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ENABLE));
-    ASSERT_TRUE(desk->SetClipboardText("text"));
-    EXPECT_EQ(desk->ClipboardText(), "text");
+        // Enable reaches nobody; clipboard changes are not converted.
+        ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ENABLE));
+        ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ENABLE));
+        ASSERT_TRUE(desk->SetClipboardText("text"));
+        EXPECT_EQ(desk->ClipboardText(), "text");
 
-    ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
-    DialogDriver dlg(*desk);
-    auto top = dlg.Top();
-    ASSERT_TRUE(top);
-    EXPECT_EQ((*top)[IDC_FILTERLIST].items, (std::vector<std::string>{"the second"}));
-    EXPECT_EQ((*top)[IDC_FILTERLIST].selection, -1);
-    ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, "the second"));
-    dlg.PressEnter();
-    EXPECT_FALSE(dlg.Top());
-    EXPECT_EQ(desk->Caption(hwndMain), second);
-    EXPECT_EQ(Calls(second), (std::vector<std::string>{"REGISTER", "GOODMORNING"}));
-    EXPECT_EQ(Calls(first), (std::vector<std::string>{"REGISTER"}));
+        ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
+        DialogDriver dlg(*desk);
+        auto top = dlg.Top();
+        ASSERT_TRUE(top);
+        EXPECT_EQ((*top)[IDC_FILTERLIST].items, (std::vector<std::string>{"the probe"}));
+        EXPECT_EQ((*top)[IDC_FILTERLIST].selection, -1);
+        ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, "the probe"));
+        dlg.PressEnter();
+        EXPECT_FALSE(dlg.Top());
+        EXPECT_EQ(desk->Caption(hwndMain), "probe");
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"REGISTER", "GOODMORNING"}));
+        ASSERT_TRUE(desk->SetClipboardText("text"));
+        EXPECT_EQ(desk->ClipboardText(), "TEXT");
 
-    EXPECT_EQ(Close(), 0);
-    EXPECT_EQ(Calls(first), (std::vector<std::string>{"REGISTER"}));
+        EXPECT_EQ(Close(), 0);
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"REGISTER", "GOODMORNING", "CONVERT", "GOODNIGHT", "DELETE"}));
+        EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+    }
 }
 
 TEST_F(MainWindow, FilterWithoutIconIsHeardAndKeepsTheHostsIcon) {
