@@ -69,7 +69,8 @@ public:
 
     WORD loaded;                  // 1 once REGISTER accepted the module
     char szPath[DLLMAN_MAXPATH];  // where the module was loaded (or tried) from
-    FilterInfo info;
+    // Aligned as a 32-bit field would be, so that its cbSize is.
+    alignas(4) FilterInfo info;
     WORD clipboardOn;             // the host's own switches
     WORD dropOn;
     HINSTANCE hModule;            // 0: no library loaded

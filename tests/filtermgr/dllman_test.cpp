@@ -55,7 +55,11 @@ protected:
     }
 
     void TearDown() override {
-        if (win16::HaveSession()) win16::EndSession();
+        if (!win16::HaveSession()) return;
+        if (hwndMain) DestroyWindow(hwndMain);
+        if (hwndViewer) DestroyWindow(hwndViewer);
+        if (hInstance) win16::EndTask(hInstance);
+        win16::EndSession();
     }
 
     // A probe answer in vekfilt.ini, for the module file `base`.
