@@ -32,16 +32,20 @@ public:
     virtual void MessageBoxShown(HWND) {}
 };
 
-// The headless backend (platform/headless): shows nothing.
+// The headless backend (platform/headless): shows nothing. Every session
+// starts with it.
 std::unique_ptr<Backend> MakeHeadlessBackend();
 Backend &CurrentBackend();
+// Replaces the session's backend; the launcher picks one before the
+// program runs. nullptr puts the headless one back.
+void SetBackend(std::unique_ptr<Backend> backend);
 
 // Actions for the GUI thread. The GUI thread counts as idle while it waits
 // here for the next action, having nothing else to do.
 class InputQueue {
 public:
-    // Any thread.
-    void Post(std::function<void()> action);
+    // Any thread. False, and nothing queued, when no GUI thread runs.
+    bool Post(std::function<void()> action);
 
     // GUI thread: the next action, waiting (idle) until there is one.
     std::function<void()> Take();

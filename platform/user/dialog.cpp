@@ -94,9 +94,10 @@ HWND NextTabItem(HWND hwndDlg, HWND from, bool previous) {
             i = previous ? n - k : k - 1;
         else
             i = previous ? (at + n - k) % n : (at + k) % n;
-        HWND h = kids[i];
-        if ((GetWindowLong(h, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(h) && IsWindowEnabled(h))
-            return h;
+        // The control's own flags: while the dialog initialises nothing is
+        // on the screen yet, but the first tab stop is known.
+        DWORD style = (DWORD)GetWindowLong(kids[i], GWL_STYLE);
+        if ((style & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE)) return kids[i];
     }
     return 0;
 }
@@ -173,14 +174,13 @@ HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwn
     return hDlg;
 }
 
-int RunModalDialog(HWND hDlg, HWND hwndOwner) {
+int RunModalDialog(HWND hDlg, HWND hwndOwner, HWND prevFocus) {
     DialogState &d = Dialogs();
     DialogRec *rec = FindDialog(hDlg);
     if (!rec) return -1;
     rec->modal = true;
     d.modal.push_back(hDlg);
 
-    HWND prevFocus = GetFocus();
     bool disabledOwner = false;
     if (!rec->ended) {
         if (hwndOwner && IsWindowEnabled(hwndOwner)) {
@@ -286,9 +286,10 @@ int DialogBoxParam(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC 
     const Win16Dialog *tmpl = FindDialogTemplate(hinst, lpszDlgTemp);
     if (!tmpl) return -1;
     HWND owner = TopLevelOf(hwndOwner);
+    HWND focus = GetFocus();
     HWND hDlg = CreateDialogFromTemplate(hinst, *tmpl, owner, dlgprc, lParamInit, DialogRec{}, 0);
     if (!hDlg) return -1;
-    return RunModalDialog(hDlg, owner);
+    return RunModalDialog(hDlg, owner, focus);
 }
 
 int DialogBox(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc) {

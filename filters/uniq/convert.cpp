@@ -1,0 +1,224 @@
+// CONVERT: removes repeated lines, or keeps only them.
+//
+// Lines are looked at in place in the input, which stays locked for the
+// call; only the lines of the text that will be returned are copied, and
+// consecutive ones are copied as one run. The other text (the repeats when
+// the de-duplicated text is asked for, and the other way round) is never
+// built: CONVERT does not yield, so the switches cannot change under it and
+// that text would only be freed again.
+#include <string.h>
+
+#include "textbuf.h"
+#include "uniq.h"
+
+BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2,
+                DWORD cbLine2) {
+    if (cbLine1 == cbLine2) return memcmp(hpLine1, hpLine2, cbLine1) == 0;
+    if (cbLine1 + 2 == cbLine2)
+        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' &&
+               memcmp(hpLine1, hpLine2, cbLine1) == 0;
+    if (cbLine2 + 2 == cbLine1)
+        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' &&
+               memcmp(hpLine1, hpLine2, cbLine2) == 0;
+    return FALSE;
+}
+
+// The index keys a line by its bytes without the closing CR LF. For the
+// lines of one text that is exactly IsSameLine's equality: a terminated line
+// holds its only CR LF at its end, and the one line that may lack it is the
+// last, so "abc" CR LF and an unterminated "abc" share the key "abc" while
+// two terminated lines share a key only when they are the same bytes.
+namespace {
+
+const DWORD cSlotsFirst = 1024;
+
+DWORD KeyLength(const char _huge *hpLine, DWORD cbLine) {
+    if (cbLine >= 2 && hpLine[cbLine - 2] == '\r' && hpLine[cbLine - 1] == '\n') return cbLine - 2;
+    return cbLine;
+}
+
+// Eight bytes at a time, each step a multiply, then a final mix so that
+// the low bits (the slot) depend on every byte.
+DWORD HashKey(const char _huge *hp, DWORD cb) {
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = k ^ cb;
+    while (cb >= 8) {
+        uint64_t w;
+        memcpy(&w, hp, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+        hp += 8;
+        cb -= 8;
+    }
+    if (cb) {
+        uint64_t w = 0;
+        memcpy(&w, hp, cb);
+        h = (h ^ w) * k;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return (DWORD)h;
+}
+
+}  // namespace
+
+BOOL cKeptLines::Init(const char _huge *hpTextIn) {
+    Free();
+    hpText = hpTextIn;
+    hSlots = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cSlotsFirst * sizeof(Slot));
+    if (!hSlots) return FALSE;
+    lpSlots = (Slot *)GlobalLock(hSlots);
+    if (!lpSlots) {
+        Free();
+        return FALSE;
+    }
+    cSlots = cSlotsFirst;
+    cLines = 0;
+    return TRUE;
+}
+
+void cKeptLines::Free() {
+    if (hSlots) {
+        if (lpSlots) GlobalUnlock(hSlots);
+        GlobalFree(hSlots);
+    }
+    hSlots = 0;
+    lpSlots = 0;
+    cSlots = 0;
+    cLines = 0;
+}
+
+BOOL cKeptLines::Find(DWORD pos, DWORD cbLine) {
+    const char _huge *hpLine = hpText + pos;
+    cbLastKey = KeyLength(hpLine, cbLine);
+    dwHash = HashKey(hpLine, cbLastKey);
+    posLast = pos;
+    DWORD mask = cSlots - 1;
+    for (DWORD i = dwHash & mask;; i = (i + 1) & mask) {
+        const Slot &s = lpSlots[i];
+        if (!s.posNext) {
+            iSlotLast = i;
+            return FALSE;
+        }
+        if (s.hash == dwHash && s.cbKey == cbLastKey &&
+            memcmp(hpText + (s.posNext - 1), hpLine, cbLastKey) == 0)
+            return TRUE;
+    }
+}
+
+BOOL cKeptLines::Grow() {
+    DWORD cSlotsNew = cSlots * 2;
+    if (cSlotsNew <= cSlots || cSlotsNew > 0xFFFFFFFFul / sizeof(Slot)) return FALSE;
+    HGLOBAL hNew = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cSlotsNew * sizeof(Slot));
+    if (!hNew) return FALSE;
+    Slot *lpNew = (Slot *)GlobalLock(hNew);
+    if (!lpNew) {
+        GlobalFree(hNew);
+        return FALSE;
+    }
+    DWORD mask = cSlotsNew - 1;
+    for (DWORD j = 0; j < cSlots; ++j) {
+        if (!lpSlots[j].posNext) continue;
+        DWORD i = lpSlots[j].hash & mask;
+        while (lpNew[i].posNext) i = (i + 1) & mask;
+        lpNew[i] = lpSlots[j];
+    }
+    GlobalUnlock(hSlots);
+    GlobalFree(hSlots);
+    hSlots = hNew;
+    lpSlots = lpNew;
+    cSlots = cSlotsNew;
+    return TRUE;
+}
+
+BOOL cKeptLines::Add() {
+    // At most half full, so that a miss ends after a few slots.
+    if ((cLines + 1) * 2 > cSlots) {
+        if (!Grow()) return FALSE;
+        DWORD mask = cSlots - 1;
+        iSlotLast = dwHash & mask;
+        while (lpSlots[iSlotLast].posNext) iSlotLast = (iSlotLast + 1) & mask;
+    }
+    Slot &s = lpSlots[iSlotLast];
+    s.hash = dwHash;
+    s.posNext = posLast + 1;
+    s.cbKey = cbLastKey;
+    ++cLines;
+    return TRUE;
+}
+
+BOOL FindLine(cKeptLines &kept, DWORD pos, DWORD cbLine) { return kept.Find(pos, cbLine); }
+
+extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
+    (void)lpInfo;
+    (void)mode;  // both paths are treated alike
+    BOOL fGlobal = UniqSettings.global;
+    BOOL fNegative = UniqSettings.negative;
+    if (!hText) {
+        MessageBeep(0);
+        return 0;
+    }
+
+    const char _huge *hpText = (const char _huge *)GlobalLock(hText);
+    if (!hpText) {
+        MessageBeep(0);
+        return hText;
+    }
+    // The text ends at its first NUL; a block from elsewhere that lacks one
+    // ends with the block, never beyond it.
+    DWORD cbBlock = GlobalSize(hText);
+    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
+    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
+
+    cTextBuf result;
+    cKeptLines kept;
+    BOOL fOk = result.Init();
+    if (fOk && fGlobal) fOk = kept.Init(hpText);
+
+    // Lines bound for the result that follow each other in the input are
+    // appended as one run: [runStart, runEnd).
+    DWORD runStart = 0, runEnd = 0;
+    // Adjacent mode: the last kept line. None before the first line.
+    DWORD posPrev = 0, cbPrev = 0;
+    BOOL fHavePrev = FALSE;
+
+    DWORD pos = 0;
+    while (fOk && pos < cbText) {
+        DWORD cbLine = LineSpan(hpText, pos, cbText);
+        BOOL fRepeat;
+        if (fGlobal) {
+            fRepeat = FindLine(kept, pos, cbLine);
+            if (!fRepeat && !kept.Add()) fOk = FALSE;
+        } else {
+            fRepeat = fHavePrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
+            if (!fRepeat) {
+                posPrev = pos;
+                cbPrev = cbLine;
+                fHavePrev = TRUE;
+            }
+        }
+        if (fRepeat == fNegative) {
+            if (pos != runEnd) {
+                if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
+                    fOk = FALSE;
+                runStart = pos;
+            }
+            runEnd = pos + cbLine;
+        }
+        pos += cbLine;
+    }
+    if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
+        fOk = FALSE;
+    kept.Free();
+    GlobalUnlock(hText);
+
+    if (!fOk) {
+        // Nothing is lost: the user gets the text back as it came.
+        if (result.GetHandle()) GlobalFree(result.GetHandle());
+        MessageBeep(0);
+        return hText;
+    }
+    GlobalFree(hText);
+    return result.GetHandle();
+}
