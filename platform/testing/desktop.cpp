@@ -247,7 +247,8 @@ void Desktop::Start(std::function<int()> main) {
     std::shared_ptr<InputQueue> in = input_;
     std::shared_ptr<int> result = result_;
     in->SetEnded(false);
-    gui_ = std::thread([in, result, main = std::move(main)] {
+    gui_ = std::thread([in, result, id = &guiId_, main = std::move(main)] {
+        id->store(std::this_thread::get_id());
         int rc = main();
         *result = rc;
         in->SetEnded(true);
@@ -288,7 +289,9 @@ int Desktop::WaitExit() {
 void Desktop::Do(std::function<void()> fn) { Do("an action", std::move(fn)); }
 
 void Desktop::Do(const std::string &what, std::function<void()> fn) {
-    if (!Running()) {
+    // Inline when no program runs, and when asked from the GUI thread itself
+    // (an observation inside an action), which cannot wait for itself.
+    if (!Running() || std::this_thread::get_id() == guiId_.load()) {
         fn();
         return;
     }

@@ -104,7 +104,8 @@ TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     EXPECT_TRUE(d.DropFiles(h, {"/tmp/one file.txt", "two"}));
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
     EXPECT_EQ(d.LiveCount(Live::Drops), 0u);  // the program finished it
-    d.Do([h] { DragAcceptFiles(h, FALSE); });
+    // Asked from inside an action, the harness does not wait for itself.
+    d.Do([&d, h] { EXPECT_TRUE(d.AcceptsFiles(h)); DragAcceptFiles(h, FALSE); });
     EXPECT_FALSE(d.DropFiles(h, {"three"}));
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
 }

@@ -21,6 +21,7 @@
 #include <win16/faults.h>
 #include <win16/session.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -194,6 +195,7 @@ private:
     bool ownWindowsDir_ = false;
     std::shared_ptr<InputQueue> input_;
     std::thread gui_;
+    std::atomic<std::thread::id> guiId_{};
     std::shared_ptr<int> result_;
     bool wedged_ = false;
     HWND agent_ = 0;
