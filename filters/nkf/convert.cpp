@@ -411,6 +411,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 }
             }
         } else {
+            if (p >= pEnd) break;
             BYTE c = *p;
             if (c == CH_CR || c == CH_LF) {
                 *q++ = c;
@@ -429,12 +430,11 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 continue;
             }
             // Pairs of printable bytes, but not what may be an escape-less
-            // "$B" or "(J", and not on a Shift-JIS line.
+            // "(J", and not on a Shift-JIS line.
             if (fSjis) break;
             while (pEnd - p >= 2) {
                 BYTE c1 = p[0], c2 = p[1];
-                WORD w = (WORD)(c1 << 8 | c2);
-                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || w == 0x2442 || w == 0x284A) break;
+                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || (c1 == '(' && c2 == 'J')) break;
                 q[0] = abLead[c1];
                 q[1] = abTrail[c1 & 1][c2];
                 p += 2;
@@ -550,16 +550,13 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 emit(c2);
             }
         } else if (c >= 0x21 && c <= 0x7E) {
-            if (c == '$' && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
-                // "$B" that lost its ESC: kanji only if a "(J" closes it later
+            if (c == '$' && !fKanji && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
+                // "$B" that lost its ESC: kanji only if a "(J" closes it
+                // later. Once in kanji mode, 0x24 0x42 is a character like
+                // any other pair, also when ESC brought the mode.
                 GetInByte(hText);
-                if (!fKanji) {
-                    fKanji = 1;
-                    fEscLess = 1;
-                } else {
-                    write('$');
-                    write('B');
-                }
+                fKanji = 1;
+                fEscLess = 1;
             } else if (c == '(' && fEscLess && PeekInByte(hText) == 'J') {
                 GetInByte(hText);
                 if (fKanji) {

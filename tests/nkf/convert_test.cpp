@@ -53,7 +53,8 @@ TEST_F(Conversion, JisWithoutEscapes) {
          "\x82\xA0\n(J"},
         {"(J alone stays", "a(Jb", "a(Jb"},
         {"$ inside escape-less kanji is half a pair", "$B\x24\x22$B(J", "\x82\xA0\x82\xC0"},
-        {"$B inside ESC kanji is written", ESC "$B$B(J", "$B\x84\xC8"},
+        {"0x24 0x42 inside ESC kanji is a character", ESC "$B$B(J", "\x82\xC0\x84\xC8"},
+        {"also with the ESC ( J that ends it", ESC "$B\x24\x41\x24\x42" ESC "(J\r\n", "\x82\xBF\x82\xC0\r\n"},
         {"ESC ( closes it but it stays escape-less", "$B\x24\x22" ESC "(B$B(J", "\x82\xA0$B(J"},
     });
 }
@@ -142,7 +143,9 @@ TEST_F(Conversion, LongMixedText) {
 TEST_F(Conversion, EveryJisCodeAgreesWithIconv) {
     iconv_t cd = iconv_open("CP932", "EUC-JP");
     if (cd == (iconv_t)-1) GTEST_SKIP() << "no EUC-JP to CP932 conversion in this C library";
-    std::string euc, jis, sjis, want;
+    // JIS: one run, closed by ESC ( J, whose "(J" must not turn the pair
+    // 0x24 0x42 into an escape-less shift.
+    std::string euc, jis = ESC "$B", sjis, want;
     int known = 0;
     for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
         for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
@@ -155,14 +158,13 @@ TEST_F(Conversion, EveryJisCodeAgreesWithIconv) {
             ++known;
             // One line each: an EUC lead 0xE0 and up would leave the line to the look-ahead.
             euc += std::string("\xA1\xA1") + in[0] + in[1] + "\n";
-            // An escape each: a "(J" anywhere after a pair 0x24 0x42 would
-            // take that pair for an escape-less "$B".
-            jis += ESC "$B" + std::string(1, (char)j1) + (char)j2 + ESC "(B";
+            jis += std::string(1, (char)j1) + (char)j2;
             sjis += std::string("\x81\x40") + outBuf[0] + outBuf[1] + "\n";
             want += std::string(outBuf, 2);
         }
     }
     iconv_close(cd);
+    jis += ESC "(J";
     EXPECT_GT(known, 6800);
     EXPECT_TRUE(Convert(euc) == sjis) << "EUC";
     EXPECT_TRUE(Convert(jis) == want) << "JIS";

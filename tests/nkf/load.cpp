@@ -4,16 +4,6 @@
 
 namespace nkftest {
 
-#ifdef NKF_LINKED
-// The conversion linked in, while the module cannot be built yet.
-Module LoadModule() {
-    Module m;
-    m.pfnConvert = CONVERT;
-    return m;
-}
-
-void FreeModule(Module &m) { m = Module(); }
-#else
 // The built veknkf.dll, from the output directory, as the host loads it.
 Module LoadModule() {
     Module m;
@@ -37,6 +27,4 @@ void FreeModule(Module &m) {
     if (m.hLib) FreeLibrary(m.hLib);
     m = Module();
 }
-#endif
-
 }  // namespace nkftest

@@ -83,14 +83,9 @@ public:
                     emit(c2);
                 }
             } else if (c >= 0x21 && c <= 0x7E) {
-                if (c == '$' && Peek() == 'B' && AheadHasJ() && !escLess) {
+                if (c == '$' && Peek() == 'B' && AheadHasJ() && !escLess && !kanji) {
                     Get();
-                    if (!kanji) {
-                        kanji = escLess = true;
-                    } else {
-                        Out(0, '$');
-                        Out(0, 'B');
-                    }
+                    kanji = escLess = true;
                 } else if (c == '(' && Peek() == 'J' && escLess) {
                     Get();
                     if (kanji) {
