@@ -1,11 +1,11 @@
 // CONVERT: removes repeated lines, or keeps only them.
 //
 // Lines are looked at in place in the input, which stays locked for the
-// call; only the lines of the text that will be returned are copied, and
-// consecutive ones are copied as one run. The other text (the repeats when
-// the de-duplicated text is asked for, and the other way round) is never
-// built: CONVERT does not yield, so the switches cannot change under it and
-// that text would only be freed again.
+// call, and only the lines of the text that will be returned are moved,
+// neighbours as one run. The other text (the repeats when the de-duplicated
+// text is asked for, and the other way round) is never built: CONVERT does
+// not yield, so the switches cannot change under it, and that text would
+// only be freed again.
 #include <string.h>
 
 #include "textbuf.h"
@@ -150,55 +150,70 @@ BOOL cKeptLines::Add() {
 
 BOOL FindLine(cKeptLines &kept, DWORD pos, DWORD cbLine) { return kept.Find(pos, cbLine); }
 
-extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
-    (void)lpInfo;
-    (void)mode;  // both paths are treated alike
-    BOOL fGlobal = UniqSettings.global;
-    BOOL fNegative = UniqSettings.negative;
-    if (!hText) {
-        MessageBeep(0);
-        return 0;
-    }
+namespace {
 
-    const char _huge *hpText = (const char _huge *)GlobalLock(hText);
-    if (!hpText) {
-        MessageBeep(0);
-        return hText;
+// Adjacent mode needs no memory of its own: the chosen lines are moved
+// down over the dropped ones inside the input block, which becomes the
+// result. A line equals the last kept line exactly when it equals the line
+// just before it (a repeat that is not the text's last line is terminated,
+// like the kept line, so it holds the same bytes), and that line's bytes are
+// still in place when it is compared: a run of chosen lines is moved only
+// once the next run begins, and always toward the start, never past the
+// lines not yet looked at.
+HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD cbBlock,
+                        BOOL fNegative) {
+    DWORD cbOut = 0;
+    DWORD runStart = 0, runEnd = 0;  // chosen lines not moved yet
+    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
+    DWORD pos = 0;
+    while (pos < cbText) {
+        DWORD cbLine = LineSpan(hpText, pos, cbText);
+        BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
+        if (fRepeat == fNegative) {
+            if (pos != runEnd) {
+                if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
+                cbOut += runEnd - runStart;
+                runStart = pos;
+            }
+            runEnd = pos + cbLine;
+        }
+        posPrev = pos;
+        cbPrev = cbLine;
+        pos += cbLine;
     }
-    // The text ends at its first NUL; a block from elsewhere that lacks one
-    // ends with the block, never beyond it.
-    DWORD cbBlock = GlobalSize(hText);
-    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
-    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
+    if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
+    cbOut += runEnd - runStart;
 
+    if (cbOut < cbBlock) {
+        hpText[cbOut] = '\0';
+        GlobalUnlock(hText);
+        // Shrinking gives the size back; if it cannot, the text still ends
+        // at its NUL.
+        HGLOBAL hSmaller = GlobalReAlloc(hText, cbOut + 1, GMEM_MOVEABLE);
+        return hSmaller ? hSmaller : hText;
+    }
+    // Every byte was kept and the block has no room for a NUL.
+    GlobalUnlock(hText);
+    HGLOBAL hBigger = GlobalReAlloc(hText, cbBlock + 1, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (!hBigger) MessageBeep(0);
+    return hBigger ? hBigger : hText;
+}
+
+// Global mode: the kept lines are found through the index and the chosen
+// lines copied out to a new text, runs of neighbours at a time. The input
+// stays untouched until the result is complete, so a failure gives it back
+// as it came.
+HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL fNegative) {
     cTextBuf result;
     cKeptLines kept;
-    BOOL fOk = result.Init();
-    if (fOk && fGlobal) fOk = kept.Init(hpText);
-
-    // Lines bound for the result that follow each other in the input are
-    // appended as one run: [runStart, runEnd).
-    DWORD runStart = 0, runEnd = 0;
-    // Adjacent mode: the last kept line. None before the first line.
-    DWORD posPrev = 0, cbPrev = 0;
-    BOOL fHavePrev = FALSE;
-
+    BOOL fOk = result.Init() && kept.Init(hpText);
+    DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
     DWORD pos = 0;
     while (fOk && pos < cbText) {
         DWORD cbLine = LineSpan(hpText, pos, cbText);
-        BOOL fRepeat;
-        if (fGlobal) {
-            fRepeat = FindLine(kept, pos, cbLine);
-            if (!fRepeat && !kept.Add()) fOk = FALSE;
-        } else {
-            fRepeat = fHavePrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
-            if (!fRepeat) {
-                posPrev = pos;
-                cbPrev = cbLine;
-                fHavePrev = TRUE;
-            }
-        }
-        if (fRepeat == fNegative) {
+        BOOL fRepeat = FindLine(kept, pos, cbLine);
+        if (!fRepeat && !kept.Add()) fOk = FALSE;
+        if (fOk && fRepeat == fNegative) {
             if (pos != runEnd) {
                 if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
                     fOk = FALSE;
@@ -221,4 +236,31 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     }
     GlobalFree(hText);
     return result.GetHandle();
+}
+
+}  // namespace
+
+extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
+    (void)lpInfo;
+    (void)mode;  // both paths are treated alike
+    BOOL fGlobal = UniqSettings.global;
+    BOOL fNegative = UniqSettings.negative;
+    if (!hText) {
+        MessageBeep(0);
+        return 0;
+    }
+
+    char _huge *hpText = (char _huge *)GlobalLock(hText);
+    if (!hpText) {
+        MessageBeep(0);
+        return hText;
+    }
+    // The text ends at its first NUL; a block from elsewhere that lacks one
+    // ends with the block, never beyond it.
+    DWORD cbBlock = GlobalSize(hText);
+    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
+    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
+
+    if (fGlobal) return CopyGlobal(hText, hpText, cbText, fNegative);
+    return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
 }
