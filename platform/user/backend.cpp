@@ -60,6 +60,10 @@ std::shared_ptr<InputQueue> SessionInput() { return User().input; }
 
 Backend &CurrentBackend() { return *User().backend; }
 
+void SetBackend(std::unique_ptr<Backend> backend) {
+    User().backend = backend ? std::move(backend) : MakeHeadlessBackend();
+}
+
 bool EndUserSession(bool force) {
     std::vector<HWND> wins;
     // Every top-level window but the layer's own (no task, a system class).

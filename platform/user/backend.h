@@ -32,9 +32,13 @@ public:
     virtual void MessageBoxShown(HWND) {}
 };
 
-// The headless backend (platform/headless): shows nothing.
+// The headless backend (platform/headless): shows nothing. Every session
+// starts with it.
 std::unique_ptr<Backend> MakeHeadlessBackend();
 Backend &CurrentBackend();
+// Replaces the session's backend; the launcher picks one before the
+// program runs. nullptr puts the headless one back.
+void SetBackend(std::unique_ptr<Backend> backend);
 
 // Actions for the GUI thread. The GUI thread counts as idle while it waits
 // here for the next action, having nothing else to do.

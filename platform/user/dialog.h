@@ -21,8 +21,9 @@ HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwn
 
 // The modal loop: disables the owner, shows the dialog, runs until
 // EndDialog (or WM_QUIT, which it posts again), then enables the owner,
-// destroys the dialog and gives the EndDialog value.
-int RunModalDialog(HWND hwndDlg, HWND hwndOwner);
+// destroys the dialog, gives the focus back to `prevFocus` (where it was
+// before the dialog was made) and returns the EndDialog value.
+int RunModalDialog(HWND hwndDlg, HWND hwndOwner, HWND prevFocus);
 
 // The top-level window a dialog with this owner belongs to (a child owner
 // stands for its top-level parent).

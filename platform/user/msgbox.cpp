@@ -184,7 +184,8 @@ int MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle)
     HWND owner = TopLevelOf(hwndParent);
     if (owner && !IsWindow(owner)) owner = 0;
     DWORD exStyle = (fuStyle & MB_SYSTEMMODAL) ? WS_EX_TOPMOST : 0;
+    HWND focus = GetFocus();
     HWND hDlg = CreateDialogFromTemplate(0, tmpl, owner, MessageBoxProc, 0, preset, exStyle);
     if (!hDlg) return 0;
-    return RunModalDialog(hDlg, owner);
+    return RunModalDialog(hDlg, owner, focus);
 }
