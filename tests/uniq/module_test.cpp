@@ -3,6 +3,7 @@
 // library is freed.
 #include "uniq_fixture.h"
 
+#include "kernel/modules.h"
 #include "kernel/resources.h"
 
 #include <win16/testing/dialogs.h>
@@ -18,7 +19,7 @@ using namespace win16;
 namespace {
 
 // Which of the four behaviours CONVERT shows: "a b a" tells them apart.
-std::string Behaviour(UniqModule *, const std::string &out) {
+std::string Behaviour(const std::string &out) {
     if (out == "a\r\nb\r\na\r\n") return "adjacent";
     if (out == "") return "adjacent negative";
     if (out == "a\r\nb\r\n") return "global";
@@ -34,7 +35,7 @@ const char kJaNegative[] = "\x8f" "d\x95\xa1\x82\xb5\x82\xbd\x8ds\x82\xbe\x82\xa
 
 class Uniq : public UniqModule {
 protected:
-    std::string Mode() { return Behaviour(this, ConvertText("a\r\nb\r\na\r\n")); }
+    std::string Mode() { return Behaviour(ConvertText("a\r\nb\r\na\r\n")); }
 
     // ---- the settings dialog, opened as the host's Setting button does ----
     void OpenSetting() {
@@ -113,7 +114,7 @@ TEST_F(Uniq, RefusedRecordIsLeftUntouched) {
     }
 }
 
-TEST_F(Uniq, ExportsByOrdinalAndName) {
+TEST_F(Uniq, LibraryFacts) {
     Load();
     const char *names[] = {"REGISTER", "SETTING", "GOODNIGHT", "GOODMORNING",
                            "DELETE", "CONVERT", "WEP", "SETTINGDLGPROC"};
@@ -127,6 +128,15 @@ TEST_F(Uniq, ExportsByOrdinalAndName) {
                              FILTER_DELETE, FILTER_CONVERT})
         EXPECT_NE(GetProcAddress(hLib, name), nullptr) << name;
     EXPECT_EQ(GetProcAddress(hLib, "IsSameLine"), nullptr);
+
+    const Win16Module *image = ImageOf(hLib);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STRCASEEQ(image->name, "vekuniq");
+    EXPECT_EQ(image->heapSize, 1024);
+    EXPECT_EQ(image->nexports, 8);
+    std::string description = image->description;
+    EXPECT_NE(description.find("Copyright"), std::string::npos) << description;
+    EXPECT_EQ(description.find('\n'), std::string::npos);
 }
 
 TEST_F(Uniq, VersionInformation) {
