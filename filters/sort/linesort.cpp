@@ -435,9 +435,9 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
     return 1;
 }
 
-static void CopyLine(BYTE *&lpOut, const LineRecord &rec, BOOL fAddCrLf) {
-    memcpy(lpOut, sortText + rec.start, rec.length);
-    lpOut += rec.length;
+static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
+    memcpy(lpOut, sortText + start, length);
+    lpOut += length;
     if (fAddCrLf) {
         *lpOut++ = '\r';
         *lpOut++ = '\n';
@@ -502,6 +502,18 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         fAddCrLf = count > 0 && !IsTerminated(lpLines[count - 1], cbText) && lpItems[count - 1].index != count - 1;
     DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
 
+    // The items take over where their lines lie, so that the table is gone
+    // before the output is made: the sort never holds both at once.
+    DWORD iUnterminated = count - 1;
+    LineRecord last = {0, 0, 0};
+    if (count) last = lpLines[iUnterminated];
+    for (DWORD i = 0; i < nItems; ++i) {
+        const LineRecord &rec = lpLines[lpItems[i].index];
+        lpItems[i].key = (unsigned long long)rec.length << 32 | rec.start;
+    }
+    FreeLineTable(table);
+    lpLines = 0;
+
     HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
     BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
     if (!lpOut) {
@@ -511,18 +523,16 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             GlobalUnlock(hItems);
             GlobalFree(hItems);
         }
-        FreeLineTable(table);
         GlobalUnlock(hText);
         return hText;
     }
     BYTE *p = lpOut;
-    DWORD iUnterminated = count - 1;
     for (DWORD i = 0; i < nItems; ++i) {
-        if (nItems < count && i == iLastPos) CopyLine(p, lpLines[iUnterminated], 1);
-        DWORD index = lpItems[i].index;
-        CopyLine(p, lpLines[index], fAddCrLf && nItems == count && index == iUnterminated);
+        if (nItems < count && i == iLastPos) CopyLine(p, last.start, last.length, 1);
+        const SortItem &item = lpItems[i];
+        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32), fAddCrLf && nItems == count && item.index == iUnterminated);
     }
-    if (nItems < count && iLastPos == nItems) CopyLine(p, lpLines[iUnterminated], 0);
+    if (nItems < count && iLastPos == nItems) CopyLine(p, last.start, last.length, 0);
     *p = '\0';
     GlobalUnlock(hOut);
 
@@ -530,7 +540,6 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         GlobalUnlock(hItems);
         GlobalFree(hItems);
     }
-    FreeLineTable(table);
     GlobalUnlock(hText);
     GlobalFree(hText);
     return hOut;
