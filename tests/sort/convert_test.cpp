@@ -96,6 +96,10 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
         {"bytes are unsigned", Opt(), "\xB1\r\n\x82\xA0\r\na\r\nZ\r\n", "Z\r\na\r\n\x82\xA0\r\n\xB1\r\n"},
         {"trail bytes decide", Opt(), "\x82\xA0\x82\xA4\r\n\x82\xA0\x82\xA2\r\n",
          "\x82\xA0\x82\xA2\r\n\x82\xA0\x82\xA4\r\n"},
+        // The pair 0x81 CR does not carry the comparison past the CR LF into
+        // the lines that follow: the two keys are equal and keep their order.
+        {"a lead byte before the CR LF: the key still ends with its line", Key(1),
+         "p \x81\r\nz\r\nq \x81\r\na\r\n", "a\r\nz\r\np \x81\r\nq \x81\r\n"},
         {"case is not folded", Opt(), "b\r\nB\r\na\r\nA\r\n", "A\r\nB\r\na\r\nb\r\n"},
         {"numbers", Num(), "10\r\n9\r\n-1\r\n", "-1\r\n9\r\n10\r\n"},
         {"numbers reversed", Num(true), "-1\r\n10\r\n9\r\n", "10\r\n9\r\n-1\r\n"},
