@@ -1,11 +1,11 @@
 // CONVERT: removes repeated lines, or keeps only them.
 //
 // Lines are looked at in place in the input, which stays locked for the
-// call; only the lines of the text that will be returned are copied, and
-// consecutive ones are copied as one run. The other text (the repeats when
-// the de-duplicated text is asked for, and the other way round) is never
-// built: CONVERT does not yield, so the switches cannot change under it and
-// that text would only be freed again.
+// call, and only the lines of the text that will be returned are moved,
+// neighbours as one run. The other text (the repeats when the de-duplicated
+// text is asked for, and the other way round) is never built: CONVERT does
+// not yield, so the switches cannot change under it, and that text would
+// only be freed again.
 #include <string.h>
 
 #include "textbuf.h"
@@ -89,20 +89,30 @@ void cKeptLines::Free() {
     cLines = 0;
 }
 
-BOOL cKeptLines::Find(DWORD pos, DWORD cbLine) {
-    const char _huge *hpLine = hpText + pos;
-    cbLastKey = KeyLength(hpLine, cbLine);
-    dwHash = HashKey(hpLine, cbLastKey);
-    posLast = pos;
+void cKeptLines::Prepare(LINEREF &line) const {
+    const char _huge *hpLine = hpText + line.pos;
+    line.cbKey = KeyLength(hpLine, line.cbLine);
+    line.hash = HashKey(hpLine, line.cbKey);
+    __builtin_prefetch(&lpSlots[line.hash & (cSlots - 1)]);
+}
+
+void cKeptLines::Prefetch(const LINEREF &line) const {
+    const Slot &s = lpSlots[line.hash & (cSlots - 1)];
+    if (s.posNext) __builtin_prefetch(hpText + (s.posNext - 1));
+}
+
+BOOL cKeptLines::Find(const LINEREF &line) {
+    lpLast = &line;
+    const char _huge *hpLine = hpText + line.pos;
     DWORD mask = cSlots - 1;
-    for (DWORD i = dwHash & mask;; i = (i + 1) & mask) {
+    for (DWORD i = line.hash & mask;; i = (i + 1) & mask) {
         const Slot &s = lpSlots[i];
         if (!s.posNext) {
             iSlotLast = i;
             return FALSE;
         }
-        if (s.hash == dwHash && s.cbKey == cbLastKey &&
-            memcmp(hpText + (s.posNext - 1), hpLine, cbLastKey) == 0)
+        if (s.hash == line.hash && s.cbKey == line.cbKey &&
+            memcmp(hpText + (s.posNext - 1), hpLine, line.cbKey) == 0)
             return TRUE;
     }
 }
@@ -137,76 +147,118 @@ BOOL cKeptLines::Add() {
     if ((cLines + 1) * 2 > cSlots) {
         if (!Grow()) return FALSE;
         DWORD mask = cSlots - 1;
-        iSlotLast = dwHash & mask;
+        iSlotLast = lpLast->hash & mask;
         while (lpSlots[iSlotLast].posNext) iSlotLast = (iSlotLast + 1) & mask;
     }
     Slot &s = lpSlots[iSlotLast];
-    s.hash = dwHash;
-    s.posNext = posLast + 1;
-    s.cbKey = cbLastKey;
+    s.hash = lpLast->hash;
+    s.posNext = lpLast->pos + 1;
+    s.cbKey = lpLast->cbKey;
     ++cLines;
     return TRUE;
 }
 
-BOOL FindLine(cKeptLines &kept, DWORD pos, DWORD cbLine) { return kept.Find(pos, cbLine); }
+BOOL FindLine(cKeptLines &kept, const LINEREF &line) { return kept.Find(line); }
 
-extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
-    (void)lpInfo;
-    (void)mode;  // both paths are treated alike
-    BOOL fGlobal = UniqSettings.global;
-    BOOL fNegative = UniqSettings.negative;
-    if (!hText) {
-        MessageBeep(0);
-        return 0;
-    }
+namespace {
 
-    const char _huge *hpText = (const char _huge *)GlobalLock(hText);
-    if (!hpText) {
-        MessageBeep(0);
-        return hText;
-    }
-    // The text ends at its first NUL; a block from elsewhere that lacks one
-    // ends with the block, never beyond it.
-    DWORD cbBlock = GlobalSize(hText);
-    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
-    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
-
-    cTextBuf result;
-    cKeptLines kept;
-    BOOL fOk = result.Init();
-    if (fOk && fGlobal) fOk = kept.Init(hpText);
-
-    // Lines bound for the result that follow each other in the input are
-    // appended as one run: [runStart, runEnd).
-    DWORD runStart = 0, runEnd = 0;
-    // Adjacent mode: the last kept line. None before the first line.
-    DWORD posPrev = 0, cbPrev = 0;
-    BOOL fHavePrev = FALSE;
-
+// Adjacent mode needs no memory of its own: the chosen lines are moved
+// down over the dropped ones inside the input block, which becomes the
+// result. A line equals the last kept line exactly when it equals the line
+// just before it (a repeat that is not the text's last line is terminated,
+// like the kept line, so it holds the same bytes), and that line's bytes are
+// still in place when it is compared: a run of chosen lines is moved only
+// once the next run begins, and always toward the start, never past the
+// lines not yet looked at.
+HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD cbBlock,
+                        BOOL fNegative) {
+    DWORD cbOut = 0;
+    DWORD runStart = 0, runEnd = 0;  // chosen lines not moved yet
+    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
     DWORD pos = 0;
-    while (fOk && pos < cbText) {
+    while (pos < cbText) {
         DWORD cbLine = LineSpan(hpText, pos, cbText);
-        BOOL fRepeat;
-        if (fGlobal) {
-            fRepeat = FindLine(kept, pos, cbLine);
-            if (!fRepeat && !kept.Add()) fOk = FALSE;
-        } else {
-            fRepeat = fHavePrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
-            if (!fRepeat) {
-                posPrev = pos;
-                cbPrev = cbLine;
-                fHavePrev = TRUE;
-            }
-        }
+        BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
         if (fRepeat == fNegative) {
             if (pos != runEnd) {
-                if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
-                    fOk = FALSE;
+                if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
+                cbOut += runEnd - runStart;
                 runStart = pos;
             }
             runEnd = pos + cbLine;
         }
+        posPrev = pos;
+        cbPrev = cbLine;
         pos += cbLine;
+    }
+    if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
+    cbOut += runEnd - runStart;
+
+    if (cbOut < cbBlock) {
+        hpText[cbOut] = '\0';
+        GlobalUnlock(hText);
+        // Shrinking gives the size back; if it cannot, the text still ends
+        // at its NUL.
+        HGLOBAL hSmaller = GlobalReAlloc(hText, cbOut + 1, GMEM_MOVEABLE);
+        return hSmaller ? hSmaller : hText;
+    }
+    // Every byte was kept and the block has no room for a NUL.
+    GlobalUnlock(hText);
+    HGLOBAL hBigger = GlobalReAlloc(hText, cbBlock + 1, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (!hBigger) MessageBeep(0);
+    return hBigger ? hBigger : hText;
+}
+
+// Global mode: the kept lines are found through the index and the chosen
+// lines copied out to a new text, runs of neighbours at a time. The input
+// stays untouched until the result is complete, so a failure gives it back
+// as it came.
+//
+// Lines are taken a batch at a time: the slots of the whole batch, then the
+// kept lines they name, are fetched from memory together, before the lines
+// are decided one by one in order, so the waits for memory overlap instead
+// of coming one after the other.
+HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL fNegative) {
+    const int cBatch = 16;
+    LINEREF batch[cBatch];
+    cTextBuf result;
+    cKeptLines kept;
+    BOOL fOk = result.Init() && kept.Init(hpText);
+    DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
+    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
+    DWORD pos = 0;
+    while (fOk && pos < cbText) {
+        int cLines = 0;
+        for (; cLines < cBatch && pos < cbText; ++cLines) {
+            LINEREF &line = batch[cLines];
+            line.pos = pos;
+            line.cbLine = LineSpan(hpText, pos, cbText);
+            kept.Prepare(line);
+            pos += line.cbLine;
+        }
+        for (int i = 0; i < cLines; ++i) kept.Prefetch(batch[i]);
+
+        for (int i = 0; fOk && i < cLines; ++i) {
+            const LINEREF &line = batch[i];
+            // A line equal to the one before is a repeat whatever else was
+            // kept (the line before is kept or equal to a kept line), and
+            // that line is at hand, unlike a kept line far back.
+            BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + line.pos, line.cbLine);
+            if (!fRepeat) {
+                fRepeat = FindLine(kept, line);
+                if (!fRepeat && !kept.Add()) fOk = FALSE;
+            }
+            if (fOk && fRepeat == fNegative) {
+                if (line.pos != runEnd) {
+                    if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
+                        fOk = FALSE;
+                    runStart = line.pos;
+                }
+                runEnd = line.pos + line.cbLine;
+            }
+            posPrev = line.pos;
+            cbPrev = line.cbLine;
+        }
     }
     if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
         fOk = FALSE;
@@ -221,4 +273,31 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     }
     GlobalFree(hText);
     return result.GetHandle();
+}
+
+}  // namespace
+
+extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
+    (void)lpInfo;
+    (void)mode;  // both paths are treated alike
+    BOOL fGlobal = UniqSettings.global;
+    BOOL fNegative = UniqSettings.negative;
+    if (!hText) {
+        MessageBeep(0);
+        return 0;
+    }
+
+    char _huge *hpText = (char _huge *)GlobalLock(hText);
+    if (!hpText) {
+        MessageBeep(0);
+        return hText;
+    }
+    // The text ends at its first NUL; a block from elsewhere that lacks one
+    // ends with the block, never beyond it.
+    DWORD cbBlock = GlobalSize(hText);
+    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
+    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
+
+    if (fGlobal) return CopyGlobal(hText, hpText, cbText, fNegative);
+    return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
 }

@@ -160,30 +160,48 @@ TEST_F(UniqModule, NoTextGivesNoTextAndABeep) {
 // A block from another program need not hold a NUL; the text then ends with
 // the block.
 TEST_F(UniqModule, TextWithoutNulEndsWithItsBlock) {
-    const char bytes[] = "a\r\na\r\nb";
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 7);
-    memcpy(GlobalLock(h), bytes, 7);
-    GlobalUnlock(h);
-    Use(false, false);
-    HGLOBAL hOut = Convert(h);
-    EXPECT_EQ(TakeText(hOut), "a\r\nb");
+    struct {
+        const char *bytes;
+        bool global;
+        const char *expected;
+    } cases[] = {
+        {"a\r\na\r\nb", false, "a\r\nb"},
+        {"a\r\na\r\nb", true, "a\r\nb"},
+        {"a\r\nb\r\nc", false, "a\r\nb\r\nc"},  // all kept: no room for the NUL
+        {"a\r\nb\r\nc", true, "a\r\nb\r\nc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        size_t cb = strlen(c.bytes);
+        Use(c.global, false);
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, cb);
+        memcpy(GlobalLock(h), c.bytes, cb);
+        GlobalUnlock(h);
+        EXPECT_EQ(TakeText(Convert(h)), c.expected);
+    }
+    EXPECT_EQ(Beeps(), 0u);
 }
 
 // Every allocation CONVERT makes, made to fail in turn: the user gets the
 // very text back with one beep and nothing is left behind; once no fault
 // fires the result is right and silent.
-TEST_F(UniqModule, FaultSweep) {
+std::string SweepText() {
     std::string text;
     for (int i = 0; i < 1500; ++i) {
         std::string line = "row " + std::to_string(i % 900) + "\r\n";
         text += line;
         if (i % 5 == 0) text += line;  // many runs, so many appends
     }
-    for (int mode = 0; mode < 4; ++mode) {
-        bool global = mode >= 2, negative = mode & 1;
-        Use(global, negative);
+    return text;
+}
+
+TEST_F(UniqModule, FaultSweepGlobal) {
+    const std::string text = SweepText();
+    for (bool negative : {false, true}) {
+        Use(true, negative);
         for (long nth = 1;; ++nth) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", allocation " + std::to_string(nth));
+            SCOPED_TRACE(std::string(negative ? "negative" : "positive") + ", allocation " +
+                         std::to_string(nth));
             HGLOBAL hIn = MakeText(text);
             size_t beepsBefore = Beeps();
             desk->SetAllocFaults({.failNth = nth, .moveOnRealloc = true});
@@ -199,11 +217,27 @@ TEST_F(UniqModule, FaultSweep) {
                 continue;
             }
             EXPECT_EQ(Beeps(), beepsBefore);
-            EXPECT_EQ(TakeText(hOut), Model(text, global, negative));
+            EXPECT_EQ(TakeText(hOut), Model(text, true, negative));
             EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
-            EXPECT_GT(nth, 1);
+            EXPECT_GT(nth, 3);  // the result, the index and its growth
             break;
         }
+    }
+}
+
+// Adjacent mode works inside the block it is given and asks for no memory.
+TEST_F(UniqModule, AdjacentNeedsNoMemory) {
+    const std::string text = SweepText();
+    for (bool negative : {false, true}) {
+        SCOPED_TRACE(negative);
+        Use(false, negative);
+        HGLOBAL hIn = MakeText(text);
+        desk->SetAllocFaults({.failFrom = 1});
+        HGLOBAL hOut = Convert(hIn);
+        desk->SetAllocFaults({});
+        EXPECT_EQ(TakeText(hOut), Model(text, false, negative));
+        EXPECT_EQ(Beeps(), 0u);
+        EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
     }
 }
 

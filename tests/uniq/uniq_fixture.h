@@ -45,11 +45,12 @@ protected:
         GlobalUnlock(h);
         return h;
     }
-    // The text of a block, which is freed.
+    // The text of a block, which is freed. It must end with a NUL.
     static std::string TakeText(HGLOBAL h) {
         if (!h) return "<no block>";
         const char *p = static_cast<const char *>(GlobalLock(h));
         std::string text(p, strnlen(p, GlobalSize(h)));
+        EXPECT_LT(text.size(), GlobalSize(h)) << "the text has no NUL";
         GlobalUnlock(h);
         GlobalFree(h);
         return text;
