@@ -207,6 +207,29 @@ TEST_F(MainWindow, EndsAtOnceWithoutModules) {
     }
 }
 
+// Every allocation of the start failing in turn: the host either runs or
+// closes itself, and whatever it did is undone when it ends.
+TEST_F(MainWindow, FaultSweepOverTheStart) {
+    dir->Add("probe.dll", "probe.dll");
+    dir->Add("probe.dll", "probe2.dll");
+    MakeDesktop();
+    long rounds = win16::testing::FaultSweep(
+        *desk,
+        [&] {
+            ASSERT_TRUE(desk->StartProgram(vektest::BinDir() + "/vekfilt.prog.so"));
+            if (desk->Running()) desk->SendSysCommand(desk->FindWindowByClass("vekfilt"), SC_CLOSE);
+        },
+        [&](long nth, bool) {
+            SCOPED_TRACE(nth);
+            EXPECT_EQ(desk->WaitExit(), 0);
+            EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
+            EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+            EXPECT_EQ(desk->LiveCount(Live::Windows), 0u);
+        });
+    EXPECT_GT(rounds, 1);
+    EXPECT_EQ(desk->BadHandleCount(), 0u);
+}
+
 // The first file found is not a module: it is current all the same, with no
 // caption and no icon (heard), and the user picks a module in the dialog.
 TEST_F(MainWindow, FirstFileNotAModuleLeavesAnEmptyCurrentFilter) {
