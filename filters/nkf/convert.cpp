@@ -10,10 +10,12 @@
 // hands it to PutJis, so both roads share one piece of arithmetic.
 //
 // Speed: the input is locked once for the whole call, and the output block is
-// made, at the first byte written, as large as any result of this input can
-// be (one output byte per input byte, plus a terminator), so that writing a
-// byte is a store and a compare. GetInByte and PutOutByte keep their meaning;
-// only their cost changes.
+// made once, when writing starts, as large as any result of this input can be
+// (one output byte per input byte, plus a terminator), so that writing a byte
+// is a store and a compare; it is trimmed to the result at the end. The
+// common cases (plain bytes, pairs on a decided line, JIS pairs) are taken a
+// run at a time with the same effect as the rules byte by byte. GetInByte and
+// PutOutByte keep their meaning; only their cost changes.
 #include <windows.h>
 #include <vekfilt.h>
 
@@ -35,7 +37,7 @@ static OUTPROC pfnBaseOut;  // PutJis
 static OUTPROC pfnOut;      // PutJis (JIS, EUC, undecided) or PutSjis
 static WORD cAhead;         // entries in aheadBuf
 static WORD aheadBuf[AHEAD_MAX];  // first byte << 8 | second; first 0: single byte
-static HGLOBAL hOut;        // the output block; 0 until a byte is written
+static HGLOBAL hOut;        // the output block; 0 until writing starts
 static DWORD cbOut;         // bytes written so far
 static DWORD posIn;         // read position in the input
 static BOOL fAtEnd;         // the input's NUL has been read

@@ -89,20 +89,30 @@ void cKeptLines::Free() {
     cLines = 0;
 }
 
-BOOL cKeptLines::Find(DWORD pos, DWORD cbLine) {
-    const char _huge *hpLine = hpText + pos;
-    cbLastKey = KeyLength(hpLine, cbLine);
-    dwHash = HashKey(hpLine, cbLastKey);
-    posLast = pos;
+void cKeptLines::Prepare(LINEREF &line) const {
+    const char _huge *hpLine = hpText + line.pos;
+    line.cbKey = KeyLength(hpLine, line.cbLine);
+    line.hash = HashKey(hpLine, line.cbKey);
+    __builtin_prefetch(&lpSlots[line.hash & (cSlots - 1)]);
+}
+
+void cKeptLines::Prefetch(const LINEREF &line) const {
+    const Slot &s = lpSlots[line.hash & (cSlots - 1)];
+    if (s.posNext) __builtin_prefetch(hpText + (s.posNext - 1));
+}
+
+BOOL cKeptLines::Find(const LINEREF &line) {
+    lpLast = &line;
+    const char _huge *hpLine = hpText + line.pos;
     DWORD mask = cSlots - 1;
-    for (DWORD i = dwHash & mask;; i = (i + 1) & mask) {
+    for (DWORD i = line.hash & mask;; i = (i + 1) & mask) {
         const Slot &s = lpSlots[i];
         if (!s.posNext) {
             iSlotLast = i;
             return FALSE;
         }
-        if (s.hash == dwHash && s.cbKey == cbLastKey &&
-            memcmp(hpText + (s.posNext - 1), hpLine, cbLastKey) == 0)
+        if (s.hash == line.hash && s.cbKey == line.cbKey &&
+            memcmp(hpText + (s.posNext - 1), hpLine, line.cbKey) == 0)
             return TRUE;
     }
 }
@@ -137,18 +147,18 @@ BOOL cKeptLines::Add() {
     if ((cLines + 1) * 2 > cSlots) {
         if (!Grow()) return FALSE;
         DWORD mask = cSlots - 1;
-        iSlotLast = dwHash & mask;
+        iSlotLast = lpLast->hash & mask;
         while (lpSlots[iSlotLast].posNext) iSlotLast = (iSlotLast + 1) & mask;
     }
     Slot &s = lpSlots[iSlotLast];
-    s.hash = dwHash;
-    s.posNext = posLast + 1;
-    s.cbKey = cbLastKey;
+    s.hash = lpLast->hash;
+    s.posNext = lpLast->pos + 1;
+    s.cbKey = lpLast->cbKey;
     ++cLines;
     return TRUE;
 }
 
-BOOL FindLine(cKeptLines &kept, DWORD pos, DWORD cbLine) { return kept.Find(pos, cbLine); }
+BOOL FindLine(cKeptLines &kept, const LINEREF &line) { return kept.Find(line); }
 
 namespace {
 
@@ -203,25 +213,52 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 // lines copied out to a new text, runs of neighbours at a time. The input
 // stays untouched until the result is complete, so a failure gives it back
 // as it came.
+//
+// Lines are taken a batch at a time: the slots of the whole batch, then the
+// kept lines they name, are fetched from memory together, before the lines
+// are decided one by one in order, so the waits for memory overlap instead
+// of coming one after the other.
 HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL fNegative) {
+    const int cBatch = 16;
+    LINEREF batch[cBatch];
     cTextBuf result;
     cKeptLines kept;
     BOOL fOk = result.Init() && kept.Init(hpText);
     DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
+    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
     DWORD pos = 0;
     while (fOk && pos < cbText) {
-        DWORD cbLine = LineSpan(hpText, pos, cbText);
-        BOOL fRepeat = FindLine(kept, pos, cbLine);
-        if (!fRepeat && !kept.Add()) fOk = FALSE;
-        if (fOk && fRepeat == fNegative) {
-            if (pos != runEnd) {
-                if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
-                    fOk = FALSE;
-                runStart = pos;
-            }
-            runEnd = pos + cbLine;
+        int cLines = 0;
+        for (; cLines < cBatch && pos < cbText; ++cLines) {
+            LINEREF &line = batch[cLines];
+            line.pos = pos;
+            line.cbLine = LineSpan(hpText, pos, cbText);
+            kept.Prepare(line);
+            pos += line.cbLine;
         }
-        pos += cbLine;
+        for (int i = 0; i < cLines; ++i) kept.Prefetch(batch[i]);
+
+        for (int i = 0; fOk && i < cLines; ++i) {
+            const LINEREF &line = batch[i];
+            // A line equal to the one before is a repeat whatever else was
+            // kept (the line before is kept or equal to a kept line), and
+            // that line is at hand, unlike a kept line far back.
+            BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + line.pos, line.cbLine);
+            if (!fRepeat) {
+                fRepeat = FindLine(kept, line);
+                if (!fRepeat && !kept.Add()) fOk = FALSE;
+            }
+            if (fOk && fRepeat == fNegative) {
+                if (line.pos != runEnd) {
+                    if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
+                        fOk = FALSE;
+                    runStart = line.pos;
+                }
+                runEnd = line.pos + line.cbLine;
+            }
+            posPrev = line.pos;
+            cbPrev = line.cbLine;
+        }
     }
     if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
         fOk = FALSE;

@@ -69,7 +69,10 @@ std::optional<DialogView> DialogDriver::Top() {
         v.owner = GetParent(h);
         v.caption = CoreText(h);
         GetWindowRect(h, &v.rect);
-        v.style = (DWORD)GetWindowLong(h, GWL_STYLE);
+        DWORD style = (DWORD)GetWindowLong(h, GWL_STYLE);
+        v.style = style & ~(WS_VISIBLE | WS_DISABLED);
+        v.visible = style & WS_VISIBLE;
+        v.enabled = !(style & WS_DISABLED);
         for (HWND c : DialogControls(h)) v.controls.push_back(ViewOf(c));
         if (const DialogRec *rec = FindDialog(h); rec && rec->messageBox) {
             v.messageBox = true;

@@ -58,12 +58,11 @@ int Find(const ControlRec &rec, int start, const std::string &prefix) {
 
 std::string Arg(LPARAM lParam) { return lParam ? std::string((const char *)lParam) : std::string(); }
 
-int Insert(HWND hwnd, ControlRec &rec, int at, std::string text) {
+int Insert(ControlRec &rec, int at, std::string text) {
     ListItem item;
     item.text = std::move(text);
     rec.items.insert(rec.items.begin() + at, std::move(item));
     if (rec.cur >= at) ++rec.cur;
-    (void)hwnd;
     return at;
 }
 
@@ -166,14 +165,14 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             at = lo;
         }
-        return Insert(hwnd, rec, (int)at, std::move(text));
+        return Insert(rec, (int)at, std::move(text));
     }
     case CB_INSERTSTRING: {
         ControlRec &rec = Rec(hwnd);
         int at = (int16_t)wParam;
         if (at < 0) at = (int)rec.items.size();
         if ((size_t)at > rec.items.size()) return CB_ERR;
-        return Insert(hwnd, rec, at, Arg(lParam));
+        return Insert(rec, at, Arg(lParam));
     }
     case CB_DELETESTRING: {
         ControlRec &rec = Rec(hwnd);

@@ -55,10 +55,12 @@ DialogRec *FindDialog(HWND hwnd) {
 }
 
 HWND TopLevelOf(HWND hwnd) {
-    while (hwnd && IsWindow(hwnd) && (GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD)) {
-        HWND parent = GetParent(hwnd);
-        if (!parent) break;
-        hwnd = parent;
+    // The desktop owns nobody: a dialog "owned" by it has no owner to
+    // disable.
+    if (hwnd == GetDesktopWindow()) return 0;
+    for (Window *w = PeekWindow(hwnd); w && (w->style & WS_CHILD); w = PeekWindow(w->parent)) {
+        if (w->parent == GetDesktopWindow() || !w->parent) break;
+        hwnd = w->parent;
     }
     return hwnd;
 }
@@ -71,10 +73,10 @@ std::vector<HWND> DialogControls(HWND hwndDlg) {
 }
 
 bool InDialog(HWND hwnd, HWND hwndDlg) {
-    for (int depth = 0; hwnd && depth < 64; ++depth) {
-        if (hwnd == hwndDlg) return true;
-        if (!(GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD)) return false;
-        hwnd = GetParent(hwnd);
+    // Quietly: a message may name a window that is already gone.
+    for (Window *w = PeekWindow(hwnd); w; w = PeekWindow(w->parent)) {
+        if (w->hwnd == hwndDlg) return true;
+        if (!(w->style & WS_CHILD)) return false;
     }
     return false;
 }
@@ -188,6 +190,7 @@ int RunModalDialog(HWND hDlg, HWND hwndOwner, HWND prevFocus) {
             disabledOwner = true;
         }
         ShowWindow(hDlg, SW_SHOWNORMAL);
+        SetActiveWindow(hDlg);
         if (DialogRec *r = FindDialog(hDlg); r && r->messageBox) CurrentBackend().MessageBoxShown(hDlg);
     }
 
@@ -221,6 +224,7 @@ int RunModalDialog(HWND hDlg, HWND hwndOwner, HWND prevFocus) {
     // Owner first, so the focus has somewhere to go when the dialog goes.
     if (disabledOwner && IsWindow(hwndOwner)) EnableWindow(hwndOwner, TRUE);
     if (IsWindow(hDlg)) DestroyWindow(hDlg);
+    if (!GetActiveWindow() && hwndOwner && IsWindow(hwndOwner)) SetActiveWindow(hwndOwner);
     HWND focus = GetFocus();
     if ((!focus || !IsWindow(focus)) && prevFocus && IsWindow(prevFocus)) SetFocus(prevFocus);
     if (quit) PostQuitMessage((int)(int16_t)quitCode);
@@ -236,12 +240,6 @@ LRESULT DefDlgProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
     case WM_COMMAND:
         return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            SendMessage(hwndDlg, WM_CLOSE, 0, 0);
-            return 0;
-        }
-        break;
     case WM_CLOSE: {
         // Never destroyed here: closing a dialog means Cancel, which its
         // procedure turns into EndDialog. A disabled Cancel button stops it.
@@ -297,6 +295,7 @@ int DialogBox(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgpr
 }
 
 void EndDialog(HWND hwndDlg, int nResult) {
+    if (!GetWindow(hwndDlg, "EndDialog")) return;
     DialogRec *rec = FindDialog(hwndDlg);
     if (!rec) return;
     rec->ended = true;
@@ -306,7 +305,7 @@ void EndDialog(HWND hwndDlg, int nResult) {
 }
 
 HWND GetDlgItem(HWND hwndDlg, int idControl) {
-    if (!IsWindow(hwndDlg)) return 0;
+    if (!GetWindow(hwndDlg, "GetDlgItem")) return 0;
     for (HWND h : DialogControls(hwndDlg))
         if ((WORD)GetDlgCtrlID(h) == (WORD)idControl) return h;
     return 0;

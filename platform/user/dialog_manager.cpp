@@ -15,6 +15,7 @@
 // (what a kana keyboard types) works too.
 #include "control.h"
 #include "dialog.h"
+#include "window_internal.h"
 
 namespace win16 {
 
@@ -130,7 +131,7 @@ bool CloseOpenList(HWND hwndDlg) {
 using namespace win16;
 
 BOOL IsDialogMessage(HWND hwndDlg, MSG FAR *lpmsg) {
-    if (!lpmsg || !hwndDlg || !IsWindow(hwndDlg)) return FALSE;
+    if (!lpmsg || !GetWindow(hwndDlg, "IsDialogMessage")) return FALSE;
     if (!lpmsg->hwnd || !InDialog(lpmsg->hwnd, hwndDlg)) return FALSE;
     HWND target = lpmsg->hwnd;
     LRESULT code = target != hwndDlg ? SendMessage(target, WM_GETDLGCODE, 0, (LPARAM)lpmsg) : 0;

@@ -263,4 +263,37 @@ TEST_F(Controls, ComboBoxNotifiesWhatTheUserDoes) {
     EXPECT_EQ(result, 0);
 }
 
+TEST_F(Controls, ControlsMadeByTheProgramAndComboBoxesWithAnEditField) {
+    Run([&] {
+        // The system classes exist before any dialog does.
+        HWND box = CreateWindow("button", "&Box", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 10, hwndMain,
+                                (HMENU)5, hinst, nullptr);
+        ASSERT_NE(box, 0);
+        SendMessage(box, BM_SETCHECK, 1, 0);
+        EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), 1);
+        EXPECT_EQ(GetDlgItem(hwndMain, 5), box);
+
+        for (DWORD kind : {CBS_DROPDOWN, CBS_SIMPLE}) {
+            HWND combo = CreateWindow("ComboBox", "", WS_CHILD | WS_VISIBLE | kind, 0, 20, 80, 60, hwndMain,
+                                      (HMENU)6, hinst, nullptr);
+            ASSERT_NE(combo, 0);
+            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM)"one");
+            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM)"two");
+            // The edit field takes any text; a selection writes its item there.
+            SetWindowText(combo, "free text");
+            char buf[16];
+            GetWindowText(combo, buf, sizeof buf);
+            EXPECT_STREQ(buf, "free text");
+            EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+            SendMessage(combo, CB_SETCURSEL, 1, 0);
+            GetWindowText(combo, buf, sizeof buf);
+            EXPECT_STREQ(buf, "two");
+            EXPECT_EQ(SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0), TRUE);
+            EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), kind == CBS_DROPDOWN ? TRUE : FALSE);
+            DestroyWindow(combo);
+        }
+        DestroyWindow(box);
+    });
+}
+
 }  // namespace

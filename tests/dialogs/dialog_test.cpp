@@ -29,6 +29,9 @@ TEST_F(Dialogs, TemplateGeometryGivesTheRealWindowSize) {
     std::optional<DialogView> v = dlg.Top();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->caption, "probe");
+    EXPECT_EQ(v->style, (DWORD)(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+    EXPECT_TRUE(v->visible);
+    EXPECT_TRUE(v->enabled);
     // 210 x 102 units of 2 x 2 pixels, a 4-pixel frame round them and a
     // caption of 20 pixels that shares its lower line with the frame.
     int cx = 420 + 8, cy = 204 + 8 + 19;
@@ -95,6 +98,28 @@ TEST_F(Dialogs, InitialisationAndTheFocusRule) {
     ASSERT_TRUE(v);
     EXPECT_TRUE((*v)[IDC_EDIT].focused);
     dlg.PressEsc();
+}
+
+TEST_F(Dialogs, TheOwnerIsATopLevelWindow) {
+    // A child control as owner stands for its top-level window; the
+    // desktop as owner means none.
+    HWND child = 0;
+    Run([&] {
+        child = CreateWindow("BUTTON", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwndMain, (HMENU)9, hinst, nullptr);
+    });
+    auto dlg = Driver();
+    for (HWND given : {child, GetDesktopWindow()}) {
+        result.reset();
+        Send([&, given] { result = DialogBox(hinst, MAKEINTRESOURCE(IDD_INNER), given, Proc); });
+        auto v = dlg.Top();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->owner, given == child ? hwndMain : 0);
+        EXPECT_EQ(desk->IsEnabled(hwndMain), given != child);
+        EXPECT_TRUE(desk->IsEnabled(GetDesktopWindow()));
+        dlg.PressEnter();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(desk->IsEnabled(hwndMain));
+    }
 }
 
 TEST_F(Dialogs, EndDialogDuringInitialisationNeverShowsTheDialog) {
@@ -306,6 +331,7 @@ TEST_F(Dialogs, NestedDialogsKeepOtherWindowsServed) {
     EXPECT_EQ(v->depth, 2);
     EXPECT_EQ(v->owner, outer);
     EXPECT_FALSE(IsWindowEnabled(outer));
+    EXPECT_TRUE(v->enabled);
     EXPECT_FALSE(IsWindowEnabled(hwndMain));
     // Another window's messages are dispatched by the inner loop.
     mainMessages.clear();

@@ -3,9 +3,14 @@
 // library is freed.
 #include "uniq_fixture.h"
 
+#include "kernel/modules.h"
 #include "kernel/resources.h"
 
+#include <win16/testing/dialogs.h>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,7 @@ using namespace win16;
 namespace {
 
 // Which of the four behaviours CONVERT shows: "a b a" tells them apart.
-std::string Behaviour(UniqModule *, const std::string &out) {
+std::string Behaviour(const std::string &out) {
     if (out == "a\r\nb\r\na\r\n") return "adjacent";
     if (out == "") return "adjacent negative";
     if (out == "a\r\nb\r\n") return "global";
@@ -30,40 +35,23 @@ const char kJaNegative[] = "\x8f" "d\x95\xa1\x82\xb5\x82\xbd\x8ds\x82\xbe\x82\xa
 
 class Uniq : public UniqModule {
 protected:
-    std::string Mode() { return Behaviour(this, ConvertText("a\r\nb\r\na\r\n")); }
+    std::string Mode() { return Behaviour(ConvertText("a\r\nb\r\na\r\n")); }
 
     // ---- the settings dialog, opened as the host's Setting button does ----
     void OpenSetting() {
         desk->Start([this] { return (int)Setting(); });
-        std::vector<HWND> top = desk->TopLevelWindows();
-        ASSERT_FALSE(top.empty()) << "no settings dialog";
-        dlg = top.back();
+        driver = std::make_unique<win16::testing::DialogDriver>(*desk);
+        std::optional<win16::testing::DialogView> top = driver->Top();
+        ASSERT_TRUE(top.has_value()) << "no settings dialog";
+        dlg = top->hwnd;
     }
-    bool Checked(int id) {
-        return desk->Query<bool>([&] { return IsDlgButtonChecked(dlg, id) != 0; });
+    win16::testing::DialogView View() {
+        std::optional<win16::testing::DialogView> top = driver->Top();
+        EXPECT_TRUE(top.has_value()) << "no settings dialog";
+        return top.value_or(win16::testing::DialogView{});
     }
-    std::string ItemText(int id) {
-        return desk->Query<std::string>([&] {
-            char sz[256] = "";
-            GetDlgItemText(dlg, id, sz, sizeof sz);
-            return std::string(sz);
-        });
-    }
-    // A mouse click on a control: pressed, then released over it.
-    void Click(int id) {
-        desk->Do("a click", [&] {
-            HWND h = GetDlgItem(dlg, id);
-            PostMessage(h, WM_LBUTTONDOWN, 0, 0);
-            PostMessage(h, WM_LBUTTONUP, 0, 0);
-        });
-    }
-    void Key(WPARAM vk) {
-        desk->Do("a key", [&] {
-            HWND h = GetFocus() ? GetFocus() : dlg;
-            PostMessage(h, WM_KEYDOWN, vk, 0);
-            PostMessage(h, WM_KEYUP, vk, 0);
-        });
-    }
+    bool Checked(int id) { return View()[id].check != 0; }
+    void Click(int id) { EXPECT_TRUE(driver->Click(id)); }
     // SETTING's result once the dialog is gone.
     int Finish() {
         int r = desk->WaitExit();
@@ -71,6 +59,7 @@ protected:
         return r;
     }
 
+    std::unique_ptr<win16::testing::DialogDriver> driver;
     HWND dlg = 0;
 };
 
@@ -125,7 +114,7 @@ TEST_F(Uniq, RefusedRecordIsLeftUntouched) {
     }
 }
 
-TEST_F(Uniq, ExportsByOrdinalAndName) {
+TEST_F(Uniq, LibraryFacts) {
     Load();
     const char *names[] = {"REGISTER", "SETTING", "GOODNIGHT", "GOODMORNING",
                            "DELETE", "CONVERT", "WEP", "SETTINGDLGPROC"};
@@ -139,6 +128,15 @@ TEST_F(Uniq, ExportsByOrdinalAndName) {
                              FILTER_DELETE, FILTER_CONVERT})
         EXPECT_NE(GetProcAddress(hLib, name), nullptr) << name;
     EXPECT_EQ(GetProcAddress(hLib, "IsSameLine"), nullptr);
+
+    const Win16Module *image = ImageOf(hLib);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STRCASEEQ(image->name, "vekuniq");
+    EXPECT_EQ(image->heapSize, 1024);
+    EXPECT_EQ(image->nexports, 8);
+    std::string description = image->description;
+    EXPECT_NE(description.find("Copyright"), std::string::npos) << description;
+    EXPECT_EQ(description.find('\n'), std::string::npos);
 }
 
 TEST_F(Uniq, VersionInformation) {
@@ -265,13 +263,16 @@ TEST_F(Uniq, DialogLanguage) {
         info = HostRecord(c.language);
         ASSERT_EQ(LoadAndRegister(info), 1);
         OpenSetting();
-        EXPECT_EQ(desk->Caption(dlg), c.caption);
-        EXPECT_EQ(ItemText(101), c.global);
-        RECT rc = desk->Rect(dlg);
-        int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
-        EXPECT_EQ(rc.left, ((640 - cx) / 2 + 4) & ~7);
-        EXPECT_EQ(rc.top, (480 - cy) / 2);
-        Key(VK_ESCAPE);
+        win16::testing::DialogView v = View();
+        EXPECT_EQ(v.caption, c.caption);
+        EXPECT_EQ(v[101].text, c.global);
+        EXPECT_EQ(v[IDOK].style & 0x0F, DWORD(BS_DEFPUSHBUTTON));
+        // The procedure leaves the focus unset.
+        for (const win16::testing::ControlView &cv : v.controls) EXPECT_FALSE(cv.focused) << cv.id;
+        int cx = v.rect.right - v.rect.left, cy = v.rect.bottom - v.rect.top;
+        EXPECT_EQ(v.rect.left, ((640 - cx) / 2 + 4) & ~7);
+        EXPECT_EQ(v.rect.top, (480 - cy) / 2);
+        driver->PressEsc();
         EXPECT_EQ(Finish(), 1);
     }
 }
@@ -303,7 +304,7 @@ TEST_F(Uniq, OkWritesBothKeys) {
     EXPECT_TRUE(Checked(102));
     std::string during = desk->Query<std::string>([&] { return Mode(); });
     EXPECT_EQ(during, "global");
-    Key(VK_RETURN);
+    driver->PressEnter();
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(Mode(), "adjacent negative");
     GetPrivateProfileString("VekUniq", "Global", "", sz, sizeof sz, VEKFILT_PROFILE);
@@ -331,8 +332,8 @@ TEST_F(Uniq, CancelEscapeAndCloseBoxChangeNothing) {
             EXPECT_NE(Checked(101), g);
             EXPECT_NE(Checked(102), n);
             if (how == kCancel) Click(2);
-            if (how == kEscape) Key(VK_ESCAPE);
-            if (how == kCloseBox) desk->SendSysCommand(dlg, SC_CLOSE);
+            if (how == kEscape) driver->PressEsc();
+            if (how == kCloseBox) driver->CloseFromSystemMenu();
             EXPECT_EQ(Finish(), 1);
             EXPECT_EQ(ProfileText(), profile);
             EXPECT_EQ(Mode(), mode);
@@ -360,7 +361,7 @@ TEST_F(Uniq, LoadFreeLoadStartsFresh) {
     Load();
     EXPECT_EQ(Mode(), "adjacent");
     OpenSetting();
-    EXPECT_EQ(desk->Caption(dlg), kJaCaption);
+    EXPECT_EQ(View().caption, kJaCaption);
     EXPECT_FALSE(Checked(101));
     EXPECT_FALSE(Checked(102));
     Click(2);

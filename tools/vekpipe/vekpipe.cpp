@@ -12,7 +12,6 @@
 #include <win16/image.h>
 #include <win16/session.h>
 
-#include "beeps.h"
 #include "blocks.h"
 #include "dllman.h"
 
@@ -499,9 +498,9 @@ int Run(HINSTANCE hInstance) {
         mode = stdinOnly ? MODE_CLIPBOARD : MODE_DROP;
     }
 
-    size_t beepsBefore = SessionBeeps();
+    size_t beepsBefore = win16::BeepCount();
     HGLOBAL hResult = dm->Convert(hText, mode);
-    bool beeped = SessionBeeps() > beepsBefore;
+    bool beeped = win16::BeepCount() > beepsBefore;
 
     if (!hResult) {
         Error("module %s returned no text", lpszModule);

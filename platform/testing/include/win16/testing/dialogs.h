@@ -45,7 +45,9 @@ struct DialogView {
     HWND owner = 0;
     std::string caption;
     RECT rect{};        // the window, screen coordinates
-    DWORD style = 0;
+    DWORD style = 0;    // as the template gave it: WS_VISIBLE and WS_DISABLED aside
+    bool visible = false;
+    bool enabled = false;  // false while a dialog or box it owns is open
     std::vector<ControlView> controls;  // template order
     // Message boxes.
     bool messageBox = false;
