@@ -69,6 +69,15 @@ static void PutResult(HWND hwndOwner, UINT uFormat, HGLOBAL hResult) {
     CloseClipboard();
 }
 
+// A module without CONVERT would take the text and give nothing back: it is
+// not handed any, and the user hears that nothing was converted.
+static BOOL CanConvert(cDllMan FAR *pDll) {
+    if (pDll->hModule && GetProcAddress(pDll->hModule, FILTER_CONVERT))
+        return TRUE;
+    MessageBeep(0);
+    return FALSE;
+}
+
 static void ConvertClipboard(HWND hwndViewer, LPHOSTSTATE lpState) {
     cDllMan FAR *pDll = CurrentDll(lpState);
     UINT uFormat = pDll->info.clipFormat;
@@ -76,6 +85,8 @@ static void ConvertClipboard(HWND hwndViewer, LPHOSTSTATE lpState) {
     if (!IsClipboardFormatAvailable(uFormat))
         return;
     if (!lpState->enabled)
+        return;
+    if (!CanConvert(pDll))
         return;
 
     // The clipboard's block stays the clipboard's: the module gets a copy.
@@ -160,6 +171,9 @@ void DropFiles(HWND hwndMain, HDROP hDrop, LPHOSTSTATE lpState) {
     UINT cFiles = DragQueryFile(hDrop, 0xFFFF, NULL, 0);
     if (cFiles == 0)
         return;
+    cDllMan FAR *pDll = CurrentDll(lpState);
+    if (!CanConvert(pDll))
+        return;
 
     // The files' texts in the order the platform numbers them, nothing
     // between them. A file that cannot be read is left out, and heard.
@@ -175,7 +189,6 @@ void DropFiles(HWND hwndMain, HDROP hDrop, LPHOSTSTATE lpState) {
         }
     }
 
-    cDllMan FAR *pDll = CurrentDll(lpState);
     HGLOBAL hResult = pDll->Convert(hText, MODE_DROP);
     if (!hResult) {
         MessageBeep(0);
