@@ -23,6 +23,22 @@ static LPHOSTSTATE lpHostState;
 // converted again. A drop's write happens outside, and is converted.
 static BOOL fWritingResult;
 
+// Set while a module converts. A module that yields, or writes the
+// clipboard itself, lets the clipboard change meanwhile: that change is
+// passed on but not converted, since a module's CONVERT is not re-entrant,
+// and a clipboard result made from the older text is dropped rather than
+// put over the newer one.
+static BOOL fConverting;
+static BOOL fChangedMeanwhile;
+
+static HGLOBAL ConvertOnce(cDllMan FAR *pDll, HGLOBAL hText, ConvertMode mode) {
+    fConverting = TRUE;
+    fChangedMeanwhile = FALSE;
+    HGLOBAL hResult = pDll->Convert(hText, mode);
+    fConverting = FALSE;
+    return hResult;
+}
+
 HWND CreateClipViewer(HWND hwndMain, LPHOSTSTATE lpState) {
     HINSTANCE hInstance = (HINSTANCE)GetWindowWord(hwndMain, GWW_HINSTANCE);
 
@@ -102,9 +118,15 @@ static void ConvertClipboard(HWND hwndViewer, LPHOSTSTATE lpState) {
         return;
     }
 
-    HGLOBAL hResult = pDll->Convert(hCopy, MODE_CLIPBOARD);
+    HGLOBAL hResult = ConvertOnce(pDll, hCopy, MODE_CLIPBOARD);
     if (!hResult) {
         // No result to show for it: the clipboard keeps the user's text.
+        MessageBeep(0);
+        return;
+    }
+    if (fChangedMeanwhile) {
+        // The text it was made from is no longer the clipboard's.
+        GlobalFree(hResult);
         MessageBeep(0);
         return;
     }
@@ -116,7 +138,9 @@ static void ConvertClipboard(HWND hwndViewer, LPHOSTSTATE lpState) {
 
 static void OnDrawClipboard(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     LPHOSTSTATE lpState = lpHostState;
-    if (!fWritingResult && CurrentDll(lpState) && CurrentDll(lpState)->IsModeOn(MODE_CLIPBOARD))
+    if (fConverting)
+        fChangedMeanwhile = TRUE;
+    else if (!fWritingResult && CurrentDll(lpState) && CurrentDll(lpState)->IsModeOn(MODE_CLIPBOARD))
         ConvertClipboard(hwnd, lpState);
     if (lpState->hwndNextViewer)
         SendMessage(lpState->hwndNextViewer, WM_DRAWCLIPBOARD, wParam, lParam);
@@ -189,7 +213,7 @@ void DropFiles(HWND hwndMain, HDROP hDrop, LPHOSTSTATE lpState) {
         }
     }
 
-    HGLOBAL hResult = pDll->Convert(hText, MODE_DROP);
+    HGLOBAL hResult = ConvertOnce(pDll, hText, MODE_DROP);
     if (!hResult) {
         MessageBeep(0);
         return;

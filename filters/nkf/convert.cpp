@@ -584,7 +584,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     if (!fOutFailed && (cbOut == 0 || hpOut[cbOut - 1] != 0)) PutOutByte(0);
     CloseInput(hText);
     if (fOutFailed) {
-        // Out of memory: the user's text goes back as it came.
+        // Out of memory: the user's text goes back as it came, and the
+        // user hears that it was not converted.
+        MessageBeep(0);
         if (hOut) {
             GlobalUnlock(hOut);
             GlobalFree(hOut);
