@@ -164,11 +164,14 @@ BOOL RunAboutDialog(HWND hwndMain, LPHOSTSTATE lpState) {
     WORD iWasCurrent = lpState->current;
 
     FARPROC lpfnDlg = MakeProcInstance((FARPROC)SETABOUTDLGPROC, hInstHost);
+    BeginModal();
     int nResult = DialogBoxParam(hInstHost,
                                  MAKEINTRESOURCE(lpState->japaneseUi ? IDD_ABOUT
                                                                      : IDD_ABOUT + IDS_ENGLISH),
                                  hwndMain, (DLGPROC)lpfnDlg, (LPARAM)lpState);
     FreeProcInstance(lpfnDlg);
+    if (EndModal())
+        return FALSE;  // the host ended while the dialog was open
 
     if (nResult == 0) {
         lpState->current = iWasCurrent;

@@ -141,6 +141,9 @@ void cDllMan::Load(HWND hwndMain, HWND hwndViewer, LPCSTR lpszPath, UiLanguage l
     if (lpfnRegister(&info) == 0) {
         FreeLibrary(hModule);
         hModule = 0;
+        // An icon a refusing module loaded went with its library; a handle
+        // left here would be stale the moment the object is shown.
+        info.hIcon = 0;
         return;
     }
     clipboardOn = info.clipboardOn;

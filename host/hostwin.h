@@ -19,6 +19,13 @@ LPSTR LoadUiText(UINT idString);
 // built, when no module file was found, and after shutdown freed it).
 cDllMan FAR *CurrentDll(LPHOSTSTATE lpState);
 
+// Around the host's modal dialog, inside which a module's own dialog may
+// run: an end asked for meanwhile waits until the dialog is gone, because
+// unloading a module while its code is on the stack would return into
+// nothing. EndModal is TRUE when the host has shut down meanwhile.
+void BeginModal(void);
+BOOL EndModal(void);
+
 // The hidden clipboard viewer: registers its class and creates it; 0 when
 // either fails.
 HWND CreateClipViewer(HWND hwndMain, LPHOSTSTATE lpState);

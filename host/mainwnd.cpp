@@ -13,6 +13,10 @@ HINSTANCE hInstHost;
 // WM_ENDSESSION: the modules are told and unloaded exactly once.
 static WORD fShutDown;
 
+// Modal dialogs of the host now open, and an end asked for inside one.
+static WORD cModalDepth;
+static WORD fShutDownPending;
+
 static char szUiText[256];
 
 static const char szMainClass[] = "vekfilt";
@@ -112,6 +116,15 @@ static void CreateMainWindow(HWND hwnd) {
 static void ShutDown(void) {
     if (fShutDown)
         return;
+    if (cModalDepth) {
+        // The quit message ends the open dialogs (a module's included);
+        // the shutdown follows once the last of them has returned.
+        if (!fShutDownPending) {
+            fShutDownPending = 1;
+            PostQuitMessage(0);
+        }
+        return;
+    }
     fShutDown = 1;
 
     FreeFilterTable();
@@ -122,6 +135,18 @@ static void ShutDown(void) {
     if (hostState.hwndViewer)
         ChangeClipboardChain(hostState.hwndViewer, hostState.hwndNextViewer);
     PostQuitMessage(0);
+}
+
+void BeginModal(void) {
+    cModalDepth++;
+}
+
+BOOL EndModal(void) {
+    if (--cModalDepth == 0 && fShutDownPending) {
+        fShutDownPending = 0;
+        ShutDown();
+    }
+    return fShutDown != 0;
 }
 
 static void ToggleEnable(void) {

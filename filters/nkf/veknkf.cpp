@@ -44,18 +44,3 @@ extern "C" WORD WINAPI _export SETTING(LPFILTERINFO lpInfo, LPCSTR lpszProfile) 
     MessageBox(lpInfo->hwndOwner, lpszProfile, "setting for nkf", MB_OK);
     return 1;
 }
-
-extern "C" WORD WINAPI _export GOODNIGHT(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}
-
-extern "C" WORD WINAPI _export GOODMORNING(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}
-
-extern "C" WORD WINAPI _export DELETE(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}

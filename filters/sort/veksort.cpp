@@ -128,18 +128,3 @@ extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM 
     }
     return 0;
 }
-
-extern "C" WORD WINAPI _export GOODNIGHT(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}
-
-extern "C" WORD WINAPI _export GOODMORNING(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}
-
-extern "C" WORD WINAPI _export DELETE(LPFILTERINFO lpInfo) {
-    (void)lpInfo;
-    return 1;
-}

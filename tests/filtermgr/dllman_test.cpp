@@ -214,8 +214,10 @@ TEST_F(FilterManager, FilesThatAreNoAcceptedModuleStayNotLoaded) {
         EXPECT_EQ(dm.hModule, 0);
         EXPECT_STREQ(dm.szPath, c.path);
         EXPECT_EQ(win16::LiveCount(win16::Live::Libraries), 0u);
-        // Whatever the module wrote before refusing stays; nothing else.
+        // Whatever the module wrote before refusing stays, but for the icon,
+        // which went with the library (the probe loads one before answering).
         EXPECT_EQ(Field(dm.info.szName, sizeof dm.info.szName), c.registerCalled ? "refused" : "");
+        EXPECT_EQ(dm.info.hIcon, 0);
         // A not-loaded object: no wrapper reaches a module, and Convert
         // hands the text back.
         HGLOBAL hText = GlobalAlloc(GHND, 4);

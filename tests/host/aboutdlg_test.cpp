@@ -130,10 +130,22 @@ TEST_F(AboutDialog, LayoutTextsAndCentringInEitherLanguage) {
 
 TEST_F(AboutDialog, ListIsSortedAndHoldsAcceptedModulesOnly) {
     Answer("probe3", "Accept", "0");
-    ASSERT_TRUE(StartProbes({{"probe", "zeta"}, {"probe2", "Alpha"}, {"probe3", "middle"}}));
+    // Texts filling their fields to the last byte, with no NUL: read within
+    // the field.
+    std::string longTitle(40, 'L'), longAbout(120, 'a');
+    Answer("full", "About", longAbout);
+    ASSERT_TRUE(StartProbes({{"probe", "zeta"}, {"probe2", "Alpha"}, {"probe3", "middle"}, {"full", longTitle}}));
     auto top = Open();
     ASSERT_TRUE(top);
-    EXPECT_EQ((*top)[IDC_FILTERLIST].items, (std::vector<std::string>{"Alpha", "zeta"}));
+    std::string title30 = longTitle.substr(0, 30);
+    EXPECT_EQ((*top)[IDC_FILTERLIST].items, (std::vector<std::string>{"Alpha", title30, "zeta"}));
+
+    ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, title30));
+    top = dlg.Top();
+    ASSERT_TRUE(top);
+    EXPECT_EQ((*top)[IDC_ABOUTTEXT].text, longAbout.substr(0, 100));
+    dlg.PressEnter();
+    EXPECT_EQ(desk->Caption(hwndMain), "full");
 }
 
 // Two modules with one title: choosing it always means the first of them in

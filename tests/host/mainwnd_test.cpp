@@ -166,6 +166,34 @@ TEST_F(MainWindow, EndOfSessionEndsCleanly) {
     EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
 }
 
+// The session ends while the host's dialog, or a module's own settings box
+// inside it, is open: the dialogs close, and only then are the modules told
+// and unloaded (never under a module's running code).
+TEST_F(MainWindow, EndOfSessionWhileDialogsAreOpen) {
+    for (bool moduleBox : {false, true}) {
+        SCOPED_TRACE(moduleBox ? "module's box" : "host's dialog");
+        Fresh();
+        dir->Add("probe.dll", "probe.dll");
+        Answer("probe", "SettingBox", "1");
+        ASSERT_TRUE(Start());
+        DialogDriver dlg(*desk);
+        ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
+        if (moduleBox) {
+            ASSERT_TRUE(dlg.Click(IDC_SETTING));
+        }
+        ASSERT_EQ(dlg.Depth(), moduleBox ? 2 : 1);
+
+        EXPECT_TRUE(desk->EndSession());
+        EXPECT_EQ(desk->WaitExit(), 0);
+        auto calls = Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+                  (std::vector<std::string>{"GOODNIGHT", "DELETE"}));
+        EXPECT_EQ(Count(calls, "GOODNIGHT"), 1u);
+        EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+    }
+}
+
 TEST_F(MainWindow, EndsAtOnceWithoutModules) {
     for (bool withOtherFiles : {false, true}) {
         SCOPED_TRACE(withOtherFiles);
@@ -177,6 +205,29 @@ TEST_F(MainWindow, EndsAtOnceWithoutModules) {
         EXPECT_EQ(desk->LiveCount(Live::Windows), 0u);
         EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
     }
+}
+
+// Every allocation of the start failing in turn: the host either runs or
+// closes itself, and whatever it did is undone when it ends.
+TEST_F(MainWindow, FaultSweepOverTheStart) {
+    dir->Add("probe.dll", "probe.dll");
+    dir->Add("probe.dll", "probe2.dll");
+    MakeDesktop();
+    long rounds = win16::testing::FaultSweep(
+        *desk,
+        [&] {
+            ASSERT_TRUE(desk->StartProgram(vektest::BinDir() + "/vekfilt.prog.so"));
+            if (desk->Running()) desk->SendSysCommand(desk->FindWindowByClass("vekfilt"), SC_CLOSE);
+        },
+        [&](long nth, bool) {
+            SCOPED_TRACE(nth);
+            EXPECT_EQ(desk->WaitExit(), 0);
+            EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), 0u);
+            EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+            EXPECT_EQ(desk->LiveCount(Live::Windows), 0u);
+        });
+    EXPECT_GT(rounds, 1);
+    EXPECT_EQ(desk->BadHandleCount(), 0u);
 }
 
 // The first file found is not a module: it is current all the same, with no
