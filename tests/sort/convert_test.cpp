@@ -134,6 +134,25 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
         {"a line ending in blanks keys on its CR LF", Key(1), "a\r\nb \r\n", "b \r\na\r\n"},
         {"bare LF: one line", Opt(), "b\na\n", "b\na\n"},
         {"bare CR inside a line", Opt(), "b\r\na\rb\r\n", "a\rb\r\nb\r\n"},
+        {"a bare CR where the other line ends: the key goes on", Opt(), "a\rb\r\na\r\n", "a\r\na\rb\r\n"},
+        {"and reversed", Rev(), "a\r\na\rb\r\n", "a\rb\r\na\r\n"},
+        // Keys that agree in their first eight or sixteen bytes, where the
+        // first of them ends: the others still differ after that.
+        {"a key ending after eight bytes among longer ones", Opt(), "abcdefg\r\nabcdefg\rB\r\nabcdefg\rA\r\n",
+         "abcdefg\r\nabcdefg\rA\r\nabcdefg\rB\r\n"},
+        {"the same reversed", Rev(), "abcdefg\r\nabcdefg\rA\r\nabcdefg\rB\r\n",
+         "abcdefg\rB\r\nabcdefg\rA\r\nabcdefg\r\n"},
+        {"a key ending after sixteen bytes among many longer ones", Opt(),
+         [] {
+             std::string s = "0123456789abcde\r\n";
+             for (char c = 'z'; c > 'a'; --c) s += std::string("0123456789abcde\r") + c + "\r\n";
+             return s;
+         }(),
+         [] {
+             std::string s = "0123456789abcde\r\n";
+             for (char c = 'b'; c <= 'z'; ++c) s += std::string("0123456789abcde\r") + c + "\r\n";
+             return s;
+         }()},
         {"CR LF alone", Opt(), "b\r\n\r\n", "\r\nb\r\n"},
         {"equal keys: all kept, in input order", Key(1), "b 1\r\na 1\r\nc 0\r\nd 1\r\n", "c 0\r\nb 1\r\na 1\r\nd 1\r\n"},
         {"equal keys reversed: input order", [] { Opt o = Rev(); o.key = 1; return o; }(), "b 1\r\na 1\r\nc 2\r\n",
