@@ -14,7 +14,11 @@ using namespace fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EnsureSession();
     Input in(data, size);
-    size_t cFiles = in.Byte() % 6;
+    uint8_t first = in.Byte();
+    size_t cFiles = first % 6;
+    // Now and then one allocation of the reading and joining fails.
+    win16::AllocFaults faults;
+    if (first & 0x80) faults.failNth = in.Byte() % 24 + 1;
     std::vector<std::string> names, texts;
     for (size_t i = 0; i < cFiles; ++i) {
         uint8_t kind = in.Byte();
@@ -37,22 +41,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t live = Live();
     std::string want;
     HGLOBAL hAccum = 0;
+    win16::SetAllocFaults(faults);
     for (size_t i = 0; i < names.size(); ++i) {
+        long fired = win16::FaultsFired();
         HGLOBAL hNew = ReadWholeFile(names[i].c_str());
-        if (texts[i].empty() && !hNew) continue;
+        if (!hNew && (texts[i].empty() || win16::FaultsFired() > fired)) continue;  // left out, as the host does
         FUZZ_CHECK(hNew != 0, names[i]);
         FUZZ_CHECK(TextOf(hNew) == texts[i], names[i]);
         HGLOBAL hCopy = CopyBlock(hNew);
-        FUZZ_CHECK(hCopy && GlobalSize(hCopy) == GlobalSize(hNew) && TextOf(hCopy) == texts[i], names[i]);
-        GlobalFree(hCopy);
-        hAccum = JoinBlocks(hAccum, hNew);
-        want += texts[i];
-        FUZZ_CHECK(hAccum != 0 || want.empty(), "join");
-        if (hAccum) {
-            bool terminated;
-            FUZZ_CHECK(TextOf(hAccum, &terminated) == want && terminated, Show(TextOf(hAccum)));
+        if (hCopy) {
+            FUZZ_CHECK(GlobalSize(hCopy) == GlobalSize(hNew) && TextOf(hCopy) == texts[i], names[i]);
+            GlobalFree(hCopy);
+        } else {
+            FUZZ_CHECK(win16::FaultsFired() > fired, "CopyBlock " + names[i]);
         }
+        fired = win16::FaultsFired();
+        hAccum = JoinBlocks(hAccum, hNew);
+        if (!hAccum) {
+            // No memory: both blocks are gone, and nothing leaks (checked below).
+            FUZZ_CHECK(win16::FaultsFired() > fired, "join failed with memory to spare");
+            break;
+        }
+        want += texts[i];
+        bool terminated;
+        FUZZ_CHECK(TextOf(hAccum, &terminated) == want && terminated, Show(TextOf(hAccum)));
     }
+    win16::SetAllocFaults(win16::AllocFaults());
     if (hAccum) GlobalFree(hAccum);
     FUZZ_CHECK(Live() == live, "live objects " + std::to_string(Live()) + ", were " + std::to_string(live));
     return 0;
