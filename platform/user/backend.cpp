@@ -5,13 +5,15 @@
 
 namespace win16 {
 
-void InputQueue::Post(std::function<void()> action) {
+bool InputQueue::Post(std::function<void()> action) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return false;
         actions_.push_back(std::move(action));
         idle_ = false;
     }
     cv_.notify_all();
+    return true;
 }
 
 std::function<void()> InputQueue::Take() {
@@ -60,8 +62,9 @@ Backend &CurrentBackend() { return *User().backend; }
 
 bool EndUserSession(bool force) {
     std::vector<HWND> wins;
+    // Every top-level window but the layer's own (no task, a system class).
     for (HWND h : User().topLevel)
-        if (Window *w = PeekWindow(h); w && w->task != 0) wins.push_back(h);
+        if (Window *w = PeekWindow(h); w && (w->task != 0 || !w->cls->system)) wins.push_back(h);
     std::vector<HWND> asked;
     bool agreed = true;
     for (HWND h : wins) {

@@ -40,8 +40,8 @@ Backend &CurrentBackend();
 // here for the next action, having nothing else to do.
 class InputQueue {
 public:
-    // Any thread.
-    void Post(std::function<void()> action);
+    // Any thread. False, and nothing queued, when no GUI thread runs.
+    bool Post(std::function<void()> action);
 
     // GUI thread: the next action, waiting (idle) until there is one.
     std::function<void()> Take();

@@ -1,0 +1,55 @@
+// main() of every program built with add_win16_program: a desktop session
+// with the environment's settings, the program's WinMain on this thread,
+// and the end of the session when the process is asked to stop.
+#include <win16/image.h>
+#include <win16/session.h>
+
+#include "user/backend.h"
+
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+extern "C" const Win16Module win16_module;
+
+int main(int argc, char **argv) {
+    // Stop requests are taken by one thread and handed to the GUI queue as
+    // the end of the session, so the program shuts down through its own
+    // message handling, on its own thread. Blocked before any thread
+    // starts, so every thread inherits the mask.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    win16::StartSession(win16::SessionOptions{});
+    std::shared_ptr<win16::InputQueue> input = win16::SessionInput();
+
+    input->SetEnded(false);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&stops, &sig) != 0) return;
+            if (done) return;
+            input->Post([] { win16::EndUserSession(true); });
+        }
+    });
+
+    std::string cmd;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) cmd += ' ';
+        cmd += argv[i];
+    }
+    int rc = win16::RunProgram(&win16_module, cmd.c_str(), 1 /* SW_SHOWNORMAL */);
+    input->SetEnded(true);
+
+    done = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    win16::EndSession();
+    return rc;
+}
