@@ -60,6 +60,18 @@ std::shared_ptr<InputQueue> SessionInput() { return User().input; }
 
 Backend &CurrentBackend() { return *User().backend; }
 
+namespace {
+BackendFactory g_backendFactory;
+}
+
+void SetBackendFactory(BackendFactory factory) { g_backendFactory = std::move(factory); }
+
+std::unique_ptr<Backend> MakeSessionBackend(std::shared_ptr<InputQueue> input) {
+    if (g_backendFactory)
+        if (std::unique_ptr<Backend> b = g_backendFactory(std::move(input))) return b;
+    return MakeHeadlessBackend();
+}
+
 bool EndUserSession(bool force) {
     std::vector<HWND> wins;
     // Every top-level window but the layer's own (no task, a system class).

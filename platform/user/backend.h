@@ -36,6 +36,14 @@ public:
 std::unique_ptr<Backend> MakeHeadlessBackend();
 Backend &CurrentBackend();
 
+class InputQueue;
+// Makes the backend of the sessions started from now on, given the new
+// session's input queue; unset (the default), sessions are headless. A
+// program's main() sets it to show the program on a real desktop.
+using BackendFactory = std::function<std::unique_ptr<Backend>(std::shared_ptr<InputQueue>)>;
+void SetBackendFactory(BackendFactory factory);
+std::unique_ptr<Backend> MakeSessionBackend(std::shared_ptr<InputQueue> input);
+
 // Actions for the GUI thread. The GUI thread counts as idle while it waits
 // here for the next action, having nothing else to do.
 class InputQueue {

@@ -142,8 +142,8 @@ UserState::UserState() {
     desktop->hwnd = kDesktop;
     desktop->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
     desktop->rect = MakeRect(0, 0, S().options.screenWidth, S().options.screenHeight);
-    backend = MakeHeadlessBackend();
     input = std::make_shared<InputQueue>();
+    backend = MakeSessionBackend(input);
 }
 
 UserState::~UserState() {
