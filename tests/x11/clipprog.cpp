@@ -9,6 +9,15 @@
 static HWND g_main, g_next;
 static int g_draws;
 
+// The first bytes of the text the program was given, in hex.
+static void NoteHead(const char _huge *s, DWORD n) {
+    char hex[40];
+    DWORD i;
+    for (i = 0; i < n && i < 16 && s[i]; ++i) wsprintf(hex + 2 * i, "%02X", (unsigned char)s[i]);
+    hex[2 * i] = 0;
+    WritePrivateProfileString("clip", "head", hex, "x11test.ini");
+}
+
 static void Note(const char *what) {
     char n[16];
     wsprintf(n, "%d", ++g_draws);
@@ -36,6 +45,7 @@ static void Mark(HWND h) {
     d[0] = '>';
     d[1] = ' ';
     hmemcpy(d + 2, s, n);
+    NoteHead(s, n);
     GlobalUnlock(src);
     GlobalUnlock(dst);
     EmptyClipboard();
