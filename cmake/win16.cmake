@@ -61,9 +61,15 @@ function(add_win16_module name)
                         LINK_DEPENDS ${map})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   # No STB_GNU_UNIQUE symbols: a freed module must really unload, so that a
-  # module loaded again starts with fresh data.
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  # module loaded again starts with fresh data. (Only GCC makes them; clang,
+  # which builds the fuzz tree, has no such flag.)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  # clang leaves the sanitizer runtime to the executable, so a fuzz build's
+  # modules carry undefined sanitizer symbols.
+  if(NOT VEK_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} win16)
 endfunction()
 
@@ -72,7 +78,7 @@ function(add_win16_program name)
   _win16_generate(${name} program "" "${A_RC}" gen_srcs map)
   add_library(${name}_objs OBJECT ${A_SOURCES} ${gen_srcs})
   target_include_directories(${name}_objs PUBLIC ${CMAKE_SOURCE_DIR}/include)
-  target_compile_options(${name}_objs PRIVATE -fno-gnu-unique)
+  target_compile_options(${name}_objs PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_libraries(${name}_objs PUBLIC ${A_LIBS} win16)
 
   add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
@@ -81,6 +87,9 @@ function(add_win16_program name)
   add_library(${name}_prog SHARED $<TARGET_OBJECTS:${name}_objs>)
   set_target_properties(${name}_prog PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".prog.so"
                         LINK_DEPENDS ${map})
-  target_link_options(${name}_prog PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  target_link_options(${name}_prog PRIVATE -Wl,--version-script=${map})
+  if(NOT VEK_FUZZ)
+    target_link_options(${name}_prog PRIVATE -Wl,--no-undefined)
+  endif()
   target_link_libraries(${name}_prog PRIVATE ${name}_objs win16)
 endfunction()

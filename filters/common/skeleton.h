@@ -1,5 +1,7 @@
 // The library skeleton every filter module links in: initialisation, the
-// exit procedure, and the launcher of a module dialog in the user's language.
+// exit procedure, the notifications that need no action (GOODNIGHT,
+// GOODMORNING, DELETE: noop.cpp), and the launcher of a module dialog in the
+// user's language.
 #pragma once
 
 #include <windows.h>

@@ -14,6 +14,7 @@ HGLOBAL cTextBuf::Append(LPCSTR lpsz) {
 
 HGLOBAL cTextBuf::AppendBytes(const char _huge *hpBytes, DWORD cb) {
     if (cb == 0) return hText;
+    if (cb >= 0xFFFFFFFFUL - cbLength) return 0;  // no block can hold that much
     // The layer keeps spare room inside the block, so growing to the exact
     // size each time still costs amortised constant time per byte.
     HGLOBAL hNew = GlobalReAlloc(hText, cbLength + cb + 1, GMEM_MOVEABLE | GMEM_ZEROINIT);

@@ -78,6 +78,9 @@ std::string FileOfImage(const Win16Module *image) {
 }  // namespace
 
 HINSTANCE NewTask(const Win16Module *image) {
+    // The kernel area frees tasks left at the session's end; make sure it
+    // exists even when the task is the first thing the session sees.
+    Kernel();
     Instance *inst = new Instance;
     inst->image = image;
     inst->path = FileOfImage(image);

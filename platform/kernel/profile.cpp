@@ -124,6 +124,13 @@ struct Ini {
     }
 };
 
+// Ends the file's unterminated last line. A CR it ends with is part of
+// its value; a bare LF after it would turn the two into a CR LF and cut
+// the CR from the value, so such a line gets a whole CR LF.
+void EndLine(std::string &out, const char *eol) {
+    out.append(!out.empty() && out.back() == '\r' ? "\r\n" : eol);
+}
+
 bool IsBareName(const char *name) { return !std::strpbrk(name, "/\\:"); }
 
 std::string ProfilePath(const char *name) {
@@ -338,12 +345,12 @@ BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpsz
                 if (ini.lines[i].kind == LineKind::Key) after = i;
             const Line &l = ini.lines[after];
             out = t.substr(0, l.end());
-            if (!l.eol) out.append(eol);
+            if (!l.eol) EndLine(out, eol);
             out.append(key).append("=").append(lpszString).append(eol);
             out.append(t, l.end(), std::string::npos);
         } else {
             out = t;
-            if (!out.empty() && out.back() != '\n') out.append(eol);
+            if (!out.empty() && out.back() != '\n') EndLine(out, eol);
             if (!ini.lines.empty() && !Trim(std::string_view(t).substr(ini.lines.back().start, ini.lines.back().len)).empty())
                 out.append(eol);
             out.append("[").append(section).append("]").append(eol);

@@ -33,6 +33,9 @@ int main(int argc, char **argv) {
     if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program"); rc >= 0) return rc;
 #endif
     win16::StartSession(options);
+#ifdef VEK_HAVE_X11
+    win16::x11::StartDesktop();
+#endif
     std::shared_ptr<win16::InputQueue> input = win16::SessionInput();
 
     input->SetEnded(false);

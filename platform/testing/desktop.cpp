@@ -168,7 +168,12 @@ void ClipboardViewer::Leave() {
 
 // ---- the desktop ----
 
+namespace {
+int g_desktops = 0;
+}  // namespace
+
 Desktop::Desktop(DesktopOptions options) : options_(std::move(options)) {
+    if (g_desktops++ > 0) ADD_FAILURE() << "Another Desktop is still alive: there is one session at a time";
     windowsDir_ = options_.windowsDir;
     if (windowsDir_.empty()) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "win16-desktop-XXXXXX").string();
@@ -207,10 +212,10 @@ Desktop::~Desktop() {
         }
     }
     Join();
-    for (Window *w : std::vector<Window *>(User().liveWindows.begin(), User().liveWindows.end()))
-        if (IsHarnessWindow(*w))
-            if (ClipboardViewer::State *st = ViewerState(w->hwnd)) st->desktopGone = true;
+    for (auto &v : viewers_)
+        if (auto st = v.lock()) st->desktopGone = true;
     ::win16::EndSession();
+    --g_desktops;
     if (ownWindowsDir_) {
         std::error_code ec;
         std::filesystem::remove_all(windowsDir_, ec);
@@ -242,7 +247,8 @@ void Desktop::Start(std::function<int()> main) {
     std::shared_ptr<InputQueue> in = input_;
     std::shared_ptr<int> result = result_;
     in->SetEnded(false);
-    gui_ = std::thread([in, result, main = std::move(main)] {
+    gui_ = std::thread([in, result, id = &guiId_, main = std::move(main)] {
+        id->store(std::this_thread::get_id());
         int rc = main();
         *result = rc;
         in->SetEnded(true);
@@ -283,7 +289,9 @@ int Desktop::WaitExit() {
 void Desktop::Do(std::function<void()> fn) { Do("an action", std::move(fn)); }
 
 void Desktop::Do(const std::string &what, std::function<void()> fn) {
-    if (!Running()) {
+    // Inline when no program runs, and when asked from the GUI thread itself
+    // (an observation inside an action), which cannot wait for itself.
+    if (!Running() || std::this_thread::get_id() == guiId_.load()) {
         fn();
         return;
     }
@@ -397,24 +405,38 @@ std::unique_ptr<ClipboardViewer> Desktop::JoinClipboardViewer() {
         ADD_FAILURE() << "JoinClipboardViewer: no window";
         return nullptr;
     }
+    viewers_.push_back(st);
     return std::unique_ptr<ClipboardViewer>(new ClipboardViewer(*this, st, h));
+}
+
+namespace {
+// What Windows tells a window as its system menu opens. The menu, or 0
+// when the window has none (or went away meanwhile).
+HMENU OpenMenu(HWND hwnd, const char *api) {
+    if (!::IsWindow(hwnd)) {
+        ADD_FAILURE() << api << ": " << Hex(hwnd) << " is no window";
+        return 0;
+    }
+    HMENU m = GetSystemMenu(hwnd, FALSE);
+    if (!m) return 0;
+    SendMessage(hwnd, WM_INITMENU, m, 0);
+    if (!::IsWindow(hwnd)) return 0;
+    SendMessage(hwnd, WM_INITMENUPOPUP, m, MAKELPARAM(0, TRUE));
+    if (!::IsWindow(hwnd)) return 0;
+    return GetSystemMenu(hwnd, FALSE);
+}
+}  // namespace
+
+std::vector<MenuItemInfo> Desktop::OpenSystemMenu(HWND hwnd) {
+    HMENU m = Query<HMENU>([hwnd] { return OpenMenu(hwnd, "OpenSystemMenu"); });
+    return MenuItems(m);
 }
 
 bool Desktop::ChooseSystemMenuItem(HWND hwnd, UINT id) {
     auto ok = std::make_shared<bool>(false);
     Do("ChooseSystemMenuItem(" + Hex(id) + ")", [ok, hwnd, id] {
-        if (!::IsWindow(hwnd)) {
-            ADD_FAILURE() << "ChooseSystemMenuItem: " << Hex(hwnd) << " is no window";
-            return;
-        }
-        HMENU m = GetSystemMenu(hwnd, FALSE);
+        HMENU m = OpenMenu(hwnd, "ChooseSystemMenuItem");
         if (!m) return;
-        // As the menu opens.
-        SendMessage(hwnd, WM_INITMENU, m, 0);
-        if (!::IsWindow(hwnd)) return;
-        SendMessage(hwnd, WM_INITMENUPOPUP, m, MAKELPARAM(0, TRUE));
-        if (!::IsWindow(hwnd)) return;
-        m = GetSystemMenu(hwnd, FALSE);
         UINT state = GetMenuState(m, id, MF_BYCOMMAND);
         if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) return;
         PostMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);

@@ -60,16 +60,8 @@ std::shared_ptr<InputQueue> SessionInput() { return User().input; }
 
 Backend &CurrentBackend() { return *User().backend; }
 
-namespace {
-BackendFactory g_backendFactory;
-}
-
-void SetBackendFactory(BackendFactory factory) { g_backendFactory = std::move(factory); }
-
-std::unique_ptr<Backend> MakeSessionBackend(std::shared_ptr<InputQueue> input) {
-    if (g_backendFactory)
-        if (std::unique_ptr<Backend> b = g_backendFactory(std::move(input))) return b;
-    return MakeHeadlessBackend();
+void SetBackend(std::unique_ptr<Backend> backend) {
+    User().backend = backend ? std::move(backend) : MakeHeadlessBackend();
 }
 
 bool EndUserSession(bool force) {

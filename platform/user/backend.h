@@ -32,17 +32,13 @@ public:
     virtual void MessageBoxShown(HWND) {}
 };
 
-// The headless backend (platform/headless): shows nothing.
+// The headless backend (platform/headless): shows nothing. Every session
+// starts with it.
 std::unique_ptr<Backend> MakeHeadlessBackend();
 Backend &CurrentBackend();
-
-class InputQueue;
-// Makes the backend of the sessions started from now on, given the new
-// session's input queue; unset (the default), sessions are headless. A
-// program's main() sets it to show the program on a real desktop.
-using BackendFactory = std::function<std::unique_ptr<Backend>(std::shared_ptr<InputQueue>)>;
-void SetBackendFactory(BackendFactory factory);
-std::unique_ptr<Backend> MakeSessionBackend(std::shared_ptr<InputQueue> input);
+// Replaces the session's backend; the launcher picks one before the
+// program runs. nullptr puts the headless one back.
+void SetBackend(std::unique_ptr<Backend> backend);
 
 // Actions for the GUI thread. The GUI thread counts as idle while it waits
 // here for the next action, having nothing else to do.

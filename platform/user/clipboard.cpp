@@ -163,6 +163,12 @@ HWND SetClipboardViewer(HWND hwnd) {
     if (!GetWindow(hwnd, "SetClipboardViewer")) return 0;
     ClipboardState &c = Clip();
     HWND previous = c.viewers.empty() ? 0 : c.viewers.front();
+    if (previous == hwnd) {
+        // Joining twice: handing the window itself back as its successor
+        // would make it notify itself for ever. It keeps its place.
+        SendMessage(hwnd, WM_DRAWCLIPBOARD, 0, 0);
+        return c.viewers.size() > 1 ? c.viewers[1] : static_cast<HWND>(0);
+    }
     std::erase(c.viewers, hwnd);
     c.viewers.insert(c.viewers.begin(), hwnd);
     // The new viewer shows what is there right away.

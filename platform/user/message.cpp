@@ -140,8 +140,21 @@ void WaitMessage(void) {
 }
 
 BOOL TranslateMessage(const MSG FAR *lpmsg) {
-    // Keys come from the harness as characters already; nothing to add.
-    return lpmsg && (lpmsg->message == WM_KEYDOWN || lpmsg->message == WM_SYSKEYDOWN) ? TRUE : FALSE;
+    if (!lpmsg || (lpmsg->message != WM_KEYDOWN && lpmsg->message != WM_SYSKEYDOWN)) return FALSE;
+    // The keys that make a character, with no shift state: letters come
+    // out in lower case. The character is the very next message.
+    WPARAM vk = lpmsg->wParam, ch = 0;
+    if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE ||
+        (vk >= '0' && vk <= '9'))
+        ch = vk;
+    else if (vk >= 'A' && vk <= 'Z')
+        ch = static_cast<WPARAM>(vk - 'A' + 'a');
+    if (ch) {
+        MSG m;
+        Fill(&m, lpmsg->hwnd, lpmsg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, ch, lpmsg->lParam);
+        User().posted.push_front(m);
+    }
+    return TRUE;
 }
 
 LONG DispatchMessage(const MSG FAR *lpmsg) {

@@ -11,3 +11,9 @@ UserState &User() {
 }
 
 }  // namespace win16
+
+namespace win16 {
+
+size_t BeepCount() { return User().beeps.size(); }
+
+}  // namespace win16

@@ -9,6 +9,8 @@
 
 namespace win16 {
 
+void RegisterDialogClasses();  // control.cpp
+
 namespace {
 
 // The desktop window is no table entry, so that it never counts as a live
@@ -142,8 +144,8 @@ UserState::UserState() {
     desktop->hwnd = kDesktop;
     desktop->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
     desktop->rect = MakeRect(0, 0, S().options.screenWidth, S().options.screenHeight);
+    backend = MakeHeadlessBackend();
     input = std::make_shared<InputQueue>();
-    backend = MakeSessionBackend(input);
 }
 
 UserState::~UserState() {
@@ -287,6 +289,12 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
                     HINSTANCE hinst, void FAR *lpvParam) {
     UserState &u = User();
     WndClass *cls = FindClass(lpszClassName, hinst);
+    if (!cls) {
+        // The control and dialog classes exist from the start of a session;
+        // they are registered the first time anyone asks for a class.
+        RegisterDialogClasses();
+        cls = FindClass(lpszClassName, hinst);
+    }
     if (!cls) return 0;
     bool child = dwStyle & WS_CHILD;
     Window *parent = nullptr;

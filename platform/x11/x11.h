@@ -12,4 +12,8 @@ namespace win16::x11 {
 // the reason told on standard error.
 int SetUpDesktop(SessionOptions &options, const char *argv0);
 
+// After the session started: gives it the X11 backend, when SetUpDesktop
+// chose X11.
+void StartDesktop();
+
 }  // namespace win16::x11

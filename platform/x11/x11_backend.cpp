@@ -167,11 +167,11 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
         return 0;
     }
     g_bridge = std::move(bridge);
-    SetBackendFactory([](std::shared_ptr<InputQueue> input) -> std::unique_ptr<Backend> {
-        if (!g_bridge) return nullptr;
-        return std::make_unique<X11Backend>(std::move(input), std::move(g_bridge));
-    });
     return -1;
+}
+
+void StartDesktop() {
+    if (g_bridge) SetBackend(std::make_unique<X11Backend>(SessionInput(), std::move(g_bridge)));
 }
 
 }  // namespace win16::x11

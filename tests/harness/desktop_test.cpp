@@ -57,6 +57,9 @@ TEST(Harness, SystemMenuIsInitialisedBeforeAChoiceAndGreyItemsCannotBeChosen) {
     EXPECT_FALSE(menu[12].checked);
     EXPECT_TRUE(menu[11].greyed);
 
+    EXPECT_TRUE(d.OpenSystemMenu(h)[12].checked);  // initialised on opening
+    d.Do([h] { CheckMenuItem(GetSystemMenu(h, FALSE), IDM_BEEP, MF_UNCHECKED); });
+    EXPECT_FALSE(d.SystemMenu(h)[12].checked);
     EXPECT_FALSE(d.ChooseSystemMenuItem(h, IDM_GREY));
     EXPECT_FALSE(d.ChooseSystemMenuItem(h, 0x1230));  // no such item
     EXPECT_TRUE(d.SystemMenu(h)[12].checked);         // but the menu was opened
@@ -101,7 +104,8 @@ TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     EXPECT_TRUE(d.DropFiles(h, {"/tmp/one file.txt", "two"}));
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
     EXPECT_EQ(d.LiveCount(Live::Drops), 0u);  // the program finished it
-    d.Do([h] { DragAcceptFiles(h, FALSE); });
+    // Asked from inside an action, the harness does not wait for itself.
+    d.Do([&d, h] { EXPECT_TRUE(d.AcceptsFiles(h)); DragAcceptFiles(h, FALSE); });
     EXPECT_FALSE(d.DropFiles(h, {"three"}));
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
 }
@@ -154,17 +158,24 @@ TEST(Harness, AProgramThatDoesNotComeBackToIdleFailsTheTest) {
 }
 
 TEST(Harness, BadHandlesFailTheTest) {
-    Desktop d;
-    ::testing::TestPartResultArray failures;
     {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        d.Do([] { DestroyWindow(0x4321); });
+        Desktop d;
+        d.Start([] {
+            MSG m;
+            while (GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+            return 0;
+        });
+        ::testing::TestPartResultArray failures;
+        {
+            // Reported from the program's thread.
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            d.Do([] { DestroyWindow(0x4321); });
+        }
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("DestroyWindow"), std::string::npos);
+        EXPECT_EQ(d.BadHandleCount(), 1u);
     }
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("DestroyWindow"), std::string::npos);
-    EXPECT_EQ(d.BadHandleCount(), 1u);
-
     DesktopOptions o;
     o.failOnBadHandle = false;
     Desktop quiet(o);

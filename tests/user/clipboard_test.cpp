@@ -143,6 +143,8 @@ TEST_F(Clipboard, ViewerChainNotifications) {
     EXPECT_EQ(GetClipboardViewer(), v2);
     // (v2 cannot pass its first one on: it learns its successor only after.)
     EXPECT_EQ(chain.log, (std::vector<std::string>{"v1 draw 0", "v2 draw 0"}));
+    EXPECT_EQ(SetClipboardViewer(v2), v1);  // joining again makes no loop
+    EXPECT_EQ(GetClipboardViewer(), v2);
 
     // A close without a change tells nobody; a change is told down the chain.
     chain.log.clear();

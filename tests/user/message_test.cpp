@@ -93,6 +93,22 @@ TEST_F(Messages_, DefaultWindowProcedure) {
     EXPECT_EQ(msgs[1], static_cast<UINT>(WM_CLOSE));
 }
 
+TEST_F(Messages_, TranslateMessageMakesTheCharacterTheNextMessage) {
+    RegisterRecorder();
+    HWND h = Make(WS_POPUP);
+    PostMessage(h, WM_KEYDOWN, 'A', 0);
+    PostMessage(h, WM_KEYDOWN, VK_DOWN, 0);  // no character
+    PostMessage(h, WM_USER, 0, 0);
+    std::vector<std::pair<UINT, WPARAM>> got;
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+        got.emplace_back(m.message, m.wParam);
+        TranslateMessage(&m);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{
+                       {WM_KEYDOWN, 'A'}, {WM_CHAR, 'a'}, {WM_KEYDOWN, VK_DOWN}, {WM_USER, 0}}));
+}
+
 TEST_F(Messages_, PaintComesOnceWhenTheQueueIsEmpty) {
     RegisterRecorder();
     HWND h = Make(WS_POPUP);

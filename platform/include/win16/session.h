@@ -41,6 +41,9 @@ const SessionOptions &CurrentOptions();
 // The session's language: true for a Japanese session.
 bool JapaneseSession();
 
+// MessageBeep calls heard in this session so far.
+size_t BeepCount();
+
 // Runs a program image's WinMain on the calling thread, as a fresh task
 // (its instance handle is made here), and returns WinMain's result. When
 // WinMain returns, the layer destroys the windows the program left.

@@ -8,6 +8,9 @@
  * inside a modal loop). Observations are made only while it is idle. When
  * no program runs, actions and observations run inline on the test thread.
  *
+ * There is one desktop session at a time: one Desktop at a time, and its
+ * ClipboardViewers go before it (those left are forgotten with it).
+ *
  * Every wait is bounded by the idle time limit; a program that does not
  * come back to idle fails the test with a message naming what was waited
  * for. Calls with bad handles fail the test, unless the options say not to.
@@ -18,6 +21,7 @@
 #include <win16/faults.h>
 #include <win16/session.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -164,6 +168,10 @@ public:
     bool AcceptsFiles(HWND hwnd);
     RECT Rect(HWND hwnd);
     std::vector<MenuItemInfo> SystemMenu(HWND hwnd);
+    // The system menu as the user sees it on opening it: initialised first
+    // (WM_INITMENU, WM_INITMENUPOPUP), then read; it is closed again
+    // without a choice.
+    std::vector<MenuItemInfo> OpenSystemMenu(HWND hwnd);
     std::vector<MenuItemInfo> MenuItems(HMENU hmenu);
     std::vector<UINT> Beeps();  // every MessageBeep of the session, in order
     void ClearBeeps();
@@ -187,11 +195,12 @@ private:
     bool ownWindowsDir_ = false;
     std::shared_ptr<InputQueue> input_;
     std::thread gui_;
+    std::atomic<std::thread::id> guiId_{};
     std::shared_ptr<int> result_;
     bool wedged_ = false;
     HWND agent_ = 0;
     bool holding_ = false;
-    int harnessWindows_ = 0;
+    std::vector<std::weak_ptr<ClipboardViewer::State>> viewers_;
 };
 
 // Runs `scenario` with the 1st, 2nd, 3rd... allocation failing, until a

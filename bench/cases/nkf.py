@@ -1,0 +1,30 @@
+# veknkf against iconv on ~50 MB of Japanese text in each code it reads. The
+# peers convert to code page 932 as veknkf does; the Shift-JIS case measures
+# a pass over text that comes out unchanged. veknkf also detects the code of
+# every line, which iconv, told the code, need not do.
+CASES = [
+    {
+        "name": "nkf-euc",
+        "input": "euc_text.txt",
+        "module": "veknkf",
+        "peer": ["iconv", "-f", "EUC-JP", "-t", "CP932", "{input}"],
+        "time_max": 1.0,
+        "mem_max": 3.0,
+    },
+    {
+        "name": "nkf-jis",
+        "input": "jis_text.txt",
+        "module": "veknkf",
+        "peer": ["iconv", "-f", "ISO-2022-JP", "-t", "CP932", "{input}"],
+        "time_max": 1.0,
+        "mem_max": 3.0,
+    },
+    {
+        "name": "nkf-sjis",
+        "input": "sjis_text.txt",
+        "module": "veknkf",
+        "peer": ["iconv", "-f", "CP932", "-t", "CP932", "{input}"],
+        "time_max": 1.0,
+        "mem_max": 3.0,
+    },
+]

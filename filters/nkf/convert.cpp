@@ -1,0 +1,599 @@
+// CONVERT: Japanese text in JIS, EUC or Shift-JIS, in any mix from line to
+// line, to Shift-JIS.
+//
+// One pass over the input. At most one byte is held back (the first half of
+// a two-byte character). A line's code is decided from its first telling
+// byte; a line that starts with a character that is valid both as EUC and as
+// Shift-JIS (lead 0xE0-0xFF, trail 0xA1-0xFF) is decided by reading ahead at
+// most 32 characters. Every character leaves through pfnOut: PutJis writes a
+// JIS (or EUC) pair as Shift-JIS, PutSjis turns a Shift-JIS pair into JIS and
+// hands it to PutJis, so both roads share one piece of arithmetic.
+//
+// Speed: the input is locked once for the whole call, and the output block is
+// made once, when writing starts, as large as any result of this input can be
+// (one output byte per input byte, plus a terminator), so that writing a byte
+// is a store and a compare; it is trimmed to the result at the end. The
+// common cases (plain bytes, pairs on a decided line, JIS pairs) are taken a
+// run at a time with the same effect as the rules byte by byte. GetInByte and
+// PutOutByte keep their meaning; only their cost changes.
+#include <windows.h>
+#include <vekfilt.h>
+
+#include <string.h>
+
+#define AHEAD_MAX 32  // look-ahead window, in characters
+
+#define CH_LF 0x0A
+#define CH_CR 0x0D
+#define CH_ESC 0x1B
+
+// An output routine takes (first, second): first 0 means the single byte
+// `second`, first -1 means the end of the text, anything else a pair.
+typedef int16_t (*OUTPROC)(int16_t first, int16_t second);
+
+// ---- module state, rebuilt by every CONVERT ----
+static BOOL fDecided;       // the current line's code is decided
+static OUTPROC pfnBaseOut;  // PutJis
+static OUTPROC pfnOut;      // PutJis (JIS, EUC, undecided) or PutSjis
+static WORD cAhead;         // entries in aheadBuf
+static WORD aheadBuf[AHEAD_MAX];  // first byte << 8 | second; first 0: single byte
+static HGLOBAL hOut;        // the output block; 0 until writing starts
+static DWORD cbOut;         // bytes written so far
+static DWORD posIn;         // read position in the input
+static BOOL fAtEnd;         // the input's NUL has been read
+
+// The input, locked by CONVERT for the whole call.
+static const BYTE _huge *hpIn;
+static DWORD cbIn;    // the block's size, as GlobalSize reports it
+static DWORD cbText;  // offset of the first NUL, or cbIn when there is none
+
+// The output while it is written: locked, cbRoom bytes large.
+static BYTE _huge *hpOut;
+static DWORD cbRoom;
+static DWORD cbFirstRoom;  // the size hOut is made with
+static BOOL fOutFailed;    // an output allocation failed: the call gives up
+
+// InputAheadHas remembers its last answer for its last pattern. posIn only
+// grows, so a match at or after posIn stays a match, and "none from here"
+// stays true further on; without this, a text full of "$B" and no "(J" would
+// be searched to its end once per "$B".
+static LPCSTR lpszSought;
+static DWORD posSoughtFrom;  // where the remembered search started
+static DWORD posFound;       // where it matched, when fFound
+static BOOL fFound;
+
+static void ResetIo(void) {
+    posIn = 0;
+    cbOut = 0;
+    hOut = 0;
+    fAtEnd = 0;
+    hpIn = NULL;
+    cbIn = 0;
+    cbText = 0;
+    hpOut = NULL;
+    cbRoom = 0;
+    cbFirstRoom = 0;
+    fOutFailed = 0;
+    lpszSought = NULL;
+    posSoughtFrom = 0;
+    posFound = 0;
+    fFound = 0;
+}
+
+// Locks the input for the call and measures it.
+static void OpenInput(HGLOBAL hIn) {
+    hpIn = (const BYTE _huge *)GlobalLock(hIn);
+    cbIn = hpIn ? GlobalSize(hIn) : 0;
+    const void *pNul = cbIn ? memchr(hpIn, 0, cbIn) : NULL;
+    cbText = pNul ? (DWORD)((const BYTE _huge *)pNul - hpIn) : cbIn;
+    // Every input byte gives at most one output byte; a text that ends
+    // without its NUL gets one more.
+    cbFirstRoom = (cbText < cbIn ? cbText + 1 : cbIn) + 1;
+}
+
+static void CloseInput(HGLOBAL hIn) {
+    if (hpIn) GlobalUnlock(hIn);
+    hpIn = NULL;
+}
+
+// The block stays locked from CONVERT's start; the handle only names it.
+static inline int16_t GetInByte(HGLOBAL hIn) {
+    (void)hIn;
+    if (fAtEnd || posIn >= cbIn) return -1;
+    BYTE b = hpIn[posIn++];
+    if (b == 0) fAtEnd = 1;
+    return b;
+}
+
+static inline int16_t PeekInByte(HGLOBAL hIn) {
+    (void)hIn;
+    if (posIn >= cbIn) return -1;
+    return hpIn[posIn];
+}
+
+// Whether lpszPattern occurs from posIn on, before the first NUL. Patterns
+// are constant texts: the remembered answer is keyed by the pointer.
+static BOOL InputAheadHas(HGLOBAL hIn, LPCSTR lpszPattern) {
+    (void)hIn;
+    DWORD cbPattern = (DWORD)lstrlen(lpszPattern);
+    if (cbPattern == 0) return 1;
+    if (lpszPattern == lpszSought && posSoughtFrom <= posIn) {
+        if (!fFound) return 0;
+        if (posFound >= posIn) return 1;
+    }
+    lpszSought = lpszPattern;
+    posSoughtFrom = posIn;
+    fFound = 0;
+    DWORD pos = posIn;
+    while (cbText >= cbPattern && pos <= cbText - cbPattern) {
+        const BYTE _huge *hp =
+            (const BYTE _huge *)memchr(hpIn + pos, (BYTE)lpszPattern[0], cbText - cbPattern + 1 - pos);
+        if (!hp) break;
+        pos = (DWORD)(hp - hpIn);
+        if (memcmp(hp, lpszPattern, cbPattern) == 0) {
+            fFound = 1;
+            posFound = pos;
+            break;
+        }
+        ++pos;
+    }
+    return fFound;
+}
+
+// Makes the output block, or doubles it when the first estimate was short.
+// On failure the block written so far is kept as it was.
+static BOOL GrowOutput(void) {
+    if (fOutFailed) return 0;
+    if (!hOut) {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbFirstRoom ? cbFirstRoom : 1);
+        BYTE _huge *hp = h ? (BYTE _huge *)GlobalLock(h) : NULL;
+        if (!hp) {
+            if (h) GlobalFree(h);
+            fOutFailed = 1;
+            return 0;
+        }
+        hOut = h;
+        hpOut = hp;
+        cbRoom = GlobalSize(h);
+        return 1;
+    }
+    DWORD cbNew = cbRoom * 2;
+    if (cbNew <= cbRoom) cbNew = cbRoom + 1;
+    GlobalUnlock(hOut);
+    HGLOBAL h = GlobalReAlloc(hOut, cbNew, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    if (h) {
+        hOut = h;
+        cbRoom = cbNew;
+    } else {
+        fOutFailed = 1;
+    }
+    hpOut = (BYTE _huge *)GlobalLock(hOut);
+    if (!hpOut) {
+        fOutFailed = 1;
+        cbRoom = 0;
+    }
+    return !fOutFailed;
+}
+
+static inline int16_t PutOutByte(int16_t b) {
+    if (cbOut >= cbRoom && !GrowOutput()) return -1;
+    hpOut[cbOut++] = (BYTE)b;
+    return b;
+}
+
+// The pair arithmetic, shared by the output routines and the run loop.
+// EUC pairs are JIS pairs with the top bits set: masking serves both.
+static inline BYTE SjisLead(int first) {
+    int j1 = first & 0x7F;
+    return (BYTE)(((j1 - 1) >> 1) + (j1 <= 0x5E ? 0x71 : 0xB1));
+}
+
+static inline BYTE SjisTrail(int first, int second) {
+    int j1 = first & 0x7F;
+    int j2 = second & 0x7F;
+    return (BYTE)(j2 + ((j1 & 1) == 0 ? 0x7E : (j2 < 0x60 ? 0x1F : 0x20)));
+}
+
+// Shift-JIS to JIS. Not an inverse for every pair: a lead of 0xF0 and up,
+// or a single-byte kana taken for a lead, comes out as something else.
+static inline void SjisToJis(int first, int second, int *pj1, int *pj2) {
+    int s1 = first & 0xFF;
+    int s2 = second & 0xFF;
+    int j1 = 2 * s1 - (s1 <= 0x9F ? 0xE1 : 0x161);
+    int j2;
+    if (s2 < 0x9F) {
+        j2 = s2 - (s2 > 0x7F ? 0x20 : 0x1F);
+    } else {
+        j2 = s2 - 0x7E;
+        j1 = j1 + 1;
+    }
+    *pj1 = (int16_t)j1;
+    *pj2 = (int16_t)j2;
+}
+
+// A single byte goes out as seven bits. One that would come out as NUL
+// (0x80 after an ESC, say) is left out: a NUL inside the text would end it
+// there for every reader, and the rest would be lost.
+static inline BOOL SingleIsNul(int second) { return (second & 0x7F) == 0 && (second & 0xFF) != 0; }
+
+static int16_t PutJis(int16_t first, int16_t second) {
+    if (first == -1) return 0;
+    if (first == 0) return SingleIsNul(second) ? 0 : PutOutByte(second & 0x7F);
+    PutOutByte(SjisLead(first));
+    return PutOutByte(SjisTrail(first, second));
+}
+
+static int16_t PutSjis(int16_t first, int16_t second) {
+    if (first == -1 || first == 0) return pfnBaseOut(first, second);
+    int j1, j2;
+    SjisToJis(first, second, &j1, &j2);
+    return pfnBaseOut((int16_t)j1, (int16_t)j2);
+}
+
+// The new count, or -1 once the window is full.
+static int16_t AheadPush(int16_t first, int16_t second) {
+    if (cAhead >= AHEAD_MAX) return -1;
+    aheadBuf[cAhead++] = (WORD)(((first & 0xFF) << 8) | (second & 0xFF));
+    return cAhead >= AHEAD_MAX ? -1 : (int16_t)cAhead;
+}
+
+static void DecideSjis(void) {
+    fDecided = 1;
+    pfnOut = PutSjis;
+}
+
+// The line opens with (first, second), a pair that EUC and Shift-JIS both
+// allow. Read on until a byte tells which, the window is full or the text
+// ends; an undecided line is taken for EUC. Then write the window in order.
+static void LookAhead(HGLOBAL hIn, int16_t first, int16_t second) {
+    cAhead = 0;
+    AheadPush(first, second);
+    int16_t held = 0;
+    for (;;) {
+        int16_t c = GetInByte(hIn);
+        if (c == -1) break;
+        int16_t r;
+        if (held) {
+            if (c < 0x40) {
+                // No trail byte of either code: both go.
+                held = 0;
+                continue;
+            }
+            // 0x40-0x7F trails only Shift-JIS, but the pair is kept without
+            // deciding, as a decided line keeps it.
+            if (c > 0x7F && !fDecided && c <= 0xA0) DecideSjis();
+            r = AheadPush(held, c);
+            held = 0;
+        } else if (c <= 0x7F) {
+            r = AheadPush(0, c);  // CR and LF too: not a line end here
+        } else {
+            if (c <= 0x9F)
+                DecideSjis();
+            else if (c <= 0xDF)
+                fDecided = 1;  // EUC: pfnOut stays PutJis
+            held = c;
+            continue;
+        }
+        if (r == -1 || fDecided) break;
+    }
+    if (!fDecided) {
+        pfnOut = pfnBaseOut;
+        fDecided = 1;
+    }
+    for (WORD i = 0; i < cAhead; ++i) pfnOut((int16_t)(aheadBuf[i] >> 8), (int16_t)(aheadBuf[i] & 0xFF));
+}
+
+// ---- runs: the common cases, many bytes at a time ----
+
+// Single bytes that every rule passes on unchanged and that change no
+// state while no byte is held and kanji mode is off: not NUL, ESC, CR, LF,
+// nor the '$' and '(' that may start an escape-less shift.
+static BYTE abPlain[256];
+// The pair arithmetic as tables: abLead[first], abTrail[first & 1][second].
+static BYTE abLead[256];
+static BYTE abTrail[2][256];
+// Shift-JIS bytes that come back from the round trip through JIS as they
+// went in: leads 0x81-0x9F and 0xE0-0xEF, trails 0x40-0x7E and 0x80-0xFC.
+static BYTE abSjisSameLead[256];
+static BYTE abSjisSameTrail[256];
+static BOOL fTablesMade;
+
+static void MakeTables(void) {
+    if (fTablesMade) return;
+    for (int c = 0; c < 256; ++c) {
+        abPlain[c] = c >= 1 && c < 0x80 && c != CH_ESC && c != CH_CR && c != CH_LF && c != '$' && c != '(';
+        abLead[c] = SjisLead(c);
+        abTrail[0][c] = SjisTrail(2, c);
+        abTrail[1][c] = SjisTrail(1, c);
+        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF);
+        abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+    }
+    fTablesMade = 1;
+}
+
+// Eight bytes at once: whether none of them is in 0x80-0xFF, 0 or one of the
+// five bytes that need the rules.
+static inline BOOL AllPlain8(const BYTE _huge *p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The top bit of each byte of ZERO_BYTES(x) is set where x has a zero
+    // byte (exact for the lowest one, which is all that matters here).
+#define ZERO_BYTES(x) (((x) - ones) & ~(x))
+    uint64_t bad = w | ZERO_BYTES(w) | ZERO_BYTES(w ^ (ones * CH_ESC)) | ZERO_BYTES(w ^ (ones * CH_CR)) |
+                   ZERO_BYTES(w ^ (ones * CH_LF)) | ZERO_BYTES(w ^ (ones * '$')) | ZERO_BYTES(w ^ (ones * '('));
+#undef ZERO_BYTES
+    return (bad & highs) == 0;
+}
+
+// Takes the common cases a run at a time, with exactly the effect the rules
+// of CONVERT's loop would have byte by byte: plain single bytes, line ends,
+// pairs on a decided line, JIS pairs in kanji mode. It stops at anything
+// else, and before the text's NUL, for the loop to handle. Called with no
+// byte held.
+static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
+    if (fAtEnd || posIn >= cbText) return;
+    if (!hOut && !GrowOutput()) return;
+    // Every byte read gives at most one byte out; when the block has not
+    // that much room left, the loop's own checks take over.
+    if (cbRoom - cbOut < cbText - posIn) return;
+    const BYTE _huge *p = hpIn + posIn;
+    const BYTE _huge *const pEnd = hpIn + cbText;
+    BYTE _huge *q = hpOut + cbOut;
+    // Locals, so that the stores below need not reload them.
+    BOOL fKanji = *pfKanji;
+    BOOL fEscLess = *pfEscLess;
+    BOOL fDec = fDecided;
+    BOOL fSjis = pfnOut == PutSjis;
+    for (;;) {
+        const BYTE _huge *pStart = p;
+        if (!fKanji) {
+            while (pEnd - p >= 8 && AllPlain8(p)) {
+                memcpy(q, p, 8);
+                p += 8;
+                q += 8;
+            }
+            while (p < pEnd && abPlain[*p]) *q++ = *p++;
+            if (p >= pEnd) break;
+            BYTE c = *p;
+            if (c == CH_CR || c == CH_LF) {
+                *q++ = c;
+                ++p;
+                fDec = 0;
+                fSjis = 0;
+                fEscLess = 0;
+                continue;
+            }
+            if (c == CH_ESC) {
+                // ESC $ and its final byte: kanji on, nothing written
+                if (pEnd - p < 3 || p[1] != '$') break;
+                fKanji = 1;
+                p += 3;
+                continue;
+            }
+            if (c < 0x80) break;
+            if (!fDec) {
+                // The lead decides the line, except 0xE0 and up: those may
+                // need the look-ahead.
+                if (c >= 0xE0) break;
+                fDec = 1;
+                fSjis = c < 0xA0;
+            }
+            if (!fSjis) {
+                while (pEnd - p >= 2 && p[0] >= 0x80) {
+                    if (p[1] >= 0x40) {
+                        q[0] = abLead[p[0]];
+                        q[1] = abTrail[p[0] & 1][p[1]];
+                        q += 2;
+                    }  // else no trail byte: both go
+                    p += 2;
+                }
+            } else {
+                while (pEnd - p >= 2 && p[0] >= 0x80) {
+                    if (p[1] < 0x40) {
+                        // no trail byte: both go
+                    } else if (abSjisSameLead[p[0]] && abSjisSameTrail[p[1]]) {
+                        q[0] = p[0];
+                        q[1] = p[1];
+                        q += 2;
+                    } else {
+                        // As PutJis takes what PutSjis makes of it: a JIS
+                        // lead of -1 writes nothing, one of 0 a single byte.
+                        int j1, j2;
+                        SjisToJis(p[0], p[1], &j1, &j2);
+                        if (j1 == 0) {
+                            if (!SingleIsNul(j2)) *q++ = (BYTE)(j2 & 0x7F);
+                        } else if (j1 != -1) {
+                            q[0] = abLead[j1 & 0xFF];
+                            q[1] = abTrail[j1 & 1][j2 & 0xFF];
+                            q += 2;
+                        }
+                    }
+                    p += 2;
+                }
+            }
+        } else {
+            if (p >= pEnd) break;
+            BYTE c = *p;
+            if (c == CH_CR || c == CH_LF) {
+                *q++ = c;
+                ++p;
+                fDec = 0;
+                fSjis = 0;
+                fKanji = 0;
+                fEscLess = 0;
+                continue;
+            }
+            if (c == CH_ESC) {
+                // ESC ( and its final byte: kanji off
+                if (pEnd - p < 3 || p[1] != '(') break;
+                fKanji = 0;
+                p += 3;
+                continue;
+            }
+            // Pairs of printable bytes, but not what may be an escape-less
+            // "(J", and not on a Shift-JIS line.
+            if (fSjis) break;
+            while (pEnd - p >= 2) {
+                BYTE c1 = p[0], c2 = p[1];
+                if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || (c1 == '(' && c2 == 'J')) break;
+                q[0] = abLead[c1];
+                q[1] = abTrail[c1 & 1][c2];
+                p += 2;
+                q += 2;
+            }
+        }
+        if (p == pStart) break;
+    }
+    posIn = (DWORD)(p - hpIn);
+    cbOut = (DWORD)(q - hpOut);
+    *pfKanji = fKanji;
+    *pfEscLess = fEscLess;
+    fDecided = fDec;
+    pfnOut = fSjis ? PutSjis : pfnBaseOut;
+}
+
+// Hands over the output and clears the I/O state for the next call. The
+// block is trimmed to what was written, so its size is the text's with NUL.
+static HGLOBAL TakeOutput(void) {
+    HGLOBAL h = hOut;
+    if (h) {
+        GlobalUnlock(h);
+        if (cbOut < cbRoom) {
+            // Shrinking cannot fail for want of memory; if it fails anyway,
+            // the larger block is still a terminated text.
+            HGLOBAL hSmall = GlobalReAlloc(h, cbOut, GMEM_MOVEABLE | GMEM_ZEROINIT);
+            if (hSmall) h = hSmall;
+        }
+    }
+    ResetIo();
+    return h;
+}
+
+extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
+    (void)lpInfo;
+    (void)mode;
+    fDecided = 0;
+    pfnBaseOut = PutJis;
+    pfnOut = pfnBaseOut;
+    ResetIo();
+    int16_t pending = 0;
+    BOOL fKanji = 0;
+    BOOL fEscLess = 0;
+    OpenInput(hText);
+
+    auto emit = [&](int16_t c) {
+        pfnOut(pending, c);
+        if (pending == 0 && (c == CH_CR || c == CH_LF)) {
+            fDecided = 0;
+            pfnOut = pfnBaseOut;
+            fKanji = 0;
+            fEscLess = 0;
+        }
+        pending = 0;
+    };
+    auto write = [](int16_t b) { pfnOut(0, b); };
+
+    MakeTables();
+    int16_t c;
+    for (;;) {
+        if (pending == 0) TakeRuns(&fKanji, &fEscLess);
+        if (fOutFailed || (c = GetInByte(hText)) == -1) break;
+        if (pending != 0 && pending < 0x80) {
+            // second half of a JIS pair
+            if (c == 0x7F || c <= 0x20)
+                pending = 0;
+            else
+                emit(c);
+        } else if (pending != 0 && !fDecided) {
+            // only leads 0xE0-0xFF leave a line undecided
+            if (c > 0xA0) {
+                LookAhead(hText, pending, c);
+                pending = 0;
+            } else if (c < 0x40) {
+                pending = 0;
+            } else {
+                DecideSjis();
+                emit(c);
+            }
+        } else if (pending != 0) {
+            if (c >= 0x40)
+                emit(c);
+            else
+                pending = 0;
+        } else if (c >= 0x80) {
+            pending = c;
+            if (!fDecided) {
+                if (c < 0xA0)
+                    DecideSjis();
+                else if (c <= 0xDF)
+                    fDecided = 1;
+            }
+        } else if (c == CH_ESC) {
+            int16_t c2 = GetInByte(hText);
+            if (c2 == -1) {
+                write(CH_ESC);
+            } else if (c2 == '$' || c2 == '(') {
+                int16_t c3 = GetInByte(hText);
+                BOOL fShiftIn = c2 == '$';
+                if (c3 == -1) {
+                    write(CH_ESC);
+                    write(c2);
+                } else if (fShiftIn ? !fKanji : fKanji) {
+                    // The final byte (B, @, J, ...) is not looked at.
+                    fKanji = fShiftIn;
+                } else {
+                    write(CH_ESC);
+                    write(c2);
+                    write(c3);
+                }
+            } else {
+                write(CH_ESC);
+                emit(c2);
+            }
+        } else if (c >= 0x21 && c <= 0x7E) {
+            if (c == '$' && !fKanji && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
+                // "$B" that lost its ESC: kanji only if a "(J" closes it
+                // later. Once in kanji mode, 0x24 0x42 is a character like
+                // any other pair, also when ESC brought the mode.
+                GetInByte(hText);
+                fKanji = 1;
+                fEscLess = 1;
+            } else if (c == '(' && fEscLess && PeekInByte(hText) == 'J') {
+                GetInByte(hText);
+                if (fKanji) {
+                    fKanji = 0;
+                    fEscLess = 0;
+                } else {
+                    write('(');
+                    write('J');
+                }
+            } else if (fKanji) {
+                pending = c;
+            } else {
+                emit(c);
+            }
+        } else {
+            emit(c);  // control bytes and 0x7F; the NUL leaves this way
+        }
+    }
+
+    // A lead byte still held at the end is lost; the text is terminated
+    // whatever was dropped, so even an empty result is a text.
+    if (!fOutFailed) pfnOut(-1, 0);
+    if (!fOutFailed && (cbOut == 0 || hpOut[cbOut - 1] != 0)) PutOutByte(0);
+    CloseInput(hText);
+    if (fOutFailed) {
+        // Out of memory: the user's text goes back as it came, and the
+        // user hears that it was not converted.
+        MessageBeep(0);
+        if (hOut) {
+            GlobalUnlock(hOut);
+            GlobalFree(hOut);
+        }
+        ResetIo();
+        return hText;
+    }
+    GlobalFree(hText);
+    return TakeOutput();
+}

@@ -1,0 +1,546 @@
+// The line sort behind CONVERT: the text is cut into lines in place, each
+// line's key is located once, and the lines are sorted by their keys without
+// ever being copied until the result is written.
+//
+// Order of text keys: a key runs from its first byte to the end of its line.
+// Two keys compare byte by byte, unsigned, up to and including the CR of the
+// line's CR LF (the last line of a text without a final CR LF ends in the
+// text's NUL instead); where one key is a prefix of the other, it sorts
+// first. So CR (0x0D) sorts below every printable byte and the last line's
+// NUL below everything. Shift-JIS pairs need no rule of their own here: two
+// equal lead bytes are followed by trail bytes compared the same way, and a
+// comparison never runs past the end of a line.
+//
+// Number keys are read once per line as 64-bit values, saturating beyond
+// that range. Lines whose keys are equal keep their input order.
+#include <string.h>
+
+#include "textbuf.h"
+#include "vekfilt.h"
+#include "veksort.h"
+
+// One line of the input text. Every field is 32-bit: a line may be of any
+// length and its key may start anywhere in it.
+struct LineRecord {
+    DWORD start;      // offset of the line's first byte in the text
+    DWORD length;     // bytes of the line, its CR LF included when it has one
+    DWORD keyOffset;  // offset of the key's first byte from the line's start
+};
+
+// The records of the text's lines, in text order, in one global block.
+struct LineTable {
+    HGLOBAL hTable;
+    LineRecord *lpRecords;  // locked while the table lives
+    DWORD count;
+    DWORD capacity;         // records the block has room for
+};
+
+// What the sort moves: a line's number and a 64-bit key, whose unsigned
+// order is the order of the lines (for text keys: eight key bytes from some
+// depth on; for number keys: the value). 12 bytes, so that large texts sort
+// in little memory.
+#pragma pack(push, 4)
+struct SortItem {
+    unsigned long long key;
+    DWORD index;
+};
+#pragma pack(pop)
+static_assert(sizeof(SortItem) == 12, "sort items are 12 bytes");
+
+#define END_OF_FIELDS ((DWORD)0xFFFFFFFFUL)
+
+// Delimiter tables, rebuilt from SortSettings by every CONVERT.
+static BYTE singleDelims[10];
+static WORD doubleDelims[10];
+static BYTE fSingleDelim[256];   // singleDelims as a look-up
+static BYTE fDelimLead[256];     // lead bytes of the doubleDelims
+
+// The sort state of the running CONVERT.
+static short fKeyIsNumber, fReverse, nKey;
+static const BYTE *sortText;
+static const LineRecord *lpLines;
+
+static inline BOOL IsLeadByte(BYTE c) {
+    return (BYTE)(c - 0x81) < 0x1F || (BYTE)(c - 0xE0) < 0x1D;
+}
+
+// The line being split is lpLine[0..cbLine); the byte after it counts as the
+// NUL that ends it.
+static inline DWORD CharLength(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
+    return IsLeadByte(lpLine[pos]) && pos + 1 < cbLine ? 2 : 1;
+}
+
+static void BuildDelimiterTables() {
+    int nSingle = 0, nDouble = 0;
+    memset(singleDelims, 0, sizeof singleDelims);
+    memset(doubleDelims, 0, sizeof doubleDelims);
+    if (SortSettings.Space) singleDelims[nSingle++] = 0x20;
+    if (SortSettings.Tab) singleDelims[nSingle++] = 0x09;
+    if (SortSettings.Comma) singleDelims[nSingle++] = 0x2C;
+    if (SortSettings.ZenSpace) doubleDelims[nDouble++] = 0x8140;
+    if (SortSettings.ZenComma) doubleDelims[nDouble++] = 0x8143;
+    // ZenTab has no character of its own in the code page; it selects none.
+
+    memset(fSingleDelim, 0, sizeof fSingleDelim);
+    memset(fDelimLead, 0, sizeof fDelimLead);
+    for (int i = 0; singleDelims[i]; ++i) fSingleDelim[singleDelims[i]] = 1;
+    for (int i = 0; doubleDelims[i]; ++i) fDelimLead[HIBYTE(doubleDelims[i])] = 1;
+
+    fKeyIsNumber = SortSettings.KeyIsNumber;
+    fReverse = SortSettings.Reverse;
+    nKey = SortSettings.Key;
+}
+
+static BOOL IsDelimiter(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
+    BYTE c = lpLine[pos];
+    if (IsLeadByte(c) && pos + 1 < cbLine) {
+        if (!fDelimLead[c]) return 0;
+        WORD wChar = (WORD)(c << 8 | lpLine[pos + 1]);
+        for (int i = 0; doubleDelims[i]; ++i)
+            if (doubleDelims[i] == wChar) return 1;
+        return 0;
+    }
+    return fSingleDelim[c];
+}
+
+static DWORD SkipDelimiters(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
+    DWORD p = pos;
+    while (p < cbLine && IsDelimiter(lpLine, p, cbLine)) p += CharLength(lpLine, p, cbLine);
+    return p - pos;
+}
+
+// END_OF_FIELDS when the field runs to the end of the line.
+static DWORD SkipField(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
+    DWORD p = pos;
+    while (p < cbLine) {
+        if (IsDelimiter(lpLine, p, cbLine)) return p - pos;
+        p += CharLength(lpLine, p, cbLine);
+    }
+    return END_OF_FIELDS;
+}
+
+// Offset of the key: past nKey fields and the delimiters around them. A line
+// that runs out of fields keys on its last field (which may be its CR LF
+// alone, or nothing at the end of an unterminated last line).
+static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
+    DWORD pos = 0;
+    for (int n = nKey; n > 0; --n) {
+        pos += SkipDelimiters(lpLine, pos, cbLine);
+        DWORD cbField = SkipField(lpLine, pos, cbLine);
+        if (cbField == END_OF_FIELDS) break;
+        pos += cbField;
+    }
+    return pos + SkipDelimiters(lpLine, pos, cbLine);
+}
+
+// The byte at pos is NUL, or CR followed by LF. cbText is the offset of the
+// text's end, which need not hold a NUL.
+static BOOL IsLineEnd(DWORD pos, DWORD cbText) {
+    if (pos >= cbText) return 1;
+    return sortText[pos] == '\0' || (sortText[pos] == '\r' && pos + 1 < cbText && sortText[pos + 1] == '\n');
+}
+
+static inline BOOL IsTerminated(const LineRecord &rec, DWORD cbText) {
+    return rec.length >= 2 && IsLineEnd(rec.start + rec.length - 2, cbText);
+}
+
+static void FreeLineTable(LineTable &table) {
+    if (table.hTable) {
+        GlobalUnlock(table.hTable);
+        GlobalFree(table.hTable);
+    }
+    table.hTable = 0;
+    table.lpRecords = 0;
+}
+
+// Room for one more record. The table doubles, so that building it costs
+// constant time per line.
+static BOOL GrowLineTable(LineTable &table) {
+    if (table.count < table.capacity) return 1;
+    unsigned long long cNew = table.capacity ? 2ULL * table.capacity : 1024;
+    if (cNew * sizeof(LineRecord) > 0xFFFFFFFFULL) {
+        cNew = 0xFFFFFFFFULL / sizeof(LineRecord);
+        if (cNew <= table.capacity) return 0;
+    }
+    DWORD cb = (DWORD)(cNew * sizeof(LineRecord));
+    HGLOBAL hNew;
+    if (table.hTable) {
+        GlobalUnlock(table.hTable);
+        hNew = GlobalReAlloc(table.hTable, cb, GMEM_MOVEABLE | GMEM_ZEROINIT);
+        if (!hNew) {
+            table.lpRecords = (LineRecord *)GlobalLock(table.hTable);
+            return 0;
+        }
+    } else {
+        hNew = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cb);
+        if (!hNew) return 0;
+    }
+    table.hTable = hNew;
+    table.lpRecords = (LineRecord *)GlobalLock(hNew);
+    table.capacity = (DWORD)cNew;
+    return table.lpRecords != 0;
+}
+
+// One record per line of sortText[0..cbText), each with its key located.
+// On failure: a beep, and nothing is left allocated.
+static BOOL BuildLineTable(DWORD cbText, LineTable &table) {
+    table.hTable = 0;
+    table.lpRecords = 0;
+    table.count = 0;
+    table.capacity = 0;
+    if (!GrowLineTable(table)) {
+        MessageBeep(0);
+        FreeLineTable(table);
+        return 0;
+    }
+    BuildDelimiterTables();
+    DWORD offset = 0;
+    for (;;) {
+        DWORD n = LineSpan((const char *)sortText, offset, cbText);
+        if (n == 0) return 1;
+        if (!GrowLineTable(table)) {
+            MessageBeep(0);
+            FreeLineTable(table);
+            return 0;
+        }
+        LineRecord &rec = table.lpRecords[table.count++];
+        rec.start = offset;
+        rec.length = n;
+        rec.keyOffset = FindKey(sortText + offset, n);
+        offset += n;
+    }
+}
+
+// The key's bytes in the text, up to and including the CR of the line's
+// CR LF. For the unterminated last line: up to the line's end, after which a
+// NUL is understood (*pfNul), which the text's block need not hold.
+static inline const BYTE *KeyBytes(const LineRecord &rec, DWORD cbText, DWORD *pcb, BOOL *pfNul) {
+    BOOL fTerminated = IsTerminated(rec, cbText);
+    *pcb = rec.length - rec.keyOffset - (fTerminated ? 1 : 0);
+    *pfNul = !fTerminated;
+    return sortText + rec.start + rec.keyOffset;
+}
+
+// The comparison of two text keys: negative, 0 or positive.
+static int CompareLines(const LineRecord &a, const LineRecord &b, DWORD cbText) {
+    DWORD cbA, cbB;
+    BOOL fNulA, fNulB;
+    const BYTE *pa = KeyBytes(a, cbText, &cbA, &fNulA);
+    const BYTE *pb = KeyBytes(b, cbText, &cbB, &fNulB);
+    int r = memcmp(pa, pb, cbA < cbB ? cbA : cbB);
+    if (r == 0) {
+        // A terminated key holds no NUL, so the understood NUL of the last
+        // line sorts below any byte the other key goes on with.
+        if (cbA != cbB)
+            r = cbA < cbB ? -1 : 1;
+        else
+            r = fNulA - fNulB;
+    }
+    return fReverse ? -r : r;
+}
+
+// Eight key bytes of a terminated line from `depth` on, big-endian, padded
+// with zeros (a terminated key holds no NUL, so padding never meets a byte
+// of its own).
+static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
+    const LineRecord &rec = lpLines[index];
+    const BYTE *p = sortText + rec.start + rec.keyOffset + depth;
+    DWORD cbKey = rec.length - rec.keyOffset - 1;
+    DWORD cb = cbKey > depth ? cbKey - depth : 0;
+    unsigned long long v = 0;
+    if (cb >= 8) {
+        memcpy(&v, p, 8);
+        v = __builtin_bswap64(v);
+    } else {
+        for (DWORD i = 0; i < cb; ++i) v |= (unsigned long long)p[i] << (56 - 8 * i);
+    }
+    return fReverse ? ~v : v;
+}
+
+static inline DWORD TerminatedKeyLength(DWORD index) {
+    return lpLines[index].length - lpLines[index].keyOffset - 1;
+}
+
+static inline BOOL IsSpaceByte(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The number at the start of p[0..cb): white space, an optional sign, decimal
+// digits; no digits give 0. Values beyond 64 bits saturate.
+static long long ReadNumber(const BYTE *p, DWORD cb) {
+    const unsigned long long LIMIT = 1ULL << 63;  // the magnitude of the most negative value
+    DWORD i = 0;
+    while (i < cb && IsSpaceByte(p[i])) ++i;
+    BOOL fNegative = 0;
+    if (i < cb && (p[i] == '+' || p[i] == '-')) fNegative = p[i++] == '-';
+    unsigned long long v = 0;
+    for (; i < cb && p[i] >= '0' && p[i] <= '9'; ++i) {
+        unsigned d = p[i] - '0';
+        v = v > (LIMIT - d) / 10 ? LIMIT : v * 10 + d;
+    }
+    if (fNegative) return v >= LIMIT ? (long long)(-0x7FFFFFFFFFFFFFFFLL - 1) : -(long long)v;
+    return v >= LIMIT ? 0x7FFFFFFFFFFFFFFFLL : (long long)v;
+}
+
+static void InsertionSortByKey(SortItem *a, DWORD n) {
+    for (DWORD i = 1; i < n; ++i) {
+        SortItem x = a[i];
+        DWORD j = i;
+        for (; j > 0 && a[j - 1].key > x.key; --j) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+// Stable sort on the 64-bit keys: least significant byte first, skipping
+// the bytes in which all keys agree. tmp has room for n items.
+static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) {
+    if (n < 64) {
+        InsertionSortByKey(a, n);
+        return;
+    }
+    static DWORD counts[8][256];
+    memset(counts, 0, sizeof counts);
+    for (DWORD i = 0; i < n; ++i) {
+        unsigned long long k = a[i].key;
+        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    }
+    SortItem *src = a, *dst = tmp;
+    for (int d = 0; d < 8; ++d) {
+        DWORD *c = counts[d];
+        if (c[(src[0].key >> (8 * d)) & 0xFF] == n) continue;
+        DWORD sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            DWORD t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        for (DWORD i = 0; i < n; ++i) dst[c[(src[i].key >> (8 * d)) & 0xFF]++] = src[i];
+        SortItem *t = src;
+        src = dst;
+        dst = t;
+    }
+    if (src != a) memcpy(a, src, (size_t)n * sizeof(SortItem));
+}
+
+static void InsertionSortByLines(SortItem *a, DWORD n, DWORD cbText) {
+    for (DWORD i = 1; i < n; ++i) {
+        SortItem x = a[i];
+        DWORD j = i;
+        for (; j > 0 && CompareLines(lpLines[a[j - 1].index], lpLines[x.index], cbText) > 0; --j) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText);
+
+// Items whose keys agree in their first `depth` bytes: order them by the rest.
+static void RefineTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
+    if (n < 16) {
+        InsertionSortByLines(a, n, cbText);
+        return;
+    }
+    for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
+    SortTextRange(a, tmp, n, depth, cbText);
+}
+
+// The items hold their key windows at `depth`. Sorts them on the windows,
+// then each group of equal windows on the bytes that follow. The largest
+// group is taken on in this loop, the others recursively: those are at most
+// half the range, so the recursion stays shallow however long the keys are.
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
+    for (;;) {
+        RadixSortByKey(a, tmp, n);
+        DWORD iLargest = 0, nLargest = 0;
+        for (DWORD i = 0; i < n;) {
+            DWORD j = i + 1;
+            while (j < n && a[j].key == a[i].key) ++j;
+            // Equal windows of keys that end inside them are equal keys.
+            if (j - i >= 2 && TerminatedKeyLength(a[i].index) > depth + 8) {
+                if (j - i > nLargest) {
+                    if (nLargest) RefineTextRange(a + iLargest, tmp, nLargest, depth + 8, cbText);
+                    iLargest = i;
+                    nLargest = j - i;
+                } else {
+                    RefineTextRange(a + i, tmp, j - i, depth + 8, cbText);
+                }
+            }
+            i = j;
+        }
+        if (!nLargest) return;
+        a += iLargest;
+        n = nLargest;
+        depth += 8;
+        if (n < 16) {
+            InsertionSortByLines(a, n, cbText);
+            return;
+        }
+        for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
+    }
+}
+
+// Sorts the lines into lpItems (count of them). Text keys: the unterminated
+// last line, if any, is left out of the radix sort (its key ends in a NUL the
+// windows cannot tell from padding) and returned in *piLast; *piLastPos is
+// where it belongs among the others. Number keys: every line takes part and
+// *piLast is count.
+static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
+    DWORD count = table.count;
+    lpLines = table.lpRecords;
+    DWORD nItems = count;
+    if (!fKeyIsNumber && count > 0 && !IsTerminated(lpLines[count - 1], cbText)) --nItems;  // the unterminated last line
+    *pnItems = nItems;
+    *piLastPos = nItems;
+    if (nItems == 0) return 1;
+
+    for (DWORD i = 0; i < nItems; ++i) {
+        lpItems[i].index = i;
+        if (fKeyIsNumber) {
+            const LineRecord &rec = lpLines[i];
+            long long v = ReadNumber(sortText + rec.start + rec.keyOffset, rec.length - rec.keyOffset);
+            unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
+            lpItems[i].key = fReverse ? ~k : k;
+        } else {
+            lpItems[i].key = KeyWindow(i, 0);
+        }
+    }
+
+    HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
+    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+    if (nItems >= 64 && !lpTmp) {
+        if (hTmp) GlobalFree(hTmp);
+        MessageBeep(0);
+        return 0;
+    }
+    if (fKeyIsNumber)
+        RadixSortByKey(lpItems, lpTmp, nItems);  // equal numbers are equal keys
+    else
+        SortTextRange(lpItems, lpTmp, nItems, 0, cbText);
+    if (hTmp) {
+        GlobalUnlock(hTmp);
+        GlobalFree(hTmp);
+    }
+
+    if (nItems < count) {
+        // After every line whose key it does not sort before: equal keys
+        // keep the input order, and it comes last in the input.
+        const LineRecord &last = lpLines[count - 1];
+        DWORD lo = 0, hi = nItems;
+        while (lo < hi) {
+            DWORD mid = lo + (hi - lo) / 2;
+            if (CompareLines(last, lpLines[lpItems[mid].index], cbText) < 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        *piLastPos = lo;
+    }
+    return 1;
+}
+
+static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
+    memcpy(lpOut, sortText + start, length);
+    lpOut += length;
+    if (fAddCrLf) {
+        *lpOut++ = '\r';
+        *lpOut++ = '\n';
+    }
+}
+
+extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
+    (void)lpInfo;
+    (void)mode;
+    if (!hText) {
+        MessageBeep(0);
+        return 0;
+    }
+    const BYTE *lpText = (const BYTE *)GlobalLock(hText);
+    if (!lpText) {
+        MessageBeep(0);
+        return hText;
+    }
+    // The text ends at its NUL, or at the block's end when another program
+    // handed over a block without one.
+    DWORD cbBlock = GlobalSize(hText);
+    const BYTE *lpNul = (const BYTE *)memchr(lpText, 0, cbBlock);
+    DWORD cbText = lpNul ? (DWORD)(lpNul - lpText) : cbBlock;
+    sortText = lpText;
+
+    // Every failure from here on gives the text back as it came: the user's
+    // text is never lost to a sort that could not finish.
+    LineTable table;
+    if (!BuildLineTable(cbText, table)) {
+        MessageBeep(0);
+        GlobalUnlock(hText);
+        return hText;
+    }
+
+    DWORD count = table.count;
+    HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
+    SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
+    DWORD nItems = 0, iLastPos = 0;
+    BOOL fSorted = 0;
+    if (count == 0 || lpItems) {
+        fSorted = SortLines(table, cbText, lpItems, &nItems, &iLastPos);
+    } else {
+        MessageBeep(0);
+    }
+    if (!fSorted) {
+        MessageBeep(0);
+        if (hItems) {
+            GlobalUnlock(hItems);
+            GlobalFree(hItems);
+        }
+        FreeLineTable(table);
+        GlobalUnlock(hText);
+        return hText;
+    }
+
+    // A last line without CR LF gets one when another line follows it, so
+    // that the two do not run together.
+    BOOL fAddCrLf;
+    if (nItems < count)
+        fAddCrLf = iLastPos < nItems;
+    else
+        fAddCrLf = count > 0 && !IsTerminated(lpLines[count - 1], cbText) && lpItems[count - 1].index != count - 1;
+    DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
+
+    // The items take over where their lines lie, so that the table is gone
+    // before the output is made: the sort never holds both at once.
+    DWORD iUnterminated = count - 1;
+    LineRecord last = {0, 0, 0};
+    if (count) last = lpLines[iUnterminated];
+    for (DWORD i = 0; i < nItems; ++i) {
+        const LineRecord &rec = lpLines[lpItems[i].index];
+        lpItems[i].key = (unsigned long long)rec.length << 32 | rec.start;
+    }
+    FreeLineTable(table);
+    lpLines = 0;
+
+    HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
+        if (hOut) GlobalFree(hOut);
+        MessageBeep(0);
+        if (hItems) {
+            GlobalUnlock(hItems);
+            GlobalFree(hItems);
+        }
+        GlobalUnlock(hText);
+        return hText;
+    }
+    BYTE *p = lpOut;
+    for (DWORD i = 0; i < nItems; ++i) {
+        if (nItems < count && i == iLastPos) CopyLine(p, last.start, last.length, 1);
+        const SortItem &item = lpItems[i];
+        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32), fAddCrLf && nItems == count && item.index == iUnterminated);
+    }
+    if (nItems < count && iLastPos == nItems) CopyLine(p, last.start, last.length, 0);
+    *p = '\0';
+    GlobalUnlock(hOut);
+
+    if (hItems) {
+        GlobalUnlock(hItems);
+        GlobalFree(hItems);
+    }
+    GlobalUnlock(hText);
+    GlobalFree(hText);
+    return hOut;
+}

@@ -1,0 +1,130 @@
+// veksort: registration, the settings and their profile entries, the
+// settings dialog. The sort itself is in linesort.cpp.
+#include "veksort.h"
+
+#include "center.h"
+#include "skeleton.h"
+#include "vekfilt.h"
+
+SORTSETTINGS SortSettings;
+SORTSETTINGS editSettings;
+
+static const char szSection[] = "VekSort";
+
+// The eight switches in profile order, which is also the record's order.
+static short SORTSETTINGS::*const aSwitches[8] = {
+    &SORTSETTINGS::KeyIsNumber, &SORTSETTINGS::Space, &SORTSETTINGS::ZenSpace, &SORTSETTINGS::Tab,
+    &SORTSETTINGS::ZenTab,      &SORTSETTINGS::Comma, &SORTSETTINGS::ZenComma, &SORTSETTINGS::Reverse,
+};
+static const char *const aszSwitchKeys[8] = {
+    "KeyIsNumber", "Space", "ZenSpace", "Tab", "ZenTab", "Comma", "ZenComma", "Reverse",
+};
+static const char *const aszSwitchDefaults[8] = {
+    "False", "True", "False", "True", "False", "False", "False", "False",
+};
+// The dialog's check box for each switch.
+static const int aidSwitches[8] = {102, 104, 105, 106, 107, 108, 109, 110};
+
+#define IDC_KEY 101
+#define IDC_KEYISNUMBER 102
+#define IDC_FIRSTDELIM 104
+#define IDC_REVERSE 110
+
+short KeyFromNumber(long lValue) {
+    short nKey = (short)(WORD)(lValue & 0xFFFF);
+    return nKey < 0 ? 0 : nKey;
+}
+
+void ReadSortSettings(LPCSTR lpszProfile) {
+    char szValue[128];
+    for (int i = 0; i < 8; ++i) {
+        GetPrivateProfileString(szSection, aszSwitchKeys[i], aszSwitchDefaults[i], szValue, sizeof szValue,
+                                lpszProfile);
+        SortSettings.*aSwitches[i] = szValue[0] == 'T' || szValue[0] == 't';
+    }
+    SortSettings.Key = KeyFromNumber((short)GetPrivateProfileInt(szSection, "Key", 0, lpszProfile));
+}
+
+void WriteSortSettings(LPCSTR lpszProfile) {
+    for (int i = 0; i < 8; ++i)
+        WritePrivateProfileString(szSection, aszSwitchKeys[i], SortSettings.*aSwitches[i] ? "True" : "False",
+                                  lpszProfile);
+    char szKey[8];
+    wsprintf(szKey, "%d", SortSettings.Key);
+    WritePrivateProfileString(szSection, "Key", szKey, lpszProfile);
+}
+
+extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {
+    if (lpInfo->cbSize != FILTERINFO_SIZE) return 0;
+    lpInfo->hIcon = LoadIcon(hInstModule, MAKEINTRESOURCE(101));
+    lpInfo->clipFormat = CF_TEXT;
+    lpInfo->hasSetting = 1;
+    lpInfo->canDrop = 1;
+    lpInfo->dropOn = 0;
+    lpInfo->canClipboard = 1;
+    lpInfo->clipboardOn = 1;
+    lstrcpy(lpInfo->szAbout, "vek sort for Windows\r\nCopyright (C) 1995\nthe vekfilt authors");
+    lstrcpy(lpInfo->szTitle, "sort filter v. 0.0.0.4");
+    lstrcpy(lpInfo->szName, "veksort");
+    japaneseUi = lpInfo->language == UI_JAPANESE ? 1 : 0;
+    ReadSortSettings(lpInfo->szProfile);
+    return 1;
+}
+
+extern "C" WORD WINAPI _export SETTING(LPFILTERINFO lpInfo, LPCSTR lpszProfile) {
+    editSettings = SortSettings;
+    // -1 (no dialog) counts as OK: the unchanged copy is kept and written.
+    if (RunModuleDialog(SETTINGDLGPROC, 101, lpInfo->hwndOwner) != 0) {
+        SortSettings = editSettings;
+        WriteSortSettings(lpszProfile);
+    }
+    return 1;
+}
+
+// The edit field's number: white space, an optional sign, decimal digits, in
+// at most 19 characters; 32-bit arithmetic, wrapping as it does on the
+// machine this was written for.
+static long ReadKeyField(HWND hDlg) {
+    char szText[20];
+    szText[0] = '\0';
+    GetDlgItemText(hDlg, IDC_KEY, szText, sizeof szText);
+    const char *p = szText;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    BOOL fNegative = 0;
+    if (*p == '+' || *p == '-') fNegative = *p++ == '-';
+    DWORD dwValue = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) dwValue = dwValue * 10 + (DWORD)(*p - '0');
+    if (fNegative) dwValue = 0 - dwValue;
+    return (long)(LONG)dwValue;
+}
+
+extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    switch (message) {
+    case WM_INITDIALOG: {
+        CenterWindow(hDlg);
+        for (int i = 0; i < 8; ++i) CheckDlgButton(hDlg, aidSwitches[i], editSettings.*aSwitches[i] ? 1 : 0);
+        char szKey[8];
+        wsprintf(szKey, "%d", editSettings.Key);
+        SetDlgItemText(hDlg, IDC_KEY, szKey);
+        return 0;
+    }
+    case WM_CLOSE:
+        PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+    case WM_COMMAND:
+        if (wParam == IDOK || wParam == IDCANCEL) {
+            // Read back on Cancel too: SETTING only takes the copy on OK.
+            for (int i = 0; i < 8; ++i) editSettings.*aSwitches[i] = IsDlgButtonChecked(hDlg, aidSwitches[i]) ? 1 : 0;
+            editSettings.Key = KeyFromNumber(ReadKeyField(hDlg));
+            EndDialog(hDlg, wParam == IDOK ? 1 : 0);
+            return 1;
+        }
+        if (wParam == IDC_KEYISNUMBER || (wParam >= IDC_FIRSTDELIM && wParam <= IDC_REVERSE)) {
+            // Plain check boxes: toggling them is ours to do.
+            CheckDlgButton(hDlg, wParam, IsDlgButtonChecked(hDlg, wParam) ? 0 : 1);
+        }
+        return 0;
+    }
+    return 0;
+}

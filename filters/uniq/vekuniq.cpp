@@ -1,0 +1,100 @@
+// vekuniq: what the module tells the host, its two switches and their
+// settings dialog. CONVERT is in convert.cpp.
+#include "center.h"
+#include "skeleton.h"
+#include "uniq.h"
+
+UNIQSETTINGS UniqSettings = {0, 0};
+UNIQSETTINGS editSettings = {0, 0};
+
+namespace {
+
+const char szSection[] = "VekUniq";
+const char szGlobal[] = "Global";
+const char szNegative[] = "Negative";
+
+#define IDI_VEKUNIQ 101
+#define IDD_SETTING 101
+#define IDC_GLOBAL 101
+#define IDC_NEGATIVE 102
+
+// A switch is on when its value starts with T or t: "True", "T", "Tx".
+WORD ReadSwitch(LPCSTR lpszKey, LPCSTR lpszProfile) {
+    char szValue[128];
+    GetPrivateProfileString(szSection, lpszKey, "False", szValue, sizeof(szValue), lpszProfile);
+    return (szValue[0] == 'T' || szValue[0] == 't') ? 1 : 0;
+}
+
+void WriteSwitch(LPCSTR lpszKey, WORD fOn, LPCSTR lpszProfile) {
+    WritePrivateProfileString(szSection, lpszKey, fOn ? "True" : "False", lpszProfile);
+}
+
+void ReadUniqSettings(LPCSTR lpszProfile) {
+    UniqSettings.global = ReadSwitch(szGlobal, lpszProfile);
+    UniqSettings.negative = ReadSwitch(szNegative, lpszProfile);
+}
+
+void WriteUniqSettings(LPCSTR lpszProfile) {
+    WriteSwitch(szGlobal, UniqSettings.global, lpszProfile);
+    WriteSwitch(szNegative, UniqSettings.negative, lpszProfile);
+}
+
+}  // namespace
+
+extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {
+    if (lpInfo->cbSize != FILTERINFO_SIZE) return 0;
+    lpInfo->hIcon = LoadIcon(hInstModule, MAKEINTRESOURCE(IDI_VEKUNIQ));
+    lpInfo->clipFormat = CF_TEXT;
+    lpInfo->hasSetting = 1;
+    lpInfo->canDrop = 1;
+    lpInfo->dropOn = 0;
+    lpInfo->canClipboard = 1;
+    lpInfo->clipboardOn = 1;
+    lstrcpy(lpInfo->szAbout, "vekuniq\nCopyright (C) 1994-1995\nthe vekfilt developers");
+    lstrcpy(lpInfo->szTitle, "vekuniq filter v. 0.1.0.a");
+    lstrcpy(lpInfo->szName, "vekuniq");
+    ReadUniqSettings(lpInfo->szProfile);
+    japaneseUi = lpInfo->language == UI_JAPANESE ? 1 : 0;
+    return 1;
+}
+
+extern "C" WORD WINAPI _export SETTING(LPFILTERINFO lpInfo, LPCSTR lpszProfile) {
+    editSettings = UniqSettings;
+    // -1 (no dialog) counts as OK: the settings are then written unchanged.
+    if (RunModuleDialog(SETTINGDLGPROC, IDD_SETTING, lpInfo->hwndOwner) != 0) {
+        UniqSettings = editSettings;
+        WriteUniqSettings(lpszProfile);
+    }
+    return 1;
+}
+
+extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterWindow(hDlg);
+        CheckDlgButton(hDlg, IDC_GLOBAL, editSettings.global);
+        CheckDlgButton(hDlg, IDC_NEGATIVE, editSettings.negative);
+        return 0;  // the focus is left where the dialog manager puts it
+    case WM_CLOSE:
+        PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+    case WM_COMMAND:
+        switch (wParam) {
+        case IDOK:
+        case IDCANCEL:
+            // Read back on Cancel too; SETTING drops the copy then.
+            editSettings.global = IsDlgButtonChecked(hDlg, IDC_GLOBAL) ? 1 : 0;
+            editSettings.negative = IsDlgButtonChecked(hDlg, IDC_NEGATIVE) ? 1 : 0;
+            EndDialog(hDlg, wParam == IDOK ? 1 : 0);
+            return 1;
+        case IDC_GLOBAL:
+        case IDC_NEGATIVE:
+            // Plain check boxes: the click is toggled here.
+            CheckDlgButton(hDlg, wParam, IsDlgButtonChecked(hDlg, wParam) ? 0 : 1);
+            return 0;
+        }
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,226 @@
+// CONVERT through the module's entry point: byte sequences in and out.
+#include "nkf_test_util.h"
+
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+namespace nkftest {
+namespace {
+
+#define ESC "\x1B"
+
+struct Case {
+    const char *name;
+    std::string in;   // the text; CONVERT gets it with a NUL
+    std::string out;  // the result without its NUL
+};
+
+class Conversion : public Session {
+protected:
+    void Check(const std::vector<Case> &cases) {
+        for (const Case &c : cases) {
+            EXPECT_EQ(Hex(Convert(c.in)), Hex(c.out)) << c.name;
+        }
+    }
+};
+
+TEST_F(Conversion, JisWithEscapes) {
+    Check({
+        {"pair between ESC $ B and ESC ( B", ESC "$B\x24\x22" ESC "(B\r\n", "\x82\xA0\r\n"},
+        {"several pairs, ESC ( J", ESC "$B\x30\x21\x24\x22" ESC "(Jabc", "\x88\x9F\x82\xA0" "abc"},
+        {"final byte of the escape not looked at", ESC "$@\x24\x22" ESC "(J", "\x82\xA0"},
+        {"ESC ( outside kanji is written", ESC "(Ba", ESC "(Ba"},
+        {"ESC $ inside kanji is written", ESC "$B" ESC "$B\x24\x22", ESC "$B\x82\xA0"},
+        {"ESC and another byte", "a" ESC "x", "a" ESC "x"},
+        {"byte after ESC loses its top bit", ESC "\xC1", ESC "\x41"},
+        {"but does not become a NUL that ends the text", "a" ESC "\x80" "b", "a" ESC "b"},
+        {"LF after ESC ends the line", ESC "$B" ESC "\n\x24\x22", ESC "\n$\""},
+        {"ESC then the end", "a" ESC, "a" ESC},
+        {"ESC $ then the end swallows the NUL", "a" ESC "$", "a"},
+        {"pair cut by a space is dropped", ESC "$B\x24\x22\x24 " ESC "(Bz", "\x82\xA0z"},
+        {"pair cut by 0x7F is dropped", ESC "$B\x24\x7F\x24\x22", "\x82\xA0"},
+        {"kanji mode ends with the line", ESC "$B\x24\x22\n\x24\x22", "\x82\xA0\n$\""},
+    });
+}
+
+TEST_F(Conversion, JisWithoutEscapes) {
+    Check({
+        {"$B ... (J", "$B\x24\x22(J\r\n", "\x82\xA0\r\n"},
+        {"$B without a later (J stays", "$B\x24\x22", "$B$\""},
+        {"(J on a later line opens kanji, the line end closes it", "$B\x24\x22\n(J",
+         "\x82\xA0\n(J"},
+        {"(J alone stays", "a(Jb", "a(Jb"},
+        {"$ inside escape-less kanji is half a pair", "$B\x24\x22$B(J", "\x82\xA0\x82\xC0"},
+        {"0x24 0x42 inside ESC kanji is a character", ESC "$B$B(J", "\x82\xC0\x84\xC8"},
+        {"also with the ESC ( J that ends it", ESC "$B\x24\x41\x24\x42" ESC "(J\r\n", "\x82\xBF\x82\xC0\r\n"},
+        {"ESC ( closes it but it stays escape-less", "$B\x24\x22" ESC "(B$B(J", "\x82\xA0$B(J"},
+    });
+}
+
+TEST_F(Conversion, EucAndShiftJis) {
+    Check({
+        {"EUC pair", "\xA4\xA2", "\x82\xA0"},
+        {"EUC with ASCII", "a\xB0\xA1" "b\r\n", "a\x88\x9F" "b\r\n"},
+        {"EUC lead and a byte below 0x40 are dropped", "\xA4\x20x", "x"},
+        {"Shift-JIS is copied", "\x82\xA0\x88\x9F", "\x82\xA0\x88\x9F"},
+        {"Shift-JIS leads 0xE0-0xEF once decided", "\x82\xA0\xE0\x40\xEA\xA4", "\x82\xA0\xE0\x40\xEA\xA4"},
+        {"Shift-JIS lead 0xF5 does not survive", "\x82\xA0\xF5\x40", "\x82\xA0\x75\x40"},
+        {"undecided lead 0xE0 and trail 0x40 is Shift-JIS", "\xE0\x40", "\xE0\x40"},
+        {"undecided lead 0xE0 and a byte below 0x40 are dropped", "\xE0\x20z", "z"},
+        {"EUC line, then Shift-JIS after LF", "\xA4\xA2\n\x82\xA0", "\x82\xA0\n\x82\xA0"},
+        {"Shift-JIS line, then EUC after CR LF", "\x88\x9F\r\n\xB0\xA1", "\x88\x9F\r\n\x88\x9F"},
+        {"Shift-JIS line, then JIS after CR", "\x82\xA0\r" ESC "$B\x24\x22", "\x82\xA0\r\x82\xA0"},
+    });
+}
+
+TEST_F(Conversion, LookAhead) {
+    const std::string a30 = Rep("a", 30), a31 = Rep("a", 31);
+    Check({
+        {"a later Shift-JIS lead", "\xE0\xA1" "ab\x82\xA0", "\xE0\xA1" "ab\x82\xA0"},
+        {"a later trail 0x80-0xA0", "\xE0\xA1\xE0\x9F", "\xE0\xA1\xE0\x9F"},
+        {"a later EUC lead", "\xE0\xA1\xA4\xA2", "\xE0\x9F\x82\xA0"},
+        {"the end comes first: EUC", "\xE0\xA1", "\xE0\x9F"},
+        {"decided at the 32nd entry", "\xE0\xA1" + a30 + "\x82\xA0", "\xE0\xA1" + a30 + "\x82\xA0"},
+        {"window full after 32 entries: EUC", "\xE0\xA1" + a31 + "\x82\xA0",
+         "\xE0\x9F" + a31 + "\x71\x9E"},
+        {"a line end in the window does not reset", "\xE0\xA1\n\x88\x9F\xE0\xA1",
+         "\xE0\xA1\n\x88\x9F\xE0\xA1"},
+        {"the next line end read by the main loop does", "\xE0\xA1\x88\x9F\n\xE0\xA1",
+         "\xE0\xA1\x88\x9F\n\xE0\x9F"},
+        {"lead and trail 0x40-0x7F kept as a pair", "\xE0\xA1\xE0\x40\x82\xA0",
+         "\xE0\xA1\xE0\x40\x82\xA0"},
+        {"lead and a byte below 0x40 dropped", "\xE0\xA1\xE0\x21\x82\xA0", "\xE0\xA1\x82\xA0"},
+        {"lead held at the end is lost", "\xE0\xA1\xE0", "\xE0\x9F"},
+    });
+}
+
+TEST_F(Conversion, DroppedBytesAndEnds) {
+    Check({
+        {"empty text", "", ""},
+        {"pure ASCII", "Hello,\tworld!\r\n~\x7F\x01 end", "Hello,\tworld!\r\n~\x7F\x01 end"},
+        {"text ends inside a Shift-JIS character", "a\x82", "a"},
+        {"text ends inside a JIS pair", ESC "$B\x24", ""},
+        {"every byte dropped", "\x82", ""},
+    });
+}
+
+TEST_F(Conversion, BlockLimits) {
+    struct Raw {
+        const char *name;
+        std::string block;
+        std::string out;
+    };
+    for (const Raw &r : std::vector<Raw>{
+             {"no NUL: reading stops at the block's size", "abc", "abc"},
+             {"no NUL, ESC last", "ab" ESC, "ab" ESC},
+             {"no NUL, inside a pair", "ab\xA4", "ab"},
+             {"bytes after the NUL are not read", std::string("ab\0cd", 5), "ab"},
+             {"a (J after the NUL does not count", std::string("$B\x24\x22\0(J", 7), "$B$\""},
+             {"empty block", "", ""},
+         })
+        EXPECT_EQ(Hex(ConvertBlock(MakeBlock(r.block))), Hex(r.out)) << r.name;
+}
+
+TEST_F(Conversion, LongMixedText) {
+    // Over 64 KB, a code per line, and $B lines whose (J lies far ahead.
+    std::string in, out;
+    for (int i = 0; i < 20000; ++i) {
+        in += "\xA4\xA2 euc\r\n\x82\xA0 sjis\r\n" ESC "$B\x24\x22" ESC "(B jis\r\n$B\x24\x22\n";
+        out += "\x82\xA0 euc\r\n\x82\xA0 sjis\r\n\x82\xA0 jis\r\n\x82\xA0\n";
+    }
+    in += "(J";
+    out += "(J";
+    EXPECT_GT(in.size(), 65536u * 10);
+    std::string got = Convert(in);
+    EXPECT_EQ(got.size(), out.size());
+    EXPECT_TRUE(got == out) << "first difference at " << std::mismatch(got.begin(), got.end(), out.begin(), out.end()).first - got.begin();
+}
+
+// The pair arithmetic against the C library's own tables, over every
+// JIS X 0208 code that EUC-JP to CP932 knows.
+TEST_F(Conversion, EveryJisCodeAgreesWithIconv) {
+    iconv_t cd = iconv_open("CP932", "EUC-JP");
+    if (cd == (iconv_t)-1) GTEST_SKIP() << "no EUC-JP to CP932 conversion in this C library";
+    // JIS: one run, closed by ESC ( J, whose "(J" must not turn the pair
+    // 0x24 0x42 into an escape-less shift.
+    std::string euc, jis = ESC "$B", sjis, want;
+    int known = 0;
+    for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
+        for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+            char in[2] = {(char)(j1 | 0x80), (char)(j2 | 0x80)};
+            char outBuf[8];
+            char *pIn = in, *pOut = outBuf;
+            size_t cbIn = 2, cbOut = sizeof outBuf;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &pIn, &cbIn, &pOut, &cbOut) == (size_t)-1 || pOut - outBuf != 2) continue;
+            ++known;
+            // One line each: an EUC lead 0xE0 and up would leave the line to the look-ahead.
+            euc += std::string("\xA1\xA1") + in[0] + in[1] + "\n";
+            jis += std::string(1, (char)j1) + (char)j2;
+            sjis += std::string("\x81\x40") + outBuf[0] + outBuf[1] + "\n";
+            want += std::string(outBuf, 2);
+        }
+    }
+    iconv_close(cd);
+    jis += ESC "(J";
+    EXPECT_GT(known, 6800);
+    EXPECT_TRUE(Convert(euc) == sjis) << "EUC";
+    EXPECT_TRUE(Convert(jis) == want) << "JIS";
+    EXPECT_TRUE(Convert(sjis) == sjis) << "Shift-JIS comes back unchanged";
+}
+
+// Out of memory at any allocation: the text comes back as it was, and
+// nothing is left behind.
+TEST_F(Conversion, FaultSweepGivesTheTextBack) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain\r\n",
+        ESC "$B\x24\x22" ESC "(B\r\n\xA4\xA2\n\x82\xA0\n\xE0\xA1\x82\xA0",
+        Rep("\xA4\xA2\xB0\xA1 line\r\n", 10000),
+    };
+    for (bool move : {false, true}) {
+        for (const std::string &text : texts) {
+            std::string block = text + '\0';
+            for (long n = 1;; ++n) {
+                HGLOBAL hIn = MakeBlock(block);
+                win16::AllocFaults f;
+                f.failNth = n;
+                f.moveOnRealloc = move;
+                win16::SetAllocFaults(f);
+                HGLOBAL hOut = nkf.pfnConvert(nullptr, hIn, MODE_DROP);
+                bool fired = win16::FaultsFired() > 0;
+                win16::SetAllocFaults({});
+                ASSERT_NE(hOut, 0);
+                if (!fired) {
+                    EXPECT_NE(hOut, hIn);
+                    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u);
+                    GlobalFree(hOut);
+                    break;
+                }
+                EXPECT_EQ(hOut, hIn) << "allocation " << n << " failed: the input comes back";
+                EXPECT_TRUE(BlockBytes(hOut) == block) << "unchanged, allocation " << n;
+                EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "and unlocked";
+                EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u) << "nothing leaks";
+                GlobalFree(hOut);
+                ASSERT_LT(n, 1000);
+            }
+        }
+    }
+    // Every allocation failing, and only the large ones.
+    for (win16::AllocFaults f : {win16::AllocFaults{0, 0, 1, false}, win16::AllocFaults{0, 4096, 0, false}}) {
+        std::string block = Rep("\x82\xA0", 5000) + '\0';
+        HGLOBAL hIn = MakeBlock(block);
+        win16::SetAllocFaults(f);
+        HGLOBAL hOut = nkf.pfnConvert(nullptr, hIn, MODE_CLIPBOARD);
+        win16::SetAllocFaults({});
+        EXPECT_EQ(hOut, hIn);
+        EXPECT_TRUE(BlockBytes(hOut) == block);
+        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u);
+        GlobalFree(hOut);
+    }
+}
+
+}  // namespace
+}  // namespace nkftest

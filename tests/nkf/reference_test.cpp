@@ -1,0 +1,239 @@
+// CONVERT against a plain byte-at-a-time statement of its rules, over many
+// random texts made of the pieces that matter: escapes with and without ESC,
+// line ends, pairs of each code, leads that need the look-ahead, stray bytes.
+// The module takes the common cases a run at a time; this keeps the runs
+// honest.
+#include "nkf_test_util.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nkftest {
+namespace {
+
+// The rules, one byte at a time, as simply as they can be written.
+class Reference {
+public:
+    explicit Reference(const std::string &block) : in(block) {
+        size_t nul = in.find('\0');
+        text = nul == std::string::npos ? in.size() : nul;
+    }
+
+    std::string Run() {
+        int pending = 0;
+        bool kanji = false, escLess = false;
+        auto reset = [&] {
+            decided = false;
+            sjis = false;
+            kanji = false;
+            escLess = false;
+        };
+        auto emit = [&](int c) {
+            Out(pending, c);
+            if (pending == 0 && (c == 0x0D || c == 0x0A)) reset();
+            pending = 0;
+        };
+        for (int c; (c = Get()) != -1;) {
+            if (pending && pending < 0x80) {
+                if (c == 0x7F || c <= 0x20)
+                    pending = 0;
+                else
+                    emit(c);
+            } else if (pending && !decided) {
+                if (c > 0xA0) {
+                    LookAhead(pending, c);
+                    pending = 0;
+                } else if (c < 0x40) {
+                    pending = 0;
+                } else {
+                    decided = sjis = true;
+                    emit(c);
+                }
+            } else if (pending) {
+                if (c >= 0x40)
+                    emit(c);
+                else
+                    pending = 0;
+            } else if (c >= 0x80) {
+                pending = c;
+                if (!decided && c < 0xA0) decided = sjis = true;
+                if (!decided && c >= 0xA0 && c <= 0xDF) decided = true;
+            } else if (c == 0x1B) {
+                int c2 = Get();
+                if (c2 == -1) {
+                    Out(0, 0x1B);
+                } else if (c2 == '$' || c2 == '(') {
+                    int c3 = Get();
+                    if (c3 == -1) {
+                        Out(0, 0x1B);
+                        Out(0, c2);
+                    } else if (c2 == '$' && !kanji) {
+                        kanji = true;
+                    } else if (c2 == '(' && kanji) {
+                        kanji = false;
+                    } else {
+                        Out(0, 0x1B);
+                        Out(0, c2);
+                        Out(0, c3);
+                    }
+                } else {
+                    Out(0, 0x1B);
+                    emit(c2);
+                }
+            } else if (c >= 0x21 && c <= 0x7E) {
+                if (c == '$' && Peek() == 'B' && AheadHasJ() && !escLess && !kanji) {
+                    Get();
+                    kanji = escLess = true;
+                } else if (c == '(' && Peek() == 'J' && escLess) {
+                    Get();
+                    if (kanji) {
+                        kanji = escLess = false;
+                    } else {
+                        Out(0, '(');
+                        Out(0, 'J');
+                    }
+                } else if (kanji) {
+                    pending = c;
+                } else {
+                    emit(c);
+                }
+            } else {
+                emit(c);
+            }
+        }
+        if (out.empty() || out.back() != '\0') out += '\0';
+        return out;
+    }
+
+private:
+    int Get() {
+        if (atEnd || pos >= in.size()) return -1;
+        int c = (unsigned char)in[pos++];
+        if (c == 0) atEnd = true;
+        return c;
+    }
+    int Peek() const { return pos < in.size() ? (unsigned char)in[pos] : -1; }
+    bool AheadHasJ() const {
+        for (size_t i = pos; i + 1 < text; ++i)
+            if (in[i] == '(' && in[i + 1] == 'J') return true;
+        return false;
+    }
+
+    void Byte(int b) { out += (char)(b & 0xFF); }
+    void Jis(int first, int second) {
+        int16_t f = (int16_t)first;
+        if (f == -1) return;
+        if (f == 0) {
+            // A NUL would cut the text short: only the terminator is one.
+            if ((second & 0x7F) == 0 && (second & 0xFF) != 0) return;
+            return Byte(second & 0x7F);
+        }
+        int j1 = f & 0x7F, j2 = second & 0x7F;
+        Byte(((j1 - 1) >> 1) + (j1 <= 0x5E ? 0x71 : 0xB1));
+        Byte(j2 + (j1 % 2 == 0 ? 0x7E : j2 < 0x60 ? 0x1F : 0x20));
+    }
+    void Out(int first, int second) {
+        if (!sjis || first == 0) return Jis(first, second);
+        int s1 = first & 0xFF, s2 = second & 0xFF;
+        int j1 = 2 * s1 - (s1 <= 0x9F ? 0xE1 : 0x161), j2;
+        if (s2 < 0x9F) {
+            j2 = s2 - (s2 > 0x7F ? 0x20 : 0x1F);
+        } else {
+            j2 = s2 - 0x7E;
+            ++j1;
+        }
+        Jis(j1, j2);
+    }
+
+    void LookAhead(int first, int second) {
+        std::vector<std::pair<int, int>> window{{first, second}};
+        int held = 0;
+        for (int c; (c = Get()) != -1;) {
+            bool stored = false;
+            if (held) {
+                if (c >= 0x40) {
+                    if (c > 0x7F && c <= 0xA0 && !decided) decided = sjis = true;
+                    window.push_back({held, c});
+                    stored = true;
+                }
+                held = 0;
+            } else if (c <= 0x7F) {
+                window.push_back({0, c});
+                stored = true;
+            } else {
+                if (c <= 0x9F)
+                    decided = sjis = true;
+                else if (c <= 0xDF)
+                    decided = true;
+                held = c;
+            }
+            if (stored && (window.size() >= 32 || decided)) break;
+        }
+        decided = true;
+        for (auto [f, s] : window) Out(f, s);
+    }
+
+    std::string in;
+    size_t text = 0, pos = 0;
+    bool atEnd = false;
+    bool decided = false, sjis = false;
+    std::string out;
+};
+
+// A random text of pieces that steer the rules.
+std::string RandomText(std::mt19937 &rng, size_t pieces) {
+    static const char *const fixed[] = {
+        "\x1B$B", "\x1B(B", "\x1B(J", "\x1B$@", "\x1B", "$B", "(J", "$", "(", "B", "J",
+        "\r\n", "\n", "\r", " ", "\t", "abc", "\x7F", "\x01",
+    };
+    std::uniform_int_distribution<int> kind(0, 9), byte(0, 255), fixedPick(0, std::size(fixed) - 1);
+    std::string s;
+    for (size_t i = 0; i < pieces; ++i) {
+        switch (kind(rng)) {
+        case 0:
+        case 1: s += fixed[fixedPick(rng)]; break;
+        case 2: s += (char)(0x21 + byte(rng) % 0x5E); s += (char)(0x21 + byte(rng) % 0x5E); break;  // JIS
+        case 3: s += (char)(0xA1 + byte(rng) % 0x5E); s += (char)(0xA1 + byte(rng) % 0x5E); break;  // EUC
+        case 4: s += (char)(0x81 + byte(rng) % 0x1F); s += (char)(0x40 + byte(rng) % 0xBD); break;  // Shift-JIS
+        case 5: s += (char)(0xE0 + byte(rng) % 0x20); s += (char)(0xA1 + byte(rng) % 0x5F); break;  // either
+        case 6: s += (char)(0xE0 + byte(rng) % 0x10); s += (char)(0x40 + byte(rng) % 0xBD); break;
+        case 7: s += (char)(0x80 + byte(rng) % 0x80); break;                                      // a lone high byte
+        case 8: s += Rep("x", byte(rng) % 40); break;                                             // fill the window
+        default: {
+            int b = byte(rng);
+            if (b) s += (char)b;
+        }
+        }
+    }
+    return s;
+}
+
+class AgainstReference : public Session {};
+
+TEST_F(AgainstReference, RandomTexts) {
+    std::mt19937 rng(20261220);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = RandomText(rng, 1 + i % 60);
+        std::string block = text;
+        if (i % 7 != 0) block += '\0';  // now and then a block without its NUL
+        std::string want = Reference(block).Run();
+        want.pop_back();
+        std::string got = ConvertBlock(MakeBlock(block));
+        ASSERT_EQ(Hex(got), Hex(want)) << "text " << i << ": " << Hex(block);
+    }
+}
+
+TEST_F(AgainstReference, OneLongText) {
+    std::mt19937 rng(7);
+    std::string text = RandomText(rng, 200000);
+    std::string want = Reference(text + '\0').Run();
+    want.pop_back();
+    std::string got = Convert(text);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+}  // namespace
+}  // namespace nkftest

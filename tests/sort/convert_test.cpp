@@ -1,0 +1,343 @@
+// CONVERT of the sort module: the order of the lines for each setting, the
+// text's own bytes kept, and the text surviving every failure.
+#include "sort_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace sorttest;
+
+namespace {
+
+struct Opt {
+    short key = 0;
+    bool number = false, reverse = false;
+    bool space = true, tab = true, comma = false, zenSpace = false, zenComma = false, zenTab = false;
+};
+
+SORTSETTINGS Make(const Opt &o) {
+    SORTSETTINGS s = {};
+    s.Key = o.key;
+    s.KeyIsNumber = o.number;
+    s.Reverse = o.reverse;
+    s.Space = o.space;
+    s.Tab = o.tab;
+    s.Comma = o.comma;
+    s.ZenSpace = o.zenSpace;
+    s.ZenComma = o.zenComma;
+    s.ZenTab = o.zenTab;
+    return s;
+}
+
+Opt Key(short k) {
+    Opt o;
+    o.key = k;
+    return o;
+}
+Opt Rev() {
+    Opt o;
+    o.reverse = true;
+    return o;
+}
+Opt Num(bool reverse = false) {
+    Opt o;
+    o.number = true;
+    o.reverse = reverse;
+    return o;
+}
+Opt NoDelims(short k) {
+    Opt o;
+    o.key = k;
+    o.space = o.tab = false;
+    return o;
+}
+
+struct Case {
+    const char *what;
+    Opt opt;
+    std::string in, out;
+};
+
+class LineSort : public SortTest {};
+
+TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
+    Opt zen = Key(1);
+    zen.zenSpace = true;
+    Opt zenOff = Key(1);
+    Opt zenOnly = Key(1);
+    zenOnly.space = zenOnly.tab = false;
+    zenOnly.zenSpace = true;
+    Opt commas = Key(1);
+    commas.comma = true;
+    Opt zenCommas = Key(1);
+    zenCommas.zenComma = true;
+    Opt zenTab = Key(1);
+    zenTab.space = zenTab.tab = false;
+    zenTab.zenTab = true;
+    Opt spaceOnly = Key(1);
+    spaceOnly.tab = false;
+    const Case cases[] = {
+        {"empty text", Opt(), "", ""},
+        {"plain", Opt(), "b\r\na\r\n", "a\r\nb\r\n"},
+        {"reverse", Rev(), "a\r\nb\r\n", "b\r\na\r\n"},
+        {"second field", Key(1), "x 2\r\ny 1\r\n", "y 1\r\nx 2\r\n"},
+        {"leading blanks and runs of blanks and tabs are one separator", Key(1),
+         "  x   2\r\na\t \t1\r\n", "a\t \t1\r\n  x   2\r\n"},
+        {"key beyond the fields takes the last field", Key(5), "z 2\r\na 3\r\nm 1\r\n",
+         "m 1\r\nz 2\r\na 3\r\n"},
+        {"the key runs to the line's end", Key(1), "k 2 z\r\nk 2 b\r\n", "k 2 b\r\nk 2 z\r\n"},
+        {"a prefix sorts first", Opt(), "abc\r\nab\r\n", "ab\r\nabc\r\n"},
+        {"a prefix sorts last reversed", Rev(), "ab\r\nabc\r\n", "abc\r\nab\r\n"},
+        {"bytes are unsigned", Opt(), "\xB1\r\n\x82\xA0\r\na\r\nZ\r\n", "Z\r\na\r\n\x82\xA0\r\n\xB1\r\n"},
+        {"trail bytes decide", Opt(), "\x82\xA0\x82\xA4\r\n\x82\xA0\x82\xA2\r\n",
+         "\x82\xA0\x82\xA2\r\n\x82\xA0\x82\xA4\r\n"},
+        // The pair 0x81 CR does not carry the comparison past the CR LF into
+        // the lines that follow: the two keys are equal and keep their order.
+        {"a lead byte before the CR LF: the key still ends with its line", Key(1),
+         "p \x81\r\nz\r\nq \x81\r\na\r\n", "a\r\nz\r\np \x81\r\nq \x81\r\n"},
+        {"case is not folded", Opt(), "b\r\nB\r\na\r\nA\r\n", "A\r\nB\r\na\r\nb\r\n"},
+        {"numbers", Num(), "10\r\n9\r\n-1\r\n", "-1\r\n9\r\n10\r\n"},
+        {"numbers reversed", Num(true), "-1\r\n10\r\n9\r\n", "10\r\n9\r\n-1\r\n"},
+        {"no digits count as 0", Num(), "1\r\nx\r\n-1\r\n", "-1\r\nx\r\n1\r\n"},
+        {"+5 and 5 are equal and keep their order", Num(), "+5\r\n5\r\n+5 a\r\n", "+5\r\n5\r\n+5 a\r\n"},
+        {"equal numbers keep their order reversed too", Num(true), "5 b\r\n5 a\r\n6\r\n", "6\r\n5 b\r\n5 a\r\n"},
+        {"number keys in a field", [] { Opt o = Num(); o.key = 1; return o; }(), "a 10 x\r\nb 9\r\nc -2\r\n",
+         "c -2\r\nb 9\r\na 10 x\r\n"},
+        {"numbers beyond 32 bits", Num(), "3000000000\r\n-3000000000\r\n2147483648\r\n-2147483649\r\n",
+         "-3000000000\r\n-2147483649\r\n2147483648\r\n3000000000\r\n"},
+        {"numbers beyond 64 bits saturate", Num(),
+         "99999999999999999999\r\n9223372036854775807\r\n9223372036854775806\r\n-99999999999999999999\r\n"
+         "-9223372036854775808\r\n",
+         "-99999999999999999999\r\n-9223372036854775808\r\n9223372036854775806\r\n99999999999999999999\r\n"
+         "9223372036854775807\r\n"},
+        {"number after white space and a sign; a second sign ends it", Num(), "\v+2x\r\n+-7\r\n \t-3\r\n",
+         " \t-3\r\n+-7\r\n\v+2x\r\n"},
+        {"full-width space separates", zen, "a\x81\x40" "2\r\nb\x81\x40" "1\r\n", "b\x81\x40" "1\r\na\x81\x40" "2\r\n"},
+        {"full-width space is text when off", zenOff, "b\x81\x40" "1\r\na\x81\x40" "2\r\n",
+         "a\x81\x40" "2\r\nb\x81\x40" "1\r\n"},
+        // Walked byte by byte, the first line would split at its trail byte
+        // 0x81 followed by 0x40 and key on "z" (below 0x80).
+        {"full-width delimiters are found character by character", zenOnly,
+         "\x88\x81\x40z\r\n\x88\x82\x81\x40\x80\r\n", "\x88\x82\x81\x40\x80\r\n\x88\x81\x40z\r\n"},
+        {"a lead byte takes the blank after it", spaceOnly, "q 2\r\n\x88 z 1\r\n", "\x88 z 1\r\nq 2\r\n"},
+        {"comma", commas, "x,2\r\ny,1\r\n", "y,1\r\nx,2\r\n"},
+        {"full-width comma", zenCommas, "x\x81\x43" "2\r\ny\x81\x43" "1\r\n", "y\x81\x43" "1\r\nx\x81\x43" "2\r\n"},
+        {"tab off", spaceOnly, "y\t1\r\nx\t2\r\n", "x\t2\r\ny\t1\r\n"},
+        {"full-width tab selects no delimiter", zenTab, "b\x81\x40" "1\r\na\x81\x40" "2\r\n",
+         "a\x81\x40" "2\r\nb\x81\x40" "1\r\n"},
+        {"no delimiters: Key makes no difference", NoDelims(3), "b 1\r\na 2\r\n", "a 2\r\nb 1\r\n"},
+        {"a line ending in blanks keys on its CR LF", Key(1), "a\r\nb \r\n", "b \r\na\r\n"},
+        {"bare LF: one line", Opt(), "b\na\n", "b\na\n"},
+        {"bare CR inside a line", Opt(), "b\r\na\rb\r\n", "a\rb\r\nb\r\n"},
+        {"CR LF alone", Opt(), "b\r\n\r\n", "\r\nb\r\n"},
+        {"equal keys: all kept, in input order", Key(1), "b 1\r\na 1\r\nc 0\r\nd 1\r\n", "c 0\r\nb 1\r\na 1\r\nd 1\r\n"},
+        {"equal keys reversed: input order", [] { Opt o = Rev(); o.key = 1; return o; }(), "b 1\r\na 1\r\nc 2\r\n",
+         "c 2\r\nb 1\r\na 1\r\n"},
+        {"unterminated last line sorting last stays so", Opt(), "a\r\nb", "a\r\nb"},
+        {"unterminated last line sorting first gets a CR LF", Opt(), "b\r\na", "a\r\nb\r\n"},
+        {"unterminated last line sorts before its terminated twin", Key(1), "x a\r\ny a", "y a\r\nx a\r\n"},
+        {"unterminated last line with an equal key comes after it", Key(1), "x 1\r\nz 2\r\ny 1\r",
+         "x 1\r\ny 1\r\r\nz 2\r\n"},
+        {"unterminated last line ending in blanks has an empty key", Key(1), "a\r\nb ", "b \r\na\r\n"},
+        {"unterminated number line", Num(), "2\r\n1", "1\r\n2\r\n"},
+        {"a single unterminated line", Opt(), "x", "x"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Sort(c.in, Make(c.opt)), c.out) << c.what;
+    EXPECT_EQ(Beeps(), 0u);
+}
+
+// ---- a model of the order, on random texts ----
+
+bool IsDelim(char c, const Opt &o) { return (c == ' ' && o.space) || (c == '\t' && o.tab) || (c == ',' && o.comma); }
+
+struct ModelLine {
+    std::string bytes;
+    std::string key;  // the key, up to the CR of its CR LF, or with a NUL
+    long long number;
+};
+
+std::vector<ModelLine> ModelLines(const std::string &text, const Opt &o) {
+    std::vector<ModelLine> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t crlf = text.find("\r\n", pos);
+        size_t end = crlf == std::string::npos ? text.size() : crlf + 2;
+        ModelLine l;
+        l.bytes = text.substr(pos, end - pos);
+        size_t p = 0, n = l.bytes.size();
+        for (int k = o.key; k > 0; --k) {
+            while (p < n && IsDelim(l.bytes[p], o)) ++p;
+            size_t q = p;
+            while (q < n && !IsDelim(l.bytes[q], o)) ++q;
+            if (q == n) break;
+            p = q;
+        }
+        while (p < n && IsDelim(l.bytes[p], o)) ++p;
+        bool terminated = crlf != std::string::npos;
+        l.key = terminated ? l.bytes.substr(p, n - p - 1) : l.bytes.substr(p) + std::string(1, '\0');
+        std::string rest = l.bytes.substr(p);
+        l.number = strtoll(rest.c_str(), nullptr, 10);  // saturates as the module does
+        lines.push_back(l);
+        pos = end;
+    }
+    return lines;
+}
+
+std::string ModelSort(const std::string &text, const Opt &o) {
+    std::vector<ModelLine> lines = ModelLines(text, o);
+    std::stable_sort(lines.begin(), lines.end(), [&](const ModelLine &a, const ModelLine &b) {
+        if (o.number) return o.reverse ? b.number < a.number : a.number < b.number;
+        return o.reverse ? b.key < a.key : a.key < b.key;  // std::string compares bytes unsigned
+    });
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &b = lines[i].bytes;
+        out += b;
+        bool terminated = b.size() >= 2 && b.compare(b.size() - 2, 2, "\r\n") == 0;
+        if (i + 1 < lines.size() && !terminated) out += "\r\n";
+    }
+    return out;
+}
+
+// Lines of few letters, shared prefixes of many lengths, numbers, runs of
+// separators, some very long lines and some bare CRs and LFs.
+std::string RandomText(std::mt19937 &rng, size_t cbTarget, bool unterminated) {
+    static const char *seps[] = {" ", "\t", "  ", " \t", ","};
+    std::vector<std::string> prefixes = {""};
+    for (int i = 0; i < 8; ++i) prefixes.push_back(std::string(1 + rng() % 40, (char)('a' + rng() % 3)));
+    std::string text;
+    while (text.size() < cbTarget) {
+        std::string line;
+        if (rng() % 4 == 0) line += seps[rng() % 5];
+        line += prefixes[rng() % prefixes.size()];
+        int fields = 1 + rng() % 4;
+        for (int f = 0; f < fields; ++f) {
+            if (f) line += seps[rng() % 5];
+            switch (rng() % 5) {
+            case 0: line += std::to_string((long long)(rng() % 2000) - 1000); break;
+            case 1: line += std::string(1 + rng() % 3, (char)('x' + rng() % 3)); break;
+            case 2: line += rng() % 50 == 0 ? "\r" : (rng() % 50 == 0 ? "\n" : "q"); break;
+            default: line += (char)('a' + rng() % 4); break;
+            }
+        }
+        if (rng() % 500 == 0) line += std::string(5000 + rng() % 70000, (char)('a' + rng() % 2));
+        text += line + "\r\n";
+    }
+    if (unterminated) text += "ab c";
+    return text;
+}
+
+TEST_F(LineSort, LargeRandomTextsSortAsTheModelSays) {
+    std::mt19937 rng(4);
+    Opt commas = Key(1);
+    commas.comma = true;
+    const Opt opts[] = {Opt(), Rev(), Key(1), Key(2), commas, NoDelims(1), Num(), Num(true),
+                        [] { Opt o = Num(); o.key = 2; return o; }()};
+    int n = 0;
+    for (const Opt &o : opts) {
+        // Over 64 KB, so lines straddle segment boundaries; every other text
+        // ends without a CR LF.
+        std::string text = RandomText(rng, 150000 + rng() % 100000, n++ % 2);
+        std::string got = Sort(text, Make(o));
+        std::string want = ModelSort(text, o);
+        ASSERT_EQ(got.size(), want.size()) << "setting " << n;
+        EXPECT_TRUE(got == want) << "setting " << n << ": first difference at "
+                                 << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+    }
+    EXPECT_EQ(Beeps(), 0u);
+}
+
+TEST_F(LineSort, KeysSharingLongPrefixesAndManyEqualLines) {
+    // Tens of thousands of lines that agree for hundreds of bytes, in groups
+    // of equal lines: the order is decided far into the keys, and equal
+    // lines keep their order.
+    std::mt19937 rng(7);
+    std::string common(300, 'k');
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        std::string tail = std::to_string(rng() % 500);
+        text += common + tail + (i % 3 ? "" : common) + " #" + std::to_string(i % 7) + "\r\n";
+    }
+    const Opt opts[] = {Opt(), Rev(), NoDelims(0)};
+    for (const Opt &o : opts) EXPECT_TRUE(Sort(text, Make(o)) == ModelSort(text, o));
+}
+
+TEST_F(LineSort, LinesOfAnyLength) {
+    // Lines far beyond any fixed buffer, with keys deep inside them.
+    std::string a(200000, 'x'), b(150000, 'x');
+    std::string text = "x " + a + "b\r\n" + "y " + b + "a\r\n" + "z " + a + "a";
+    std::string want = "y " + b + "a\r\n" + "z " + a + "a\r\n" + "x " + a + "b\r\n";
+    EXPECT_TRUE(Sort(text, Make(Key(1))) == ModelSort(text, Key(1)));
+    EXPECT_EQ(ModelSort(text, Key(1)).size(), text.size() + 2);
+    EXPECT_TRUE(Sort(text, Make(Key(1))) == want);
+}
+
+TEST_F(LineSort, NoHandleBeepsAndGivesNothing) {
+    EXPECT_EQ(Convert(0), 0);
+    EXPECT_EQ(Beeps(), 1u);
+}
+
+TEST_F(LineSort, BlockWithoutNulIsReadToItsEnd) {
+    // Another program's clipboard block need not hold a NUL: the text ends
+    // with the block, and nothing past it is read.
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 4);
+    memcpy(GlobalLock(h), "b\r\na", 4);
+    GlobalUnlock(h);
+    UseSettings(Defaults());
+    HGLOBAL hOut = Convert(h);
+    EXPECT_EQ(TextOf(hOut), "a\r\nb\r\n");
+    GlobalFree(hOut);
+    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+}
+
+// Every allocation CONVERT makes fails in turn: the text comes back as it
+// was, a beep is heard, and nothing is left behind.
+TEST_F(LineSort, TextSurvivesEveryFailure) {
+    std::mt19937 rng(11);
+    std::string text = RandomText(rng, 120000, true);
+    const Opt opts[] = {Opt(), Num()};
+    for (const Opt &o : opts) {
+        UseSettings(Make(o));
+        std::string want = ModelSort(text, o);
+        for (long nth = 1;; ++nth) {
+            HGLOBAL hIn = MakeText(text);
+            size_t beeps = Beeps();
+            win16::AllocFaults f;
+            f.failNth = nth;
+            win16::SetAllocFaults(f);
+            HGLOBAL hOut = Convert(hIn);
+            bool fired = win16::FaultsFired() > 0;
+            win16::SetAllocFaults(win16::AllocFaults());
+            if (!fired) {
+                EXPECT_TRUE(TextOf(hOut) == want);
+                EXPECT_EQ(Beeps(), beeps);
+                GlobalFree(hOut);
+                EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
+                break;
+            }
+            EXPECT_EQ(hOut, hIn) << "allocation " << nth;
+            EXPECT_TRUE(TextOf(hOut) == text) << "allocation " << nth;
+            EXPECT_GE(Beeps(), beeps + 1) << "allocation " << nth;
+            EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "allocation " << nth;
+            GlobalFree(hOut);
+            EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u) << "allocation " << nth;
+            EXPECT_EQ(win16::LiveCount(win16::Live::LocalBlocks), 0u) << "allocation " << nth;
+        }
+    }
+}
+
+TEST_F(LineSort, BlocksThatMoveOnEveryReallocation) {
+    std::mt19937 rng(12);
+    std::string text = RandomText(rng, 200000, false);
+    win16::AllocFaults f;
+    f.moveOnRealloc = true;
+    win16::SetAllocFaults(f);
+    EXPECT_TRUE(Sort(text, Make(Key(1))) == ModelSort(text, Key(1)));
+}
+
+}  // namespace

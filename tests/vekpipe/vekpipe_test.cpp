@@ -1,0 +1,306 @@
+// vekpipe as scripts see it: its arguments, what it writes, its exit codes,
+// over a directory of test modules.
+#include "moddir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vektest::ModuleDir;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+enum class Out { File, Full, ClosedPipe };
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Vekpipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Add("probe.dll", "probe.dll");
+        dir.Add("probe2.dll", "Second Probe.dll");
+        dir.Add("partial.dll", "partial.dll");
+        dir.Add("noreg.dll", "noreg.dll");
+        dir.Add("notalib.dll", "notalib.dll");
+    }
+
+    void Answer(const std::string &base, const std::string &key, const std::string &value,
+                const std::string &profile = "vekfilt.ini") {
+        dir.Profile(profile).Set(base, key, value);
+    }
+
+    std::string Input(const std::string &name, const std::string &bytes) {
+        std::string path = dir.Root() + "/" + name;
+        dir.WriteFile(path, bytes);
+        return path;
+    }
+
+    // Runs vekpipe with these arguments, standard input from `input`, in
+    // the directory pair's root.
+    Result Run(std::vector<std::string> args, const std::string &input = "", Out out = Out::File) {
+        std::string inPath = Input("stdin.bin", input);
+        std::string outPath = dir.Root() + "/stdout.bin";
+        std::string errPath = dir.Root() + "/stderr.bin";
+        std::string exe = vektest::BinDir() + "/vekpipe";
+        std::vector<char *> argv;
+        argv.push_back(exe.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int pipeFds[2] = {-1, -1};
+        if (out == Out::ClosedPipe && pipe(pipeFds) != 0) ADD_FAILURE() << "pipe";
+        std::string winDir = dir.Win();
+        std::string root = dir.Root();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(root.c_str()) != 0) _exit(126);
+            setenv("WINDIR", winDir.c_str(), 1);
+            setenv("LC_ALL", "C", 1);
+            int in = open(inPath.c_str(), O_RDONLY);
+            int o = out == Out::File   ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                    : out == Out::Full ? open("/dev/full", O_WRONLY)
+                                       : pipeFds[1];
+            if (out == Out::ClosedPipe) close(pipeFds[0]);
+            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        if (out == Out::ClosedPipe) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (out == Out::File) r.out = Slurp(outPath);
+        r.err = Slurp(errPath);
+        return r;
+    }
+
+    // vekpipe -d <mods> ...
+    Result RunIn(std::vector<std::string> args, const std::string &input = "", Out out = Out::File) {
+        args.insert(args.begin(), {"-d", dir.Mods()});
+        return Run(args, input, out);
+    }
+
+    ModuleDir dir;
+};
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Vekpipe, HelpVersionAndBadArguments) {
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(Has(help.out, "usage: vekpipe [-d DIR] [-p PROFILE] [-m drop|clipboard] MODULE [FILE...]"));
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vekpipe ", 0), 0u);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"-m", "sideways", "probe"},
+        {"-x", "probe"},
+        {"--frobnicate"},
+        {"-d"},
+        {"-l", "probe"},
+        {"-p", std::string(128, 'p'), "probe"},
+    };
+    for (const auto &args : bad) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Result r = Run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "vekpipe: ")) << r.err;
+    }
+    // A module directory that is not one.
+    Result r = Run({"-d", dir.Root() + "/nowhere", "probe"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "nowhere")) << r.err;
+}
+
+TEST_F(Vekpipe, ListShowsEveryModuleFileWithItsNamesOrWhyNot) {
+    Answer("Second Probe", "Name", "second");
+    Answer("Second Probe", "Title", "The second probe");
+    Result r = RunIn({"-l"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> expected;
+    for (const std::string &file : dir.DirectoryOrder()) {
+        if (file == "probe.dll") expected.push_back("probe.dll\tprobe\tProbe probe");
+        if (file == "Second Probe.dll") expected.push_back("Second Probe.dll\tsecond\tThe second probe");
+        if (file == "partial.dll") expected.push_back("partial.dll\tpartial\tProbe partial");
+        if (file == "noreg.dll") expected.push_back("noreg.dll\t(not accepted: no Register entry point: not a filter module)");
+        if (file == "notalib.dll") expected.push_back("notalib.dll\t(not accepted: not a library)");
+    }
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(Vekpipe, ModuleIsFoundByPathFileNameShortNameThenTitle) {
+    Answer("Second Probe", "Convert", "tag");
+    Answer("Second Probe", "Name", "shorty");
+    Answer("Second Probe", "Title", "A Long Title");
+    Answer("probe", "Title", "shorty");  // a title loses to a short name
+    Answer("probe", "Name", "Second Probe");  // a short name loses to a file name
+    const std::string upper = "ABC";
+    const std::string tagged = "[mode=2 profile=vekfilt.ini]abc";
+    struct Case {
+        std::string module;
+        std::string out;
+    } cases[] = {
+        {"probe", upper},
+        {"PROBE", upper},
+        {"second probe", tagged},  // the file "Second Probe.dll"
+        {"SHORTY", tagged},
+        {"a long title", tagged},
+        {dir.Mods() + "/probe.dll", upper},
+        {"mods/Second Probe.dll", tagged},  // relative to the working directory
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        Result r = RunIn({c.module}, "abc");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Vekpipe, ModuleErrors) {
+    Answer("probe", "Accept", "0");
+    struct Case {
+        std::string module;
+        std::string message;
+    } cases[] = {
+        {"nosuch", "no module nosuch"},
+        {"probe", "Register refused"},
+        {"noreg", "no Register entry point"},
+        {"notalib", "not a library"},
+        {dir.Mods() + "/missing.dll", "no such file"},
+        {"partial", "no Convert entry point"},
+    };
+    std::string file = Input("in.txt", "abc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        Result r = RunIn({c.module, file}, "abc");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_TRUE(Has(r.err, c.module)) << r.err;
+    }
+}
+
+TEST_F(Vekpipe, ModeFollowsTheInputUnlessGiven) {
+    Answer("probe", "Convert", "tag");
+    Answer("probe", "Convert", "tag", "other.ini");
+    std::string file = Input("in.txt", "abc");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"probe", file}, "[mode=1 profile=vekfilt.ini]abc"},
+        {{"probe"}, "[mode=2 profile=vekfilt.ini]xyz"},
+        {{"probe", "-"}, "[mode=2 profile=vekfilt.ini]xyz"},
+        {{"-m", "drop", "probe"}, "[mode=1 profile=vekfilt.ini]xyz"},
+        {{"-m", "clipboard", "probe", file}, "[mode=2 profile=vekfilt.ini]abc"},
+        {{"-p", "other.ini", "probe", file}, "[mode=1 profile=other.ini]abc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Result r = RunIn(c.args, "xyz");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(Vekpipe, FilesAreJoinedInOrderWithStandardInput) {
+    std::string big(300000, 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = i % 61 == 60 ? '\n' : (char)('a' + i % 26);
+    std::string bigUpper = big;
+    for (char &c : bigUpper)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    std::string a = Input("a.txt", "one\r\n");
+    std::string empty = Input("empty.txt", "");
+    std::string b = Input("b with space.txt", big);
+
+    Result r = RunIn({"probe", a, empty, "-", b}, "stdin\r\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ONE\r\nSTDIN\r\n" + bigUpper);
+
+    Result piped = RunIn({"probe"}, big);
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, bigUpper);
+}
+
+TEST_F(Vekpipe, UnreadableFileWritesNothing) {
+    std::string a = Input("a.txt", "one");
+    std::string missing = dir.Root() + "/missing.txt";
+    for (const std::string &bad : {missing, dir.Mods()}) {
+        SCOPED_TRACE(bad);
+        Result r = RunIn({"probe", a, bad});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, bad)) << r.err;
+    }
+    for (const std::string &record : dir.Profile().Log("probe")) EXPECT_FALSE(Has(record, "CONVERT"));
+}
+
+TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
+    std::string file = Input("nul.txt", std::string("ab\0cd", 5));
+    Result r = RunIn({"probe", file});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "AB");
+    EXPECT_TRUE(Has(r.err, "warning")) << r.err;
+    EXPECT_TRUE(Has(r.err, "offset 2")) << r.err;
+    EXPECT_TRUE(Has(r.err, "nul.txt")) << r.err;
+
+    Result in = RunIn({"probe"}, std::string("xyz\0", 4));
+    EXPECT_EQ(in.out, "XYZ");
+    EXPECT_TRUE(Has(in.err, "offset 3")) << in.err;
+}
+
+TEST_F(Vekpipe, ModuleFailureIsExitThree) {
+    Answer("probe", "Convert", "beep");
+    Result beep = RunIn({"probe"}, "kept as it was");
+    EXPECT_EQ(beep.code, 3);
+    EXPECT_EQ(beep.out, "kept as it was");
+    EXPECT_TRUE(Has(beep.err, "beep")) << beep.err;
+
+    Answer("probe", "Convert", "zero");
+    Result zero = RunIn({"probe"}, "lost");
+    EXPECT_EQ(zero.code, 3);
+    EXPECT_EQ(zero.out, "");
+    EXPECT_TRUE(Has(zero.err, "no text")) << zero.err;
+}
+
+TEST_F(Vekpipe, WriteErrorIsExitOne) {
+    for (Out out : {Out::Full, Out::ClosedPipe}) {
+        SCOPED_TRACE(out == Out::Full ? "full disk" : "closed pipe");
+        Result r = RunIn({"probe"}, "abc", out);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "cannot write")) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,619 @@
+// vekpipe: runs a filter module over files or standard input and writes the
+// result to standard output, through the same filter manager and the same
+// reading and joining of files as the host's drop path.
+//
+// The module runs in a desktop session of its own, inside a task with a
+// hidden main window and viewer, as under the host. Paths given on the
+// command line are made absolute first: the session's current directory is
+// the module directory, where modules are searched as the host searches
+// its own.
+#include <windows.h>
+
+#include <win16/image.h>
+#include <win16/session.h>
+
+#include "blocks.h"
+#include "dllman.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef VEKPIPE_VERSION
+#define VEKPIPE_VERSION "1.0"
+#endif
+
+namespace {
+
+enum Exit { kOk = 0, kIoError = 1, kModuleError = 2, kModuleFailed = 3 };
+
+const char kUsage[] =
+    "usage: vekpipe [-d DIR] [-p PROFILE] [-m drop|clipboard] MODULE [FILE...]\n"
+    "       vekpipe [-d DIR] -l\n"
+    "       vekpipe --help | --version\n"
+    "\n"
+    "Runs the filter module MODULE over the FILEs, read whole and joined in\n"
+    "order (\"-\" or no FILE: standard input), and writes the result to\n"
+    "standard output.\n"
+    "\n"
+    "  MODULE      a module file (a path holding \"/\" or ending in .dll), or a\n"
+    "              name matched, ignoring case, against the modules in DIR:\n"
+    "              their file names without .dll, then their short names,\n"
+    "              then their titles\n"
+    "  -d DIR      where modules are found (default: vekpipe's own directory)\n"
+    "  -p PROFILE  the profile file handed to the module (default vekfilt.ini,\n"
+    "              in the Windows directory: $WINDIR, else\n"
+    "              $XDG_CONFIG_HOME/vekfilt, else ~/.config/vekfilt)\n"
+    "  -m MODE     drop or clipboard: where the module is told the text came\n"
+    "              from (default: drop with FILEs, clipboard for standard input)\n"
+    "  -l          list the modules of DIR: file name, short name and title,\n"
+    "              or why a file was not accepted\n"
+    "\n"
+    "Exit status: 0 done; 1 bad arguments, a file could not be read or the\n"
+    "output not written; 2 no such module, module refused, or it has no\n"
+    "conversion; 3 the module signalled a failure (its text is still written).\n";
+
+struct Options {
+    std::string dir;
+    std::string profile = VEKFILT_PROFILE;
+    int mode = 0;  // 0: by the input
+    bool list = false;
+    std::string module;
+    std::vector<std::string> files;
+};
+
+Options g_opt;
+
+void Error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Error(const char *fmt, ...) {
+    std::fputs("vekpipe: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
+
+std::string CurrentDir() {
+    std::vector<char> buf(PATH_MAX);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string Absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    return CurrentDir() + "/" + path;
+}
+
+std::string OwnDir() {
+    std::vector<char> buf(PATH_MAX);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return CurrentDir();
+        if ((size_t)n < buf.size()) {
+            std::string exe(buf.data(), (size_t)n);
+            size_t slash = exe.rfind('/');
+            return slash == 0 ? "/" : exe.substr(0, slash);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool EndsWithDll(const std::string &s) {
+    return s.size() >= 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
+}
+
+// Compares two code page 932 texts ignoring the case of ASCII letters; a
+// double-byte character's trail byte is compared exactly.
+bool SameText(const char *a, const char *b) {
+    for (;;) {
+        unsigned char ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (IsDBCSLeadByte(ca)) {
+            if (ca != cb || a[1] != b[1]) return false;
+            if (!a[1]) return true;
+            a += 2;
+            b += 2;
+            continue;
+        }
+        if (ca >= 'A' && ca <= 'Z') ca = (unsigned char)(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = (unsigned char)(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (!ca) return true;
+        ++a;
+        ++b;
+    }
+}
+
+// ---- modules ----
+
+struct Windows {
+    HWND hwndMain;
+    HWND hwndViewer;
+};
+
+UiLanguage Language() { return win16::JapaneseSession() ? UI_JAPANESE : UI_ENGLISH; }
+
+void Prepare(cDllMan &dm) {
+    lstrcpy(dm.info.szProfile, g_opt.profile.c_str());
+}
+
+// Why a module file was not accepted, found by loading it once more.
+std::string WhyRefused(const char *lpszPath) {
+    HINSTANCE h = LoadLibrary(lpszPath);
+    if (h < 32) {
+        switch (h) {
+        case LL_ERR_FILE_NOT_FOUND: return "no such file";
+        case LL_ERR_PATH_NOT_FOUND: return "no such directory";
+        case LL_ERR_NOT_A_LIBRARY: return "not a library";
+        case LL_ERR_INIT_FAILED: return "its library initialisation failed";
+        default: return "cannot be loaded (error " + std::to_string(h) + ")";
+        }
+    }
+    bool hasRegister = GetProcAddress(h, FILTER_REGISTER) != 0;
+    FreeLibrary(h);
+    return hasRegister ? "its Register refused the record" : "no Register entry point: not a filter module";
+}
+
+std::string FieldText(const char *field, size_t cb) {
+    char sz[128];
+    CopyInfoText(sz, field, (int)cb);
+    return sz;
+}
+#define FIELD_TEXT(field) FieldText((field), sizeof(field))
+
+// The file name a listed path stands for: the path without ".\".
+const char *FileName(const char *lpszPath) {
+    return std::strncmp(lpszPath, ".\\", 2) == 0 ? lpszPath + 2 : lpszPath;
+}
+
+std::vector<std::string> ModulePaths() {
+    DllPathList list;
+    list.Search(".\\", "*.dll");
+    std::vector<std::string> paths;
+    std::vector<char> buf(DLLMAN_MAXPATH);
+    for (int i = 0; list.GetPath(i, buf.data(), (int)buf.size()); ++i) paths.push_back(buf.data());
+    return paths;
+}
+
+int List(const Windows &w) {
+    for (const std::string &path : ModulePaths()) {
+        cDllMan *dm = new cDllMan;
+        Prepare(*dm);
+        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        std::string line = FileName(path.c_str());
+        if (dm->loaded) {
+            line += "\t" + FIELD_TEXT(dm->info.szName) + "\t" + FIELD_TEXT(dm->info.szTitle);
+            dm->Unload();
+        } else {
+            line += "\t(not accepted: " + WhyRefused(path.c_str()) + ")";
+        }
+        delete dm;
+        line += "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Error("cannot write the list: %s", std::strerror(errno));
+        return kIoError;
+    }
+    return kOk;
+}
+
+// Loads the module MODULE names; nullptr (after saying why) when there is
+// none or it was not accepted.
+cDllMan *FindModule(const Windows &w) {
+    const std::string &name = g_opt.module;
+    if (name.find('/') != std::string::npos || EndsWithDll(name)) {
+        std::string path = Absolute(name);
+        cDllMan *dm = new cDllMan;
+        Prepare(*dm);
+        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        if (dm->loaded) return dm;
+        Error("module %s was not accepted: %s", name.c_str(), WhyRefused(path.c_str()).c_str());
+        delete dm;
+        return nullptr;
+    }
+
+    std::vector<std::string> paths = ModulePaths();
+    for (const std::string &path : paths) {
+        std::string file = FileName(path.c_str());
+        if (!EndsWithDll(file) || !SameText(file.substr(0, file.size() - 4).c_str(), name.c_str())) continue;
+        cDllMan *dm = new cDllMan;
+        Prepare(*dm);
+        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        if (dm->loaded) return dm;
+        Error("module %s (%s) was not accepted: %s", name.c_str(), file.c_str(),
+              WhyRefused(path.c_str()).c_str());
+        delete dm;
+        return nullptr;
+    }
+
+    // By short name, then by title: every module must be asked.
+    std::vector<cDllMan *> all;
+    for (const std::string &path : paths) {
+        cDllMan *dm = new cDllMan;
+        Prepare(*dm);
+        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        all.push_back(dm);
+    }
+    cDllMan *found = nullptr;
+    for (cDllMan *dm : all)
+        if (!found && dm->loaded && SameText(FIELD_TEXT(dm->info.szName).c_str(), name.c_str())) found = dm;
+    for (cDllMan *dm : all)
+        if (!found && dm->loaded && SameText(FIELD_TEXT(dm->info.szTitle).c_str(), name.c_str())) found = dm;
+    for (cDllMan *dm : all) {
+        if (dm == found) continue;
+        dm->Unload();
+        delete dm;
+    }
+    if (!found) Error("no module %s in %s", name.c_str(), g_opt.dir.c_str());
+    return found;
+}
+
+// ---- input ----
+
+// The whole of a stream (standard input, a pipe, a device) in a new text
+// block; 0 (after saying why) on a read error or when memory runs out.
+HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
+    // A regular file behind the stream: its size is known, so one block
+    // of the right size takes it without regrowing.
+    struct stat st;
+    DWORD cbCap = 64 * 1024;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t left = st.st_size - lseek(fd, 0, SEEK_CUR);
+        if (left >= 0 && left < (off_t)0xFFFFFFFFu) cbCap = (DWORD)left + 1;
+    }
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbCap);
+    if (!h) {
+        Error("%s: out of memory", lpszName);
+        return 0;
+    }
+    DWORD cbUsed = 0;
+    for (;;) {
+        if (cbCap - cbUsed < 2) {
+            // Full, the last byte kept for the NUL. Grow only when there is
+            // more to come: a stream whose size was known ends right here.
+            char probe[4096];
+            ssize_t n = read(fd, probe, sizeof probe);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                Error("%s: %s", lpszName, std::strerror(errno));
+                GlobalFree(h);
+                return 0;
+            }
+            if (n == 0) break;
+            unsigned long long need = (unsigned long long)cbUsed + (unsigned long long)n + 1;
+            unsigned long long grown = (unsigned long long)cbCap * 2;
+            if (grown < need) grown = need;
+            if (grown > 0xFFFFFFFFull) grown = 0xFFFFFFFFull;
+            if (need > grown) {
+                Error("%s: the text is 4 GB or more", lpszName);
+                GlobalFree(h);
+                return 0;
+            }
+            HGLOBAL hNew = GlobalReAlloc(h, (DWORD)grown, GMEM_MOVEABLE | GMEM_ZEROINIT);
+            if (!hNew) {
+                Error("%s: out of memory", lpszName);
+                GlobalFree(h);
+                return 0;
+            }
+            h = hNew;
+            cbCap = (DWORD)grown;
+            char *p = (char *)GlobalLock(h);
+            std::memcpy(p + cbUsed, probe, (size_t)n);
+            GlobalUnlock(h);
+            cbUsed += (DWORD)n;
+            continue;
+        }
+        char *p = (char *)GlobalLock(h);
+        size_t want = cbCap - cbUsed - 1;  // the last byte stays the NUL
+        if (want > (1u << 30)) want = 1u << 30;
+        ssize_t n = read(fd, p + cbUsed, want);
+        int err = errno;
+        GlobalUnlock(h);
+        if (n < 0) {
+            if (err == EINTR) continue;
+            Error("%s: %s", lpszName, std::strerror(err));
+            GlobalFree(h);
+            return 0;
+        }
+        if (n == 0) break;
+        cbUsed += (DWORD)n;
+    }
+    *pcbRead = cbUsed;
+    return h;
+}
+
+// One input's text in a new block and the number of its bytes; 0 (after
+// saying why) when it cannot be read.
+HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead) {
+    if (file == "-") return ReadStream(0, "standard input", pcbRead);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Error("%s: %s", file.c_str(), std::strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        Error("%s: %s", file.c_str(), std::strerror(errno));
+        close(fd);
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Error("%s: %s", file.c_str(), std::strerror(EISDIR));
+        close(fd);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        HGLOBAL h = ReadStream(fd, file.c_str(), pcbRead);
+        close(fd);
+        return h;
+    }
+    close(fd);
+    if ((unsigned long long)st.st_size >= 0xFFFFFFFFull) {
+        Error("%s: the file is 4 GB or more", file.c_str());
+        return 0;
+    }
+    // The drop path's own reading, on the absolute path.
+    HGLOBAL h = ReadWholeFile(Absolute(file).c_str());
+    if (!h) {
+        Error("%s: cannot be read (read error or out of memory)", file.c_str());
+        return 0;
+    }
+    DWORD cb = GlobalSize(h);
+    *pcbRead = cb ? cb - 1 : 0;
+    return h;
+}
+
+// The module sees the text only up to a NUL, as a dropped file's text ends
+// there: say so, and where.
+void WarnNul(HGLOBAL h, DWORD cbRead, const std::string &file) {
+    if (cbRead == 0) return;
+    const char *p = (const char *)GlobalLock(h);
+    const void *nul = p ? std::memchr(p, 0, cbRead) : nullptr;
+    if (nul) {
+        std::fprintf(stderr, "vekpipe: warning: %s: NUL byte at offset %lu; its text ends there\n",
+                     file == "-" ? "standard input" : file.c_str(), (unsigned long)((const char *)nul - p));
+    }
+    GlobalUnlock(h);
+}
+
+HGLOBAL ReadAll(int *pExit) {
+    std::vector<std::string> files = g_opt.files;
+    if (files.empty()) files.push_back("-");
+    HGLOBAL hText = 0;
+    for (const std::string &file : files) {
+        DWORD cbRead = 0;
+        HGLOBAL hNew = ReadInput(file, &cbRead);
+        if (!hNew) {
+            if (hText) GlobalFree(hText);
+            *pExit = kIoError;
+            return 0;
+        }
+        WarnNul(hNew, cbRead, file);
+        hText = JoinBlocks(hText, hNew);
+        if (!hText) {
+            Error("out of memory joining the input");
+            *pExit = kIoError;
+            return 0;
+        }
+    }
+    return hText;
+}
+
+// ---- output ----
+
+bool WriteAll(const char *p, size_t cb) {
+    while (cb > 0) {
+        size_t want = cb > (1u << 30) ? (1u << 30) : cb;
+        ssize_t n = write(1, p, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        cb -= (size_t)n;
+    }
+    return true;
+}
+
+int WriteResult(HGLOBAL hResult) {
+    DWORD cbBlock = GlobalSize(hResult);
+    const char *p = (const char *)GlobalLock(hResult);
+    if (!p) {
+        Error("the module returned no usable block");
+        return kModuleFailed;
+    }
+    const void *nul = std::memchr(p, 0, cbBlock);
+    size_t cb = nul ? (size_t)((const char *)nul - p) : cbBlock;
+    bool ok = WriteAll(p, cb);
+    int err = errno;
+    GlobalUnlock(hResult);
+    if (!ok) {
+        Error("cannot write the result: %s", std::strerror(err));
+        return kIoError;
+    }
+    return kOk;
+}
+
+// ---- the task ----
+
+LRESULT HiddenWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+bool MakeWindows(HINSTANCE hInstance, Windows *w) {
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = HiddenWndProc;
+    wc.hInstance = hInstance;
+    wc.lpszClassName = "VekPipe";
+    if (!RegisterClass(&wc)) return false;
+    w->hwndMain = CreateWindow("VekPipe", "vekpipe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    w->hwndViewer = CreateWindow("VekPipe", "vekpipe viewer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    return w->hwndMain && w->hwndViewer;
+}
+
+int Run(HINSTANCE hInstance) {
+    Windows w;
+    if (!MakeWindows(hInstance, &w)) {
+        Error("cannot make the session's windows");
+        return kIoError;
+    }
+    if (g_opt.list) return List(w);
+
+    cDllMan *dm = FindModule(w);
+    if (!dm) return kModuleError;
+    const char *lpszModule = g_opt.module.c_str();
+    if (!GetProcAddress(dm->hModule, FILTER_CONVERT)) {
+        Error("module %s has no Convert entry point", lpszModule);
+        dm->Unload();
+        delete dm;
+        return kModuleError;
+    }
+
+    int exitCode = kOk;
+    HGLOBAL hText = ReadAll(&exitCode);
+    if (!hText) {
+        dm->Unload();
+        delete dm;
+        return exitCode;
+    }
+    ConvertMode mode = (ConvertMode)g_opt.mode;
+    if (mode == 0) {
+        bool stdinOnly = g_opt.files.empty() || (g_opt.files.size() == 1 && g_opt.files[0] == "-");
+        mode = stdinOnly ? MODE_CLIPBOARD : MODE_DROP;
+    }
+
+    size_t beepsBefore = win16::BeepCount();
+    HGLOBAL hResult = dm->Convert(hText, mode);
+    bool beeped = win16::BeepCount() > beepsBefore;
+
+    if (!hResult) {
+        Error("module %s returned no text", lpszModule);
+        exitCode = kModuleFailed;
+    } else {
+        exitCode = WriteResult(hResult);
+        GlobalFree(hResult);
+        if (exitCode == kOk && beeped) {
+            Error("module %s signalled a failure (it beeped); its text was written as it returned it",
+                  lpszModule);
+            exitCode = kModuleFailed;
+        }
+    }
+    dm->Unload();
+    delete dm;
+    return exitCode;
+}
+
+int VekpipeMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) { return Run(hInstance); }
+
+const Win16Module kImage = {
+    WIN16_MODULE_MAGIC, "VEKPIPE", "vekpipe: a filter module over files", 0, 0, nullptr, nullptr,
+    VekpipeMain, nullptr,
+};
+
+// ---- arguments ----
+
+int Usage(const std::string &message) {
+    std::fprintf(stderr, "vekpipe: %s\nTry 'vekpipe --help'.\n", message.c_str());
+    return kIoError;
+}
+
+// Fills g_opt; -1 to go on, else the exit status.
+int ParseArgs(int argc, char **argv) {
+    int i = 1;
+    bool dirGiven = false;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? kOk : kIoError;
+        }
+        if (a == "--version") {
+            std::puts("vekpipe " VEKPIPE_VERSION);
+            return std::fflush(stdout) == 0 ? kOk : kIoError;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        if (a == "-l") {
+            g_opt.list = true;
+            continue;
+        }
+        char opt = a[1];
+        if (a.size() > 2 && a[1] == '-') return Usage(std::string("unknown option ") + argv[i]);
+        if (opt != 'd' && opt != 'p' && opt != 'm') return Usage(std::string("unknown option ") + argv[i]);
+        std::string value;
+        if (a.size() > 2) {
+            value = a.substr(2);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return Usage("option " + a + " needs a value");
+        }
+        if (opt == 'd') {
+            if (value.empty()) return Usage("the module directory is empty");
+            g_opt.dir = value;
+            dirGiven = true;
+        } else if (opt == 'p') {
+            if (value.empty() || value.size() >= sizeof(((FilterInfo *)0)->szProfile))
+                return Usage("the profile name must have 1 to 127 bytes: " + value);
+            g_opt.profile = value;
+        } else if (value == "drop") {
+            g_opt.mode = MODE_DROP;
+        } else if (value == "clipboard") {
+            g_opt.mode = MODE_CLIPBOARD;
+        } else {
+            return Usage("-m takes drop or clipboard, not " + value);
+        }
+    }
+    if (g_opt.list) {
+        if (i < argc) return Usage(std::string("-l takes no MODULE or FILE: ") + argv[i]);
+        if (g_opt.mode) return Usage("-m has no meaning with -l");
+    } else {
+        if (i >= argc) return Usage("no MODULE given");
+        g_opt.module = argv[i++];
+        if (g_opt.module.empty()) return Usage("the MODULE name is empty");
+        for (; i < argc; ++i) g_opt.files.push_back(argv[i]);
+    }
+    g_opt.dir = Absolute(dirGiven ? g_opt.dir : OwnDir());
+    struct stat st;
+    int err = stat(g_opt.dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err) {
+        Error("module directory %s: %s", g_opt.dir.c_str(), std::strerror(err));
+        return g_opt.list ? kIoError : kModuleError;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A closed pipe is a write error to report, not a signal to die of.
+    std::signal(SIGPIPE, SIG_IGN);
+    int parsed = ParseArgs(argc, argv);
+    if (parsed >= 0) return parsed;
+
+    win16::SessionOptions options;
+    options.currentDir = g_opt.dir;
+    win16::StartSession(options);
+    int exitCode = win16::RunProgram(&kImage, "", SW_HIDE);
+    win16::EndSession();
+    return exitCode;
+}
