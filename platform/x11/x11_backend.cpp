@@ -2,6 +2,10 @@
 #include "x11.h"
 
 #include "clipboard_bridge.h"
+#include "codepage.h"
+#include "kernel/resources.h"
+#include "shell/shell_state.h"
+#include "ui.h"
 #include "user/backend.h"
 
 #include <windows.h>
@@ -35,15 +39,87 @@ public:
             });
         });
         (void)br;
+
+        ui_ = std::make_unique<Ui>(input_);
+        if (!ui_->Ok()) {
+            std::fprintf(stderr, "win16: no windows on this display; the clipboard works without them\n");
+            ui_.reset();
+            return;
+        }
+        // UI thread: what the person does comes to the GUI thread as input.
+        ui_->onIconClick = [in](HWND h) {
+            in->Post([h] {
+                if (g_live) g_live->OpenSystemMenu(h);
+            });
+        };
+        ui_->onMenuChoice = [in](HWND h, UINT id) {
+            in->Post([h, id] {
+                if (g_live) g_live->Choose(h, id);
+            });
+        };
+        ui_->onDrop = [in](HWND h, std::vector<std::string> names, POINT pt) {
+            in->Post([h, names = std::move(names), pt] {
+                if (g_live) g_live->Drop(h, names, pt);
+            });
+        };
     }
 
     ~X11Backend() override {
         g_live = nullptr;
+        ui_.reset();
         // Hands the last text to a clipboard manager before the thread ends.
         bridge_->Stop();
     }
 
     void Beep(UINT) override { bridge_->Bell(); }
+
+    void WindowCreated(HWND h) override { Refresh(h); }
+    void WindowChanged(HWND h, WindowChange) override { Refresh(h); }
+    void WindowDestroyed(HWND h) override {
+        if (ui_) ui_->ForgetIcon(h);
+    }
+
+    // GUI thread: the system menu as it opens, then shown as a popup.
+    void OpenSystemMenu(HWND h) {
+        if (!ui_ || !IsWindow(h)) return;
+        HMENU m = GetSystemMenu(h, FALSE);
+        if (!m) return;
+        SendMessage(h, WM_INITMENU, m, 0);
+        if (!IsWindow(h)) return;
+        SendMessage(h, WM_INITMENUPOPUP, m, MAKELPARAM(0, TRUE));
+        if (!IsWindow(h)) return;
+        m = GetSystemMenu(h, FALSE);
+        std::vector<MenuItemView> items;
+        int n = GetMenuItemCount(m);
+        for (int i = 0; i < n; ++i) {
+            MenuItemView v;
+            UINT state = GetMenuState(m, static_cast<UINT>(i), MF_BYPOSITION);
+            v.id = GetMenuItemID(m, i);
+            v.separator = (state & MF_SEPARATOR) != 0;
+            v.checked = (state & MF_CHECKED) != 0;
+            v.greyed = (state & (MF_GRAYED | MF_DISABLED)) != 0;
+            if (!v.separator) {
+                char text[256] = {};
+                GetMenuString(m, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                v.label = MenuLabel(text);
+            }
+            items.push_back(std::move(v));
+        }
+        ui_->PopupMenu(h, std::move(items));
+    }
+
+    void Choose(HWND h, UINT id) {
+        if (!IsWindow(h)) return;
+        UINT state = GetMenuState(GetSystemMenu(h, FALSE), id, MF_BYCOMMAND);
+        if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) return;
+        PostMessage(h, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);
+    }
+
+    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
+        // The window may have stopped taking files since the drag began.
+        if (!IsWindow(h) || !(GetWindowLong(h, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return;
+        if (HDROP d = NewDrop(names, pt)) PostMessage(h, WM_DROPFILES, d, 0);
+    }
 
     void ClipboardChanged() override {
         if (applyingForeign_) {
@@ -77,6 +153,33 @@ public:
     }
 
 private:
+    // A program's top-level window, not owned by another: its icon.
+    void Refresh(HWND h) {
+        if (!ui_ || !IsWindow(h) || GetParent(h) != 0) return;
+        if (!GetWindowWord(h, GWW_HINSTANCE)) return;
+        IconView v;
+        v.hwnd = h;
+        v.shown = IsWindowVisible(h) != 0;
+        char text[256] = {};
+        GetWindowText(h, text, sizeof text);
+        std::optional<std::string> caption = Cp932ToUtf8(text);
+        v.caption = caption ? *caption : text;
+        HICON icon = static_cast<HICON>(GetClassWord(h, GCW_HICON));
+        if (const Win16Icon *img = icon ? IconImage(icon) : nullptr) {
+            v.width = img->width;
+            v.height = img->height;
+            v.argb.resize(size_t(img->width) * img->height);
+            for (size_t i = 0; i < v.argb.size(); ++i) {
+                BYTE px = img->pixels[i];
+                v.argb[i] = px == 0xFF || px >= img->ncolors ? 0 : 0xFF000000u | img->palette[px];
+            }
+        }
+        DWORD ex = static_cast<DWORD>(GetWindowLong(h, GWL_EXSTYLE));
+        v.acceptFiles = (ex & WS_EX_ACCEPTFILES) != 0;
+        v.topmost = (ex & WS_EX_TOPMOST) != 0;
+        ui_->ShowIcon(std::move(v));
+    }
+
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
         if (seq != foreignSeq_) return;  // a newer text came meanwhile
         if (!OpenClipboard(0)) {
@@ -116,6 +219,7 @@ private:
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
+    std::unique_ptr<Ui> ui_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
 };
