@@ -38,7 +38,10 @@ protected:
         if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
         server_ = std::make_unique<XServer>();
         if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = {{"DISPLAY", server_->Display()}, {"WINDIR", dir_.Path()}, {"VEK_BACKEND", "\x01unset"}};
+        env_ = {{"DISPLAY", server_->Display()},
+                {"WINDIR", dir_.Path()},
+                {"VEK_BACKEND", "\x01unset"},
+                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
     }
 
     Process StartProgram() {
