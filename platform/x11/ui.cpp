@@ -4,6 +4,12 @@
 #include "user/backend.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Window.H>
@@ -12,6 +18,7 @@
 
 #include <X11/Xatom.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -62,6 +69,15 @@ std::string MenuLabel(const std::string &cp932) {
     std::string out = u ? *u : s;
     // FLTK reads '/' and '_' in menu labels as nothing special, but a
     // lone '&' at the end would underline nothing: harmless.
+    return out;
+}
+
+std::string WidgetLabel(const std::string &cp932) {
+    std::string out;
+    for (char c : MenuLabel(cp932)) {
+        if (c == '@') out += '@';
+        out += c;
+    }
     return out;
 }
 
@@ -119,9 +135,204 @@ std::vector<std::string> DroppedFiles(const std::string &list) {
 
 struct Ui::Impl {
     class IconWindow;
+    class DialogWindow;
     Ui *ui;
     std::map<HWND, IconWindow *> icons;
+    std::map<HWND, DialogWindow *> dialogs;
     int nextSlot = 0;
+};
+
+// A dialog: one FLTK widget per control, at the template's geometry. The
+// widgets never change state by themselves; every click goes to the
+// layer's control, and what the layer then holds comes back as a new view.
+class Ui::Impl::DialogWindow : public Fl_Double_Window {
+public:
+    DialogWindow(Ui::Impl *impl, const DialogView &v) : Fl_Double_Window(v.x, v.y, v.w, v.h), impl_(impl), hwnd_(v.hwnd) {
+        end();
+        callback(
+            [](Fl_Widget *w, void *) {
+                auto *d = static_cast<DialogWindow *>(w);
+                // Esc comes here as well as the close box.
+                if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+                    d->Key(WM_KEYDOWN, VK_ESCAPE);
+                else if (d->impl_->ui->onClose)
+                    d->impl_->ui->onClose(d->hwnd_);
+            },
+            nullptr);
+    }
+
+    void Set(const DialogView &v) {
+        caption_ = v.caption;
+        label(caption_.c_str());
+        if (w() != v.w || h() != v.h) size(v.w, v.h);
+        for (const ControlView &c : v.controls) Control(c);
+        redraw();
+    }
+
+    int handle(int e) override {
+        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
+            int k = Fl::event_key();
+            if (k == FL_Enter || k == FL_KP_Enter) {
+                Key(WM_KEYDOWN, VK_RETURN);
+                return 1;
+            }
+            if (k == FL_Escape) {
+                Key(WM_KEYDOWN, VK_ESCAPE);
+                return 1;
+            }
+            if (Fl::event_alt() && k < 128 && std::isalnum(k)) {
+                Key(WM_SYSCHAR, static_cast<WPARAM>(k));
+                return 1;
+            }
+        }
+        return Fl_Double_Window::handle(e);
+    }
+
+    void Key(UINT message, WPARAM key) {
+        if (impl_->ui->onKey) impl_->ui->onKey(hwnd_, message, key);
+    }
+
+private:
+    struct Item {
+        ControlView view;
+        Fl_Widget *widget = nullptr;
+        std::string label;
+        std::vector<std::string> items;
+    };
+
+    static void Clicked(Fl_Widget *w, void *data) {
+        auto *d = static_cast<DialogWindow *>(w->window());
+        HWND ctl = static_cast<HWND>(reinterpret_cast<uintptr_t>(data));
+        auto it = d->items_.find(ctl);
+        if (it == d->items_.end()) return;
+        Item &item = *it->second;
+        Ui *ui = d->impl_->ui;
+        switch (item.view.kind) {
+        case ControlView::Kind::CheckBox:
+            // The state is the layer's: the click only tells the control.
+            static_cast<Fl_Check_Button *>(w)->value(item.view.checked);
+            if (ui->onClick) ui->onClick(ctl);
+            break;
+        case ControlView::Kind::ComboBox:
+            if (ui->onPick) ui->onPick(ctl, static_cast<Fl_Choice *>(w)->value());
+            break;
+        case ControlView::Kind::Edit:
+            if (ui->onEdit) ui->onEdit(ctl, static_cast<Fl_Input *>(w)->value());
+            break;
+        default:
+            if (ui->onClick) ui->onClick(ctl);
+            break;
+        }
+    }
+
+    void Control(const ControlView &c) {
+        auto &slot = items_[c.hwnd];
+        if (!slot) {
+            slot = std::make_unique<Item>();
+            slot->view = c;
+            begin();
+            Fl_Widget *w = nullptr;
+            switch (c.kind) {
+            case ControlView::Kind::PushButton:
+            case ControlView::Kind::DefButton: {
+                auto *b = new Fl_Button(c.x, c.y, c.w, c.h);
+                if (c.kind == ControlView::Kind::DefButton) b->box(FL_THIN_UP_BOX), b->down_box(FL_THIN_DOWN_BOX);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::CheckBox:
+                w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
+                break;
+            case ControlView::Kind::GroupBox: {
+                auto *b = new Fl_Box(c.x, c.y + 6, c.w, c.h - 6);
+                b->box(FL_ENGRAVED_FRAME);
+                b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::Static: {
+                auto *b = new Fl_Box(c.x, c.y, c.w, c.h);
+                Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
+                DWORD kind = c.style & 0x0F;
+                a |= kind == 1 ? FL_ALIGN_CENTER : kind == 2 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+                b->align(a);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::Edit: {
+                auto *in = new Fl_Input(c.x, c.y, c.w, c.h);
+                in->when(FL_WHEN_CHANGED);
+                in->textfont(kCjkFont);
+                in->textsize(12);
+                w = in;
+                break;
+            }
+            case ControlView::Kind::ComboBox: {
+                // The template gives the height with the list open; closed,
+                // it is one line.
+                auto *ch = new Fl_Choice(c.x, c.y, c.w, std::min(c.h, 24));
+                ch->textfont(kCjkFont);
+                ch->textsize(12);
+                w = ch;
+                break;
+            }
+            }
+            end();
+            w->labelfont(kCjkFont);
+            w->labelsize(12);
+            w->callback(Clicked, reinterpret_cast<void *>(static_cast<uintptr_t>(c.hwnd)));
+            slot->widget = w;
+        }
+        Item &item = *slot;
+        item.view = c;
+        Fl_Widget *w = item.widget;
+        if (c.kind == ControlView::Kind::Edit) {
+            auto *in = static_cast<Fl_Input *>(w);
+            // What the person is typing stays; the layer's text follows it.
+            if (Fl::focus() != in && c.text != in->value()) in->value(c.text.c_str());
+        } else if (c.kind == ControlView::Kind::ComboBox) {
+            w->label(nullptr);  // its text is the selection, shown by the list
+        } else {
+            item.label = c.text;
+            if (c.kind == ControlView::Kind::GroupBox || c.kind == ControlView::Kind::Static) {
+                // Boxes draw '&' as it is; the key itself is the layer's.
+                std::string plain;
+                for (size_t i = 0; i < c.text.size(); ++i) {
+                    if (c.text[i] == '&' && i + 1 < c.text.size()) ++i;
+                    plain += c.text[i];
+                }
+                item.label = plain;
+            }
+            w->label(item.label.c_str());
+        }
+        if (c.kind == ControlView::Kind::CheckBox) static_cast<Fl_Check_Button *>(w)->value(c.checked);
+        if (c.kind == ControlView::Kind::ComboBox) {
+            auto *ch = static_cast<Fl_Choice *>(w);
+            if (item.items != c.items) {
+                item.items = c.items;
+                ch->clear();
+                for (const std::string &t : item.items) {
+                    // add() reads '/', '\\', '&' and '_' itself.
+                    int i = ch->add("x");
+                    ch->replace(i, t.c_str());
+                }
+            }
+            ch->value(c.cur);
+        }
+        if (c.enabled)
+            w->activate();
+        else
+            w->deactivate();
+        if (c.visible)
+            w->show();
+        else
+            w->hide();
+    }
+
+    Ui::Impl *impl_;
+    HWND hwnd_;
+    std::string caption_;
+    std::map<HWND, std::unique_ptr<Item>> items_;
 };
 
 class Ui::Impl::IconWindow : public Fl_Window {
@@ -312,6 +523,11 @@ void Ui::Loop() {
         if (stop_) break;
         Fl::wait(1.0);
     }
+    for (auto &[h, w] : impl_->dialogs) {
+        w->hide();
+        delete w;
+    }
+    impl_->dialogs.clear();
     for (auto &[h, w] : impl_->icons) {
         w->hide();
         delete w;
@@ -358,6 +574,39 @@ void Ui::ForgetIcon(HWND hwnd) {
         it->second->hide();
         Fl::delete_widget(it->second);
         impl_->icons.erase(it);
+    });
+}
+
+void Ui::ShowDialog(DialogView view) {
+    Call([this, view = std::move(view)] {
+        auto it = impl_->dialogs.find(view.hwnd);
+        if (!view.shown) {
+            if (it != impl_->dialogs.end()) it->second->hide();
+            return;
+        }
+        Impl::DialogWindow *w;
+        if (it == impl_->dialogs.end()) {
+            w = new Impl::DialogWindow(impl_.get(), view);
+            impl_->dialogs[view.hwnd] = w;
+        } else {
+            w = it->second;
+        }
+        w->Set(view);
+        if (!w->shown()) {
+            w->set_modal();
+            w->show();
+        }
+        Fl::flush();
+    });
+}
+
+void Ui::ForgetDialog(HWND hwnd) {
+    Call([this, hwnd] {
+        auto it = impl_->dialogs.find(hwnd);
+        if (it == impl_->dialogs.end()) return;
+        it->second->hide();
+        Fl::delete_widget(it->second);
+        impl_->dialogs.erase(it);
     });
 }
 

@@ -38,6 +38,25 @@ struct MenuItemView {
     bool separator = false, checked = false, greyed = false;
 };
 
+struct ControlView {
+    HWND hwnd = 0;
+    enum class Kind { PushButton, DefButton, CheckBox, GroupBox, Static, Edit, ComboBox } kind = Kind::Static;
+    int x = 0, y = 0, w = 0, h = 0;  // pixels, in the dialog's client area
+    std::string text;                // UTF-8, '&' marks the access key
+    DWORD style = 0;
+    bool checked = false, enabled = true, visible = true;
+    std::vector<std::string> items;  // combo boxes, in the layer's order
+    int cur = -1;
+};
+
+struct DialogView {
+    HWND hwnd = 0;
+    bool shown = false;
+    std::string caption;
+    int x = 0, y = 0, w = 0, h = 0;  // screen position, client size
+    std::vector<ControlView> controls;
+};
+
 class Ui {
 public:
     // Starts the UI thread on the display named by DISPLAY; Ok() tells
@@ -50,11 +69,20 @@ public:
     void ShowIcon(IconView view);
     void ForgetIcon(HWND hwnd);
     void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
+    void ShowDialog(DialogView view);
+    void ForgetDialog(HWND hwnd);
 
     // UI thread -> GUI thread, set by the backend.
     std::function<void(HWND)> onIconClick;                            // open the system menu
     std::function<void(HWND, UINT)> onMenuChoice;                     // WM_SYSCOMMAND
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
+    // Dialogs: a control clicked, a list item picked, an edit field's new
+    // text, a key for the dialog manager (Enter, Esc, Alt+letter), the close box.
+    std::function<void(HWND ctl)> onClick;
+    std::function<void(HWND ctl, int index)> onPick;
+    std::function<void(HWND ctl, std::string utf8)> onEdit;
+    std::function<void(HWND dlg, UINT message, WPARAM key)> onKey;
+    std::function<void(HWND dlg)> onClose;
 
 private:
     struct Impl;
@@ -74,6 +102,8 @@ private:
 // access-key group (0x1E, letter, 0x1F, kana) as the letter in parentheses,
 // a tab as a gap before the key name.
 std::string MenuLabel(const std::string &cp932);
+// The same for a widget label, where '@' starts a symbol in FLTK.
+std::string WidgetLabel(const std::string &cp932);
 
 // The names in an XDND drop: file:// URIs, percent-decoded, or plain
 // absolute paths as some sources send them; anything else is left out.

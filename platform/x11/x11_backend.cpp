@@ -7,6 +7,8 @@
 #include "shell/shell_state.h"
 #include "ui.h"
 #include "user/backend.h"
+#include "user/dialog.h"
+#include "user/window_internal.h"
 
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace win16::x11 {
@@ -62,6 +65,41 @@ public:
                 if (g_live) g_live->Drop(h, names, pt);
             });
         };
+        // Dialogs: each action is what the person did, posted as the input
+        // the control would get; the view is taken again once it is handled.
+        auto act = [in](HWND h, std::function<void()> fn) {
+            in->Post([h, fn = std::move(fn)] {
+                if (!g_live || !IsWindow(h)) return;
+                fn();
+                g_live->DialogDirty(h);
+            });
+        };
+        ui_->onClick = [act](HWND ctl) {
+            act(ctl, [ctl] {
+                PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
+                PostMessage(ctl, WM_LBUTTONUP, 0, 0);
+            });
+        };
+        ui_->onPick = [act](HWND ctl, int index) {
+            act(ctl, [ctl, index] { PostMessage(ctl, kCbUserPick, static_cast<WPARAM>(index), 0); });
+        };
+        ui_->onEdit = [act](HWND ctl, std::string utf8) {
+            act(ctl, [ctl, utf8] {
+                // Only what code page 932 holds reaches the program.
+                if (std::optional<std::string> t = Utf8ToCp932(utf8)) SetWindowText(ctl, t->c_str());
+            });
+        };
+        ui_->onKey = [act](HWND dlg, UINT message, WPARAM key) {
+            act(dlg, [dlg, message, key] {
+                HWND to = GetFocus();
+                if (!to || !InDialog(to, dlg)) to = dlg;
+                PostMessage(to, message, key, 0);
+                if (message == WM_KEYDOWN) PostMessage(to, WM_KEYUP, key, 0);
+            });
+        };
+        ui_->onClose = [act](HWND dlg) {
+            act(dlg, [dlg] { PostMessage(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); });
+        };
     }
 
     ~X11Backend() override {
@@ -73,10 +111,30 @@ public:
 
     void Beep(UINT) override { bridge_->Bell(); }
 
-    void WindowCreated(HWND h) override { Refresh(h); }
-    void WindowChanged(HWND h, WindowChange) override { Refresh(h); }
+    void WindowCreated(HWND h) override { Changed(h); }
+    void WindowChanged(HWND h, WindowChange) override { Changed(h); }
     void WindowDestroyed(HWND h) override {
-        if (ui_) ui_->ForgetIcon(h);
+        if (!ui_) return;
+        // The dialog's own record may be gone already; both are cheap.
+        dirty_.erase(h);
+        ui_->ForgetDialog(h);
+        ui_->ForgetIcon(h);
+    }
+    void MessageBoxShown(HWND h) override { DialogDirty(h); }
+
+    // GUI thread: a dialog (or one of its controls) changed; its view is
+    // taken once the GUI thread is idle again, so a burst of changes makes
+    // one update.
+    void DialogDirty(HWND h) {
+        if (!ui_) return;
+        HWND top = TopOf(h);
+        if (!FindDialog(top)) return;
+        bool first = dirty_.empty();
+        dirty_.insert(top);
+        if (first)
+            input_->Post([] {
+                if (g_live) g_live->ShowDirtyDialogs();
+            });
     }
 
     // GUI thread: the system menu as it opens, then shown as a popup.
@@ -153,9 +211,95 @@ public:
     }
 
 private:
+    static HWND TopOf(HWND h) {
+        Window *w = PeekWindow(h);
+        while (w && w->parent) {
+            h = w->parent;
+            w = PeekWindow(h);
+        }
+        return w ? h : 0;
+    }
+
+    void Changed(HWND h) {
+        if (!ui_) return;
+        HWND top = TopOf(h);
+        if (top && FindDialog(top))
+            DialogDirty(top);
+        else if (top == h)
+            Refresh(h);
+    }
+
+    void ShowDirtyDialogs() {
+        std::set<HWND> dirty;
+        dirty.swap(dirty_);
+        for (HWND d : dirty)
+            if (IsWindow(d) && FindDialog(d)) ui_->ShowDialog(SnapDialog(d));
+    }
+
+    static DialogView SnapDialog(HWND d) {
+        DialogView v;
+        Window *w = PeekWindow(d);
+        v.hwnd = d;
+        v.shown = IsWindowVisible(d) != 0;
+        char text[1024] = {};
+        GetWindowText(d, text, sizeof text);
+        std::optional<std::string> cap = Cp932ToUtf8(text);
+        v.caption = cap ? *cap : text;
+        RECT rc{};
+        GetClientRect(d, &rc);
+        v.x = w->rect.left;
+        v.y = w->rect.top;
+        v.w = std::max<int>(rc.right, 20);
+        v.h = std::max<int>(rc.bottom, 20);
+        for (HWND ctl : DialogControls(d)) {
+            Window *cw = PeekWindow(ctl);
+            auto rec = Dialogs().controls.find(ctl);
+            if (!cw || rec == Dialogs().controls.end()) continue;
+            ControlView c;
+            c.hwnd = ctl;
+            c.x = cw->rect.left;
+            c.y = cw->rect.top;
+            c.w = cw->rect.right - cw->rect.left;
+            c.h = cw->rect.bottom - cw->rect.top;
+            c.style = cw->style;
+            char t[1024] = {};
+            GetWindowText(ctl, t, sizeof t);
+            switch (rec->second.type) {
+            case ControlRec::Type::Button: {
+                DWORD b = cw->style & 0x0F;
+                c.kind = b == BS_DEFPUSHBUTTON                           ? ControlView::Kind::DefButton
+                         : b == BS_GROUPBOX                              ? ControlView::Kind::GroupBox
+                         : b == 2 || b == 3 || b == 4 || b == 5 || b == 6 || b == 9 ? ControlView::Kind::CheckBox
+                                                                          : ControlView::Kind::PushButton;
+                break;
+            }
+            case ControlRec::Type::Static: c.kind = ControlView::Kind::Static; break;
+            case ControlRec::Type::Edit: c.kind = ControlView::Kind::Edit; break;
+            case ControlRec::Type::ComboBox: c.kind = ControlView::Kind::ComboBox; break;
+            }
+            if (c.kind == ControlView::Kind::Edit) {
+                std::optional<std::string> u = Cp932ToUtf8(t);
+                c.text = u ? *u : t;
+            } else {
+                c.text = WidgetLabel(t);
+            }
+            c.checked = rec->second.check != 0;
+            c.enabled = IsWindowEnabled(ctl) != 0;
+            c.visible = IsWindowVisible(ctl) != 0;
+            for (const ListItem &it : rec->second.items) {
+                std::optional<std::string> u = Cp932ToUtf8(it.text);
+                c.items.push_back(u ? *u : it.text);
+            }
+            c.cur = rec->second.cur;
+            v.controls.push_back(std::move(c));
+        }
+        return v;
+    }
+
     // A program's top-level window, not owned by another: its icon.
     void Refresh(HWND h) {
         if (!ui_ || !IsWindow(h) || GetParent(h) != 0) return;
+        if (Window *w = PeekWindow(h); !w || w->owner) return;
         if (!GetWindowWord(h, GWW_HINSTANCE)) return;
         IconView v;
         v.hwnd = h;
@@ -220,6 +364,7 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<Ui> ui_;
+    std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
 };
