@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -383,6 +384,8 @@ public:
     }
 
     int handle(int e) override {
+        if (std::getenv("VEK_X11_TRACE") && e >= FL_DND_ENTER && e <= FL_DND_RELEASE)
+            std::fprintf(stderr, "win16 x11: drag event %d, files %s\n", e, view_.acceptFiles ? "taken" : "refused");
         switch (e) {
         case FL_PUSH:
             pressX_ = Fl::event_x_root();
@@ -406,6 +409,11 @@ public:
             return 1;
         case FL_DND_ENTER:
         case FL_DND_DRAG:
+            // The release goes to the widget below the mouse, which for a
+            // window without children FLTK does not set by itself.
+            if (!view_.acceptFiles) return 0;
+            Fl::belowmouse(this);
+            return 1;
         case FL_DND_RELEASE:
             return view_.acceptFiles ? 1 : 0;
         case FL_DND_LEAVE:

@@ -68,31 +68,18 @@ static LRESULT MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         else if (g_next) SendMessage(g_next, m, w, l);
         return 0;
     case WM_DROPFILES: {
-        // The names, one a line, go on the clipboard.
+        // The names as the program is given them, in x11test.ini.
         HDROP d = (HDROP)w;
         UINT count = DragQueryFile(d, 0xFFFF, NULL, 0);
-        HGLOBAL t = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1);
-        DWORD len = 0;
-        for (UINT i = 0; i < count && t; ++i) {
-            char name[260];
-            UINT k = DragQueryFile(d, i, name, sizeof name);
-            HGLOBAL g = GlobalReAlloc(t, len + k + 3, GMEM_MOVEABLE | GMEM_ZEROINIT);
-            if (!g) break;
-            t = g;
-            char _huge *p = (char _huge *)GlobalLock(t);
-            hmemcpy(p + len, name, k);
-            p[len + k] = '\r';
-            p[len + k + 1] = '\n';
-            len += k + 2;
-            GlobalUnlock(t);
+        char key[16], name[260];
+        for (UINT i = 0; i < count; ++i) {
+            DragQueryFile(d, i, name, sizeof name);
+            wsprintf(key, "name%u", i + 1);
+            WritePrivateProfileString("drop", key, name, "x11test.ini");
         }
         DragFinish(d);
-        if (t && OpenClipboard(h)) {
-            EmptyClipboard();
-            SetClipboardData(CF_TEXT, t);
-            CloseClipboard();
-        }
-        Note("drop");
+        wsprintf(key, "%u", count);
+        WritePrivateProfileString("drop", "count", key, "x11test.ini");
         return 0;
     }
     case WM_DESTROY:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <csignal>
@@ -144,6 +145,108 @@ TEST_F(X11Desktop, MenuTogglesEnableAndTheDialogChoosesAFilter) {
 
     vekfilt.Signal(SIGTERM);
     EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
+}
+
+}  // namespace
+
+namespace {
+
+// A drag source of our own that speaks XDND itself: no pointer needed.
+// Drops `uris` (a text/uri-list) on `target` at a root position; true
+// when the target accepted and asked for the data.
+bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string &uris) {
+    Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    auto atom = [&](const char *n) { return XInternAtom(d, n, False); };
+    Atom sel = atom("XdndSelection"), uriList = atom("text/uri-list");
+    XSetSelectionOwner(d, sel, src, CurrentTime);
+    auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = atom(type);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(src);
+        ev.xclient.data.l[1] = l1;
+        ev.xclient.data.l[2] = l2;
+        ev.xclient.data.l[3] = l3;
+        ev.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &ev);
+        XFlush(d);
+    };
+    send("XdndEnter", 4L << 24, static_cast<long>(uriList), 0, 0);
+    send("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+    bool accepted = false, served = false, finished = false;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    bool dropped = false;
+    while (!finished && std::chrono::steady_clock::now() < until) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus")) {
+                accepted = ev.xclient.data.l[1] & 1;
+                if (!dropped) {
+                    dropped = true;
+                    if (accepted)
+                        send("XdndDrop", 0, CurrentTime, 0, 0);
+                    else
+                        send("XdndLeave", 0, 0, 0, 0);
+                    if (!accepted) finished = true;
+                }
+            } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
+                finished = true;
+            } else if (ev.type == SelectionRequest) {
+                const XSelectionRequestEvent &r = ev.xselectionrequest;
+                XSelectionEvent n{};
+                n.type = SelectionNotify;
+                n.requestor = r.requestor;
+                n.selection = r.selection;
+                n.target = r.target;
+                n.time = r.time;
+                n.property = None;
+                if (r.target == uriList || r.target == atom("UTF8_STRING") || r.target == XA_STRING) {
+                    XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(uris.data()), static_cast<int>(uris.size()));
+                    n.property = r.property;
+                    served = true;
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
+                XFlush(d);
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    XDestroyWindow(d, src);
+    XFlush(d);
+    return accepted && served;
+}
+
+std::string IniValue(const std::string &ini, const std::string &key) {
+    std::string text = ReadFile(ini);
+    size_t p = text.find("\n" + key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 2;
+    size_t e = text.find_first_of("\r\n", p);
+    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+TEST_F(X11Desktop, FilesDroppedOnTheIconReachTheProgramInOrder) {
+    Process prog({Bin() + "/x11_clipprog"}, env_, dir_.Path());
+    Win icon = Icon();
+    ASSERT_NE(icon.id, 0u) << prog.Err();
+    std::string ini = dir_.File("x11test.ini");
+    // Percent-encoded spaces and Japanese, a raw path as some sources send,
+    // and entries that are no local files, which are left out.
+    std::string uris = "file:///tmp/a%20b.txt\r\n"
+                       "# a comment\r\n"
+                       "file:///tmp/%E6%97%A5%E6%9C%AC.txt\r\n"
+                       "http://example.com/x.txt\r\n"
+                       "/tmp/raw path.txt\r\n"
+                       "file://otherhost/tmp/far.txt\r\n";
+    ASSERT_TRUE(XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris)) << prog.Err();
+    ASSERT_TRUE(WaitFor([&] { return IniValue(ini, "count") == "3"; }, 10s)) << ReadFile(ini);
+    EXPECT_EQ(IniValue(ini, "name1"), "/tmp/a b.txt");
+    EXPECT_EQ(IniValue(ini, "name2"), "/tmp/日本.txt");
+    EXPECT_EQ(IniValue(ini, "name3"), "/tmp/raw path.txt");
 }
 
 }  // namespace
