@@ -1,5 +1,6 @@
 #include "codepage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
@@ -112,18 +113,19 @@ void PutUtf8(std::string &out, uint32_t u) {
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
     const Tables &t = T();
-    std::string out;
-    out.reserve(utf8.size());
+    // Never longer than the UTF-8: every character shrinks or stays.
+    std::string out(utf8.size(), '\0');
+    char *o = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *end = p + utf8.size();
     while (p < end) {
         uint32_t c = *p;
-        if (c == 0) return std::nullopt;  // would end a CF_TEXT early
-        if (c < 0x80) {
-            out += static_cast<char>(c);
+        if (c - 1 < 0x7F) {  // ASCII but NUL
+            *o++ = static_cast<char>(c);
             ++p;
             continue;
         }
+        if (c == 0) return std::nullopt;  // would end a CF_TEXT early
         // Strict UTF-8: no overlong forms, no surrogates; four-byte forms
         // lie outside the BMP and so outside code page 932 anyway.
         if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
@@ -138,33 +140,52 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
         }
         uint16_t code = t.enc[c];
         if (code == 0xFFFF) return std::nullopt;
-        if (code >= 0x100) out += static_cast<char>(code >> 8);
-        out += static_cast<char>(code & 0xFF);
+        if (code >= 0x100) *o++ = static_cast<char>(code >> 8);
+        *o++ = static_cast<char>(code & 0xFF);
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
+namespace {
+char *PutUtf8(char *o, uint32_t u) {
+    if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+        *o++ = static_cast<char>(0xC0 | u >> 6);
+        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xE0 | u >> 12);
+        *o++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return o;
+}
+}  // namespace
+
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
     const Tables &t = T();
-    std::string out;
-    out.reserve(cp932.size() + cp932.size() / 2);
+    // At most three bytes for each byte (a half-width kana).
+    std::string out(cp932.size() * 3, '\0');
+    char *o = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(cp932.data());
     const auto *end = p + cp932.size();
     while (p < end) {
         unsigned c = *p;
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *o++ = static_cast<char>(c);
             ++p;
         } else if (t.single[c]) {
-            PutUtf8(out, t.single[c] - 1u);
+            o = PutUtf8(o, t.single[c] - 1u);
             ++p;
         } else if (t.lead[c] && end - p >= 2 && t.dbl[c << 8 | p[1]]) {
-            PutUtf8(out, t.dbl[c << 8 | p[1]]);
+            o = PutUtf8(o, t.dbl[c << 8 | p[1]]);
             p += 2;
         } else {
             return std::nullopt;
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
@@ -189,22 +210,28 @@ std::string LfToCrLf(std::string_view text, bool *hadBareLf) {
     bool convert = bare && !crlf;
     if (hadBareLf) *hadBareLf = convert;
     if (!convert) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 16);
+    size_t lfs = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::string out(text.size() + lfs, '\0');
+    char *o = out.data();
     for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
+        if (c == '\n') *o++ = '\r';
+        *o++ = c;
     }
     return out;
 }
 
 std::string CrLfToLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+    std::string out(text.size(), '\0');
+    char *o = out.data();
+    const char *p = text.data(), *end = p + text.size();
+    while (p < end) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            ++p;
+            continue;
+        }
+        *o++ = *p++;
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
