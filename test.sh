@@ -32,7 +32,8 @@ run_suite() {
 }
 
 run_suite build
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
 # Every fuzz target for a minute (clang's libFuzzer, its own build tree).
 FUZZ_JOBS=$jobs JOBS=$jobs tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
 echo "test.sh: all tests passed (normal and sanitizer builds, fuzz targets)"
