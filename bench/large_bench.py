@@ -10,7 +10,8 @@ the end unless --keep), after checking there is room for it. Then runs
 peer on the same file in the same run, and prints per module: wall times,
 their ratio, vekpipe's peak RSS against the input size (target: at most 3),
 and whether the output is right (veksort: the input's bytes, in sorted
-order, as the peer sorts them; vekuniq: what uniq gives; veknkf: the ASCII
+order, as the peer sorts them; vekuniq: what uniq gives, and in global
+mode what awk '!seen[$0]++' gives; veknkf: the ASCII
 input unchanged). Exit status 1 when a run failed or a target was missed.
 """
 import argparse
@@ -30,6 +31,8 @@ SORT_SWITCHES = {"KeyIsNumber": "False", "Space": "True", "ZenSpace": "False", "
 CASES = [
     ("veksort", {"VekSort": SORT_SWITCHES}, ["sort", "-s", "{input}"], "peer"),
     ("vekuniq", {"VekUniq": {"Global": "False", "Negative": "False"}}, ["uniq", "{input}"], "peer"),
+    ("vekuniq-global", {"VekUniq": {"Global": "True", "Negative": "False"}}, ["awk", "!seen[$0]++", "{input}"],
+     "peer"),
     ("veknkf", {}, ["iconv", "-f", "EUC-JP", "-t", "SHIFT_JIS", "{input}"], "input"),
 ]
 
@@ -103,7 +106,7 @@ def main():
         size = os.path.getsize(path)
         input_digest = digest(path)
         print(f"input {path}: {size / 1e6:.0f} MB")
-        print(f"{'module':8} {'vekpipe s':>10} {'peer s':>8} {'ratio':>6} {'peak MB':>8} {'peak/in':>8} {'out MB':>7}  result")
+        print(f"{'module':14} {'vekpipe s':>10} {'peer s':>8} {'ratio':>6} {'peak MB':>8} {'peak/in':>8} {'out MB':>7}  result")
         for module, profile, peer, check in CASES:
             if a.only and module not in a.only:
                 continue
@@ -111,12 +114,19 @@ def main():
                 for sec, kv in profile.items():
                     f.write(f"[{sec}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in kv.items()))
             env = dict(os.environ, WINDIR=windir, LC_ALL="C")
-            t, rss, rc, dig, n = run([vekpipe, "-d", a.bin, module, path], env)
+            t, rss, rc, dig, n = run([vekpipe, "-d", a.bin, module.split("-")[0], path], env)
             pt, _, prc, pdig, _ = run([x.replace("{input}", path) for x in peer], env)
             want = input_digest if check == "input" else pdig
             ok = rc == 0 and dig == want and rss <= 3 * size
-            why = "" if ok else f" (exit {rc}, {'output differs' if dig != want else 'output right'}, peer exit {prc})"
-            print(f"{module:8} {t:10.1f} {pt:8.1f} {t / pt if pt else 0:6.2f} {rss / 1e6:8.0f} {rss / size:8.2f} "
+            faults = []
+            if rc != 0:
+                faults.append(f"exit {rc}")
+            if dig != want:
+                faults.append(f"output differs (peer exit {prc})")
+            if rss > 3 * size:
+                faults.append("peak above 3x the input")
+            why = f" ({', '.join(faults)})" if faults else ""
+            print(f"{module:14} {t:10.1f} {pt:8.1f} {t / pt if pt else 0:6.2f} {rss / 1e6:8.0f} {rss / size:8.2f} "
                   f"{n / 1e6:7.0f}  {'pass' if ok else 'FAIL'}{why}", flush=True)
             if not ok:
                 status = 1

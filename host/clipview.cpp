@@ -202,15 +202,24 @@ void DropFiles(HWND hwndMain, HDROP hDrop, LPHOSTSTATE lpState) {
     // The files' texts in the order the platform numbers them, nothing
     // between them. A file that cannot be read is left out, and heard.
     HGLOBAL hText = 0;
+    BOOL fAnyRead = FALSE;
     for (UINT iFile = 0; iFile < cFiles; iFile++) {
         HGLOBAL hFile = ReadDroppedFile(hDrop, iFile);
         if (!hFile)
             MessageBeep(0);
+        else
+            fAnyRead = TRUE;
         hText = JoinBlocks(hText, hFile);
         if (!hText) {
             MessageBeep(0);
             return;
         }
+    }
+    // Not one file could be read: there is no text to give the module, and
+    // the clipboard keeps the user's.
+    if (!fAnyRead) {
+        GlobalFree(hText);
+        return;
     }
 
     HGLOBAL hResult = ConvertOnce(pDll, hText, MODE_DROP);

@@ -11,6 +11,11 @@
 // equal lead bytes are followed by trail bytes compared the same way, and a
 // comparison never runs past the end of a line.
 //
+// A key that holds a bare CR where another key's line ends (a CR a, against
+// a CR LF) goes on past that CR, so it sorts after the shorter key. A walk
+// that stopped at the first line end of either key would call the two equal,
+// and that is no order: a CR would equal both a CR b and a CR A, which differ.
+//
 // Number keys are read once per line as 64-bit values, saturating beyond
 // that range. Lines whose keys are equal keep their input order.
 #include <string.h>
@@ -331,6 +336,15 @@ static void InsertionSortByLines(SortItem *a, DWORD n, DWORD cbText) {
 
 static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText);
 
+// Whether some key of a group with equal windows goes on past depthEnd. Keys
+// that end inside the window end together, but one that ends just at its
+// last byte (a CR) may stand beside longer ones holding a bare CR there.
+static inline BOOL SomeKeyGoesOn(const SortItem *a, DWORD n, DWORD depthEnd) {
+    for (DWORD i = 0; i < n; ++i)
+        if (TerminatedKeyLength(a[i].index) > depthEnd) return 1;
+    return 0;
+}
+
 // Items whose keys agree in their first `depth` bytes: order them by the rest.
 static void RefineTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
     if (n < 16) {
@@ -353,7 +367,7 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWOR
             DWORD j = i + 1;
             while (j < n && a[j].key == a[i].key) ++j;
             // Equal windows of keys that end inside them are equal keys.
-            if (j - i >= 2 && TerminatedKeyLength(a[i].index) > depth + 8) {
+            if (j - i >= 2 && SomeKeyGoesOn(a + i, j - i, depth + 8)) {
                 if (j - i > nLargest) {
                     if (nLargest) RefineTextRange(a + iLargest, tmp, nLargest, depth + 8, cbText);
                     iLargest = i;

@@ -45,13 +45,18 @@ void ReadSortSettings(LPCSTR lpszProfile) {
     SortSettings.Key = KeyFromNumber((short)GetPrivateProfileInt(szSection, "Key", 0, lpszProfile));
 }
 
+// A profile that cannot be written (a directory, a full disk) keeps the
+// settings for this session only; the user hears that they were not saved.
 void WriteSortSettings(LPCSTR lpszProfile) {
+    BOOL fSaved = TRUE;
     for (int i = 0; i < 8; ++i)
-        WritePrivateProfileString(szSection, aszSwitchKeys[i], SortSettings.*aSwitches[i] ? "True" : "False",
-                                  lpszProfile);
+        if (!WritePrivateProfileString(szSection, aszSwitchKeys[i], SortSettings.*aSwitches[i] ? "True" : "False",
+                                       lpszProfile))
+            fSaved = FALSE;
     char szKey[8];
     wsprintf(szKey, "%d", SortSettings.Key);
-    WritePrivateProfileString(szSection, "Key", szKey, lpszProfile);
+    if (!WritePrivateProfileString(szSection, "Key", szKey, lpszProfile)) fSaved = FALSE;
+    if (!fSaved) MessageBeep(0);
 }
 
 extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {

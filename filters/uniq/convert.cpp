@@ -111,8 +111,13 @@ BOOL cKeptLines::Find(const LINEREF &line) {
             iSlotLast = i;
             return FALSE;
         }
-        if (s.hash == line.hash && s.cbKey == line.cbKey &&
-            memcmp(hpText + (s.posNext - 1), hpLine, line.cbKey) == 0)
+        // The kept line lies before this one and is terminated; its key
+        // equals this line's when the bytes agree and its CR LF follows
+        // right after them. (A key holds no CR LF, so a shorter kept line
+        // cannot agree past its end; all bytes read lie before this line.)
+        const char _huge *hpKept = hpText + (s.posNext - 1);
+        if (s.hash == line.hash && memcmp(hpKept, hpLine, line.cbKey) == 0 && hpKept[line.cbKey] == '\r' &&
+            hpKept[line.cbKey + 1] == '\n')
             return TRUE;
     }
 }
@@ -153,7 +158,6 @@ BOOL cKeptLines::Add() {
     Slot &s = lpSlots[iSlotLast];
     s.hash = lpLast->hash;
     s.posNext = lpLast->pos + 1;
-    s.cbKey = lpLast->cbKey;
     ++cLines;
     return TRUE;
 }

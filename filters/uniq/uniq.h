@@ -50,10 +50,12 @@ public:
     void Free();
 
 private:
+    // Eight bytes: on texts of short lines the index is what memory goes
+    // to. A kept line's length is not stored: every kept line but the last
+    // is terminated, so its key ends where its CR LF starts.
     struct Slot {
         DWORD hash;     // the key's hash
         DWORD posNext;  // the line's position + 1; 0: empty slot
-        DWORD cbKey;    // the line's length without its CR LF
     };
     BOOL Grow();
     cKeptLines(const cKeptLines &);

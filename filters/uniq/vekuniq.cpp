@@ -25,8 +25,8 @@ WORD ReadSwitch(LPCSTR lpszKey, LPCSTR lpszProfile) {
     return (szValue[0] == 'T' || szValue[0] == 't') ? 1 : 0;
 }
 
-void WriteSwitch(LPCSTR lpszKey, WORD fOn, LPCSTR lpszProfile) {
-    WritePrivateProfileString(szSection, lpszKey, fOn ? "True" : "False", lpszProfile);
+BOOL WriteSwitch(LPCSTR lpszKey, WORD fOn, LPCSTR lpszProfile) {
+    return WritePrivateProfileString(szSection, lpszKey, fOn ? "True" : "False", lpszProfile);
 }
 
 void ReadUniqSettings(LPCSTR lpszProfile) {
@@ -34,9 +34,12 @@ void ReadUniqSettings(LPCSTR lpszProfile) {
     UniqSettings.negative = ReadSwitch(szNegative, lpszProfile);
 }
 
+// A profile that cannot be written (a directory, a full disk) keeps the
+// switches for this session only; the user hears that they were not saved.
 void WriteUniqSettings(LPCSTR lpszProfile) {
-    WriteSwitch(szGlobal, UniqSettings.global, lpszProfile);
-    WriteSwitch(szNegative, UniqSettings.negative, lpszProfile);
+    BOOL fSaved = WriteSwitch(szGlobal, UniqSettings.global, lpszProfile);
+    if (!WriteSwitch(szNegative, UniqSettings.negative, lpszProfile)) fSaved = FALSE;
+    if (!fSaved) MessageBeep(0);
 }
 
 }  // namespace

@@ -23,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     size_t live = Live();
     Call c = DrawCall(in);
-    HGLOBAL hOut = m.pfnConvert(&m.info, c.hIn, c.mode);
-    // CONVERT frees its input on every path.
+    bool givenBack;
+    HGLOBAL hOut = Invoke(m, c, &givenBack);
+    if (givenBack) {
+        GlobalFree(hOut);
+        FUZZ_CHECK(Live() == live, "live objects " + std::to_string(Live()) + ", were " + std::to_string(live));
+        return 0;
+    }
     std::string out;
     if (hOut) {
         bool terminated;

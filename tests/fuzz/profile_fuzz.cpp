@@ -55,7 +55,17 @@ std::string Value(const std::string &section, const std::string &key) {
     return buf.data();
 }
 
-bool SameName(const std::string &a, const std::string &b) {
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
+    return s;
+}
+
+// Names as the profile compares them: trimmed, ASCII case ignored. (A name
+// listed with a NUL inside is cut there, and may then end in a blank.)
+bool SameName(std::string a, std::string b) {
+    a = Trimmed(a);
+    b = Trimmed(b);
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 

@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     size_t live = Live();
     Call c = DrawCall(in);
-    HGLOBAL hOut = m.pfnConvert(&m.info, c.hIn, c.mode);
+    bool givenBack;
+    HGLOBAL hOut = Invoke(m, c, &givenBack);
     FUZZ_CHECK(hOut != 0, Show(c.text));
     bool terminated;
     std::string out = TextOf(hOut, &terminated);
-    FUZZ_CHECK(terminated, Show(out));
+    FUZZ_CHECK(terminated || givenBack, Show(out));
     GlobalFree(hOut);
     FUZZ_CHECK(Live() == live, "live objects " + std::to_string(Live()) + ", were " + std::to_string(live));
+    if (givenBack) return 0;
 
     std::vector<std::string> want = SplitLines(c.text), got = SplitLines(out);
     FUZZ_CHECK(want.size() == got.size(), Show(c.text) + " -> " + Show(out));

@@ -19,20 +19,25 @@ void UseSettings(Module &m, bool global, bool negative) {
     last = now;
 }
 
-std::string Run(Module &m, Input in, bool global, bool negative, std::string *text) {
+// The result of one CONVERT; false when the module gave the text back
+// after a failed allocation.
+bool Run(Module &m, Input in, bool global, bool negative, std::string *text, std::string *out) {
     UseSettings(m, global, negative);
     size_t live = Live();
     Call c = DrawCall(in);
     *text = c.text;
-    HGLOBAL hOut = m.pfnConvert(&m.info, c.hIn, c.mode);
+    bool givenBack;
+    HGLOBAL hOut = Invoke(m, c, &givenBack);
     FUZZ_CHECK(hOut != 0, Show(c.text));
     bool terminated;
-    std::string out = TextOf(hOut, &terminated);
-    FUZZ_CHECK(terminated, Show(out));
-    FUZZ_CHECK(GlobalSize(hOut) == out.size() + 1, "result block of " + std::to_string(GlobalSize(hOut)));
+    *out = TextOf(hOut, &terminated);
+    if (!givenBack) {
+        FUZZ_CHECK(terminated, Show(*out));
+        FUZZ_CHECK(GlobalSize(hOut) == out->size() + 1, "result block of " + std::to_string(GlobalSize(hOut)));
+    }
     GlobalFree(hOut);
     FUZZ_CHECK(Live() == live, "live objects " + std::to_string(Live()) + ", were " + std::to_string(live));
-    return out;
+    return !givenBack;
 }
 
 // Whether `lines` is an interleaving of `a` and `b`, each kept in order.
@@ -63,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Module &m = LoadModule("vekuniq.dll");
     Input in(data, size);
     bool global = in.Byte() & 1;
-    std::string text;
-    std::string kept = Run(m, in, global, false, &text);
-    std::string dups = Run(m, in, global, true, &text);
+    std::string text, kept, dups;
+    if (!Run(m, in, global, false, &text, &kept)) return 0;
+    if (!Run(m, in, global, true, &text, &dups)) return 0;
     std::vector<std::string> lines = SplitLines(text);
     FUZZ_CHECK(Interleaves(lines, SplitLines(kept), SplitLines(dups)),
                Show(text) + " -> kept " + Show(kept) + ", repeats " + Show(dups));

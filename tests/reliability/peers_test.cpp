@@ -245,5 +245,25 @@ TEST_F(Peers, ModulesThatDoNotDoTheirPart) {
     }
 }
 
+// A drop of files none of which can be read (gone, or not files at all)
+// gives the module nothing: the failure is heard and the clipboard keeps
+// the user's text.
+TEST_F(Peers, DropOfNothingReadable) {
+    ASSERT_TRUE(StartWith("probe", "upper", false, Rogue::Leave));
+    ASSERT_TRUE(desk->SetClipboardText("user text\r\n"));
+    ASSERT_EQ(desk->ClipboardText(), "USER TEXT\r\n");
+    size_t blocks = desk->LiveCount(Live::GlobalBlocks);
+    ClearLog();
+    desk->ClearBeeps();
+    ASSERT_TRUE(desk->DropFiles(hwndMain, {dir->Root() + "/gone.txt", dir->Root()}));
+    desk->Do([] {});
+    EXPECT_EQ(desk->ClipboardText(), "USER TEXT\r\n");
+    EXPECT_EQ(desk->Beeps().size(), 2u);
+    EXPECT_EQ(Records("CONVERT").size(), 0u);
+    EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
+    EXPECT_EQ(desk->LiveCount(Live::Drops), 0u);
+    EXPECT_EQ(Close(), 0);
+}
+
 }  // namespace
 }  // namespace hosttest

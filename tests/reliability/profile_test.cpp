@@ -70,5 +70,31 @@ TEST_F(Profiles, BrokenProfileFiles) {
     }
 }
 
+// Settings that cannot be saved (the profile is a directory) stay for the
+// session, and the user hears that they were not saved.
+TEST_F(Profiles, SettingsThatCannotBeSavedAreHeard) {
+    struct Case {
+        const char *file, *title;
+    };
+    for (Case c : {Case{"veksort.dll", "sort filter v. 0.0.0.4"}, Case{"vekuniq.dll", "vekuniq filter v. 0.1.0.a"}}) {
+        SCOPED_TRACE(c.file);
+        Fresh();
+        mkdir((dir->Win() + "/vekfilt.ini").c_str(), 0755);
+        dir->Add(c.file, c.file);
+        ASSERT_TRUE(Start());
+        DialogDriver dlg(*desk);
+        ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
+        ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, c.title));
+        ASSERT_TRUE(dlg.Click(IDC_SETTING));
+        ASSERT_EQ(dlg.Depth(), 2);
+        desk->ClearBeeps();
+        dlg.PressEnter();  // the module's dialog: OK
+        EXPECT_EQ(dlg.Depth(), 1);
+        EXPECT_EQ(desk->Beeps(), (std::vector<UINT>{0}));
+        dlg.PressEsc();
+        EXPECT_EQ(Close(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace hosttest

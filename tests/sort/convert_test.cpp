@@ -134,6 +134,25 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
         {"a line ending in blanks keys on its CR LF", Key(1), "a\r\nb \r\n", "b \r\na\r\n"},
         {"bare LF: one line", Opt(), "b\na\n", "b\na\n"},
         {"bare CR inside a line", Opt(), "b\r\na\rb\r\n", "a\rb\r\nb\r\n"},
+        {"a bare CR where the other line ends: the key goes on", Opt(), "a\rb\r\na\r\n", "a\r\na\rb\r\n"},
+        {"and reversed", Rev(), "a\r\na\rb\r\n", "a\rb\r\na\r\n"},
+        // Keys that agree in their first eight or sixteen bytes, where the
+        // first of them ends: the others still differ after that.
+        {"a key ending after eight bytes among longer ones", Opt(), "abcdefg\r\nabcdefg\rB\r\nabcdefg\rA\r\n",
+         "abcdefg\r\nabcdefg\rA\r\nabcdefg\rB\r\n"},
+        {"the same reversed", Rev(), "abcdefg\r\nabcdefg\rA\r\nabcdefg\rB\r\n",
+         "abcdefg\rB\r\nabcdefg\rA\r\nabcdefg\r\n"},
+        {"a key ending after sixteen bytes among many longer ones", Opt(),
+         [] {
+             std::string s = "0123456789abcde\r\n";
+             for (char c = 'z'; c > 'a'; --c) s += std::string("0123456789abcde\r") + c + "\r\n";
+             return s;
+         }(),
+         [] {
+             std::string s = "0123456789abcde\r\n";
+             for (char c = 'b'; c <= 'z'; ++c) s += std::string("0123456789abcde\r") + c + "\r\n";
+             return s;
+         }()},
         {"CR LF alone", Opt(), "b\r\n\r\n", "\r\nb\r\n"},
         {"equal keys: all kept, in input order", Key(1), "b 1\r\na 1\r\nc 0\r\nd 1\r\n", "c 0\r\nb 1\r\na 1\r\nd 1\r\n"},
         {"equal keys reversed: input order", [] { Opt o = Rev(); o.key = 1; return o; }(), "b 1\r\na 1\r\nc 2\r\n",
@@ -250,6 +269,118 @@ TEST_F(LineSort, LargeRandomTextsSortAsTheModelSays) {
                                  << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
     }
     EXPECT_EQ(Beeps(), 0u);
+}
+
+// ---- Shift-JIS texts against the character walk, step by step ----
+
+// Fields and keys found by walking the line character by character, and
+// keys compared by walking both lines, exactly as the walk goes: a lead byte
+// takes the byte after it along, whatever that byte is.
+struct CharWalk {
+    const SORTSETTINGS &s;
+    const std::string &text;  // followed by NULs
+
+    static bool Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+    size_t CharLen(size_t p) const { return Lead(text[p]) && text[p + 1] ? 2 : 1; }
+    // The line ends before `end`: the byte there counts as a NUL.
+    bool IsDelim(size_t p, size_t end) const {
+        unsigned char c = text[p];
+        if (p >= end) return false;
+        if (Lead(c) && p + 1 < end) {
+            unsigned w = c << 8 | (unsigned char)text[p + 1];
+            return (w == 0x8140 && s.ZenSpace) || (w == 0x8143 && s.ZenComma);
+        }
+        return (c == ' ' && s.Space) || (c == '\t' && s.Tab) || (c == ',' && s.Comma);
+    }
+    size_t FindKey(size_t start, size_t end) const {
+        auto len = [&](size_t p) { return Lead(text[p]) && p + 1 < end ? 2 : 1; };
+        size_t p = start;
+        for (int n = s.Key; n > 0; --n) {
+            while (IsDelim(p, end)) p += len(p);
+            size_t q = p;
+            while (q < end && !IsDelim(q, end)) q += len(q);
+            if (q >= end) break;
+            p = q;
+        }
+        while (IsDelim(p, end)) p += len(p);
+        return p;
+    }
+    bool IsLineEnd(size_t p) const { return text[p] == 0 || (text[p] == '\r' && text[p + 1] == '\n'); }
+    int Compare(size_t pa, size_t pb) const {
+        for (;;) {
+            int ca = (unsigned char)text[pa], cb = (unsigned char)text[pb];
+            if (ca != cb) return s.Reverse ? cb - ca : ca - cb;
+            if (IsLineEnd(pa) || IsLineEnd(pb)) return 0;
+            if (Lead(ca) && text[pa + 1] && text[pb + 1]) {
+                int ta = (unsigned char)text[pa + 1], tb = (unsigned char)text[pb + 1];
+                if (ta != tb) return s.Reverse ? tb - ta : ta - tb;
+                pa += 2;
+                pb += 2;
+            } else {
+                ++pa;
+                ++pb;
+            }
+        }
+    }
+};
+
+TEST_F(LineSort, ShiftJisTextsFollowTheCharacterWalk) {
+    // Full-width delimiters, their bytes as trail bytes of other characters,
+    // single delimiters behind a lead byte, kana and double-byte letters. A
+    // lead byte or a bare CR right before a CR LF is left out: there the walk
+    // would run on into the next line.
+    const char *pieces[] = {" ",        "\t",       ",",        "\x81\x40", "\x81\x43", "\x88\x81", "\x88\x40",
+                            "\x88\x43", "\x88 ",    "\x88\t",   "\x88,",    "\x82\xA0", "\x82\xA2", "\xE0\x40",
+                            "\xFC\xFC", "\xB1",     "\xDF",     "a",        "b",        "B",        "1",
+                            "-2",       "10",       "\n",       "\x7F"};
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        SORTSETTINGS s = {};
+        s.Space = rng() % 2;
+        s.Tab = rng() % 2;
+        s.Comma = rng() % 2;
+        s.ZenSpace = rng() % 2;
+        s.ZenComma = rng() % 2;
+        s.Reverse = rng() % 2;
+        s.KeyIsNumber = rng() % 4 == 0;
+        s.Key = rng() % 4;
+        std::vector<std::string> lines(2 + rng() % (round % 2 ? 30 : 300));
+        for (std::string &l : lines) {
+            if (rng() % 3 == 0) l = std::string(rng() % 20, (char)(0x81 + rng() % 2));  // long runs of pairs
+            for (int j = rng() % 8; j > 0; --j) l += pieces[rng() % std::size(pieces)];
+            if (l.empty() || CharWalk::Lead(l.back())) l += "x";
+            l += "\r\n";
+        }
+        bool unterminated = rng() % 2;
+        if (unterminated) lines.back().resize(lines.back().size() - 2);
+        std::string text;
+        std::vector<size_t> starts, keys;
+        for (const std::string &l : lines) {
+            starts.push_back(text.size());
+            text += l;
+        }
+        std::string padded = text + std::string(4, '\0');
+        CharWalk walk{s, padded};
+        for (size_t i = 0; i < lines.size(); ++i) keys.push_back(walk.FindKey(starts[i], starts[i] + lines[i].size()));
+        std::vector<size_t> order(lines.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (!s.KeyIsNumber) return walk.Compare(keys[a], keys[b]) < 0;
+            // Read from a copy of the line alone, as the number can start
+            // with white space up to and past the CR LF.
+            auto number = [&](size_t i) {
+                return strtoll(text.substr(keys[i], starts[i] + lines[i].size() - keys[i]).c_str(), nullptr, 10);
+            };
+            long long va = number(a), vb = number(b);
+            return s.Reverse ? vb < va : va < vb;
+        });
+        std::string want;
+        for (size_t i = 0; i < order.size(); ++i) {
+            want += lines[order[i]];
+            if (unterminated && order[i] == lines.size() - 1 && i + 1 < order.size()) want += "\r\n";
+        }
+        ASSERT_EQ(Sort(text, s), want) << "round " << round;
+    }
 }
 
 TEST_F(LineSort, KeysSharingLongPrefixesAndManyEqualLines) {
