@@ -67,20 +67,16 @@ std::string MenuLabel(const std::string &cp932) {
         s += static_cast<char>(c);
     }
     std::optional<std::string> u = Cp932ToUtf8(s);
-    std::string out = u ? *u : s;
-    // FLTK reads '/' and '_' in menu labels as nothing special, but a
-    // lone '&' at the end would underline nothing: harmless.
-    return out;
-}
-
-std::string WidgetLabel(const std::string &cp932) {
+    // '@' starts a symbol in an FLTK label; doubled, it is the character.
     std::string out;
-    for (char c : MenuLabel(cp932)) {
+    for (char c : u ? *u : s) {
         if (c == '@') out += '@';
         out += c;
     }
     return out;
 }
+
+std::string WidgetLabel(const std::string &cp932) { return MenuLabel(cp932); }
 
 std::vector<std::string> DroppedFiles(const std::string &list) {
     std::vector<std::string> names;

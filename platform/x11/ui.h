@@ -100,9 +100,9 @@ private:
 
 // A menu label in code page 932 as FLTK shows it: UTF-8, the Japanese
 // access-key group (0x1E, letter, 0x1F, kana) as the letter in parentheses,
-// a tab as a gap before the key name.
+// a tab as a gap before the key name, '@' kept from meaning a symbol.
 std::string MenuLabel(const std::string &cp932);
-// The same for a widget label, where '@' starts a symbol in FLTK.
+// The same for a control's label.
 std::string WidgetLabel(const std::string &cp932);
 
 // The names in an XDND drop: file:// URIs, percent-decoded, or plain

@@ -32,7 +32,6 @@ public:
     X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
         : input_(std::move(input)), bridge_(std::move(bridge)) {
         g_live = this;
-        ClipboardBridge *br = bridge_.get();
         std::shared_ptr<InputQueue> in = input_;
         // Bridge thread: a foreign text goes to the GUI thread as input.
         bridge_->Start([in](std::optional<std::string> cp932) {
@@ -41,7 +40,6 @@ public:
                 if (g_live) g_live->ForeignText(text);
             });
         });
-        (void)br;
 
         ui_ = std::make_unique<Ui>(input_);
         if (!ui_->Ok()) {
