@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     std::filesystem::copy_file(bin + "/veksort.dll", dir.File("veksort.dll"));
     std::map<std::string, std::string> env = {
         {"DISPLAY", server.Display()}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", "x11"}, {"LANG", "C"}};
-    const int rounds = 5;
+    const int rounds = 9;  // best of: the machine is shared
 
     std::printf("%-8s %12s %12s %12s %10s %8s\n", "size", "xclip only", "with vekfilt", "vekpipe", "ratio", "target");
     bool pass = true;

@@ -260,12 +260,11 @@ void ClipboardBridge::TakeCommands() {
         // Only the last one matters; the earlier ones were replaced on the
         // programs' clipboard already.
         const std::string &cp932 = texts.back();
-        std::optional<std::string> utf8 = Cp932ToUtf8(cp932);
+        std::optional<std::string> utf8 = Cp932ToUtf8(cp932, lfLines_);
         if (!utf8) {
             std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
                                  "the X clipboard keeps what it holds\n");
         } else {
-            if (lfLines_) *utf8 = CrLfToLf(*utf8);
             pendingText_ = std::make_shared<const std::string>(std::move(*utf8));
             RequestTimestamp();
         }
@@ -488,14 +487,15 @@ void ClipboardBridge::FinishFetch(bool ok) {
     if (ok) {
         std::string utf8 = f->target == XA_STRING ? Latin1ToUtf8(f->data) : std::move(f->data);
         f->data.clear();
-        bool bareLf = false;
-        std::string lines = LfToCrLf(utf8, &bareLf);
-        // The way back follows the line ends of the last text seen.
-        if (bareLf)
+        // The way back follows the line ends of the last text seen. A text
+        // that mixes both keeps its bytes: which LF was meant how cannot be
+        // told, and the way back could not restore it.
+        LineEnds ends = FindLineEnds(utf8);
+        if (ends == LineEnds::BareLf)
             lfLines_ = true;
-        else if (utf8.find("\r\n") != std::string::npos)
+        else if (ends != LineEnds::Nothing)
             lfLines_ = false;
-        cp932 = Utf8ToCp932(lines);
+        cp932 = Utf8ToCp932(utf8, ends == LineEnds::BareLf);
         TRACE("converted: %s", cp932 ? "code page 932" : "refused");
     }
     if (onForeign_) onForeign_(std::move(cp932));

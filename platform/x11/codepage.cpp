@@ -111,16 +111,19 @@ void PutUtf8(std::string &out, uint32_t u) {
 
 }  // namespace
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
+std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf) {
     const Tables &t = T();
-    // Never longer than the UTF-8: every character shrinks or stays.
-    std::string out(utf8.size(), '\0');
+    // Never longer than the UTF-8, every character shrinks or stays, but
+    // for the CR before each LF.
+    size_t lfs = crlf ? static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')) : 0;
+    std::string out(utf8.size() + lfs, '\0');
     char *o = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *end = p + utf8.size();
     while (p < end) {
         uint32_t c = *p;
         if (c - 1 < 0x7F) {  // ASCII but NUL
+            if (c == '\n' && crlf) *o++ = '\r';
             *o++ = static_cast<char>(c);
             ++p;
             continue;
@@ -163,7 +166,7 @@ char *PutUtf8(char *o, uint32_t u) {
 }
 }  // namespace
 
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
     const Tables &t = T();
     // At most three bytes for each byte (a half-width kana).
     std::string out(cp932.size() * 3, '\0');
@@ -173,7 +176,8 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
     while (p < end) {
         unsigned c = *p;
         if (c < 0x80) {
-            *o++ = static_cast<char>(c);
+            // A CR is never the second byte of a character.
+            if (!(lf && c == '\r' && end - p >= 2 && p[1] == '\n')) *o++ = static_cast<char>(c);
             ++p;
         } else if (t.single[c]) {
             o = PutUtf8(o, t.single[c] - 1u);
@@ -194,6 +198,19 @@ std::string Latin1ToUtf8(std::string_view latin1) {
     out.reserve(latin1.size() + latin1.size() / 8);
     for (unsigned char c : latin1) PutUtf8(out, c);
     return out;
+}
+
+LineEnds FindLineEnds(std::string_view text) {
+    bool bare = false, crlf = false;
+    const char *p = text.data(), *end = p + text.size();
+    while ((p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+        if (p > text.data() && p[-1] == '\r')
+            crlf = true;
+        else
+            bare = true;
+        ++p;
+    }
+    return bare && crlf ? LineEnds::Mixed : bare ? LineEnds::BareLf : crlf ? LineEnds::CrLf : LineEnds::Nothing;
 }
 
 std::string LfToCrLf(std::string_view text, bool *hadBareLf) {

@@ -15,10 +15,12 @@ namespace win16::x11 {
 // code-page-932 form, when two characters would share one (U+00A5 and the
 // backslash, WAVE DASH and FULLWIDTH TILDE...), when the UTF-8 is malformed,
 // or when the text holds a NUL, which would cut a CF_TEXT short.
-std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+// With `crlf`, each LF also becomes CR LF on the way.
+std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf = false);
 
 // Code page 932 to UTF-8; nullopt for bytes that are no code-page-932 text.
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
+// With `lf`, each CR LF becomes LF on the way.
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf = false);
 
 // ISO 8859-1 (the STRING target) to UTF-8; always possible.
 std::string Latin1ToUtf8(std::string_view latin1);
@@ -27,6 +29,8 @@ std::string Latin1ToUtf8(std::string_view latin1);
 // what the programs take for a line end; one that already uses CR LF is left
 // alone. `hadBareLf` tells which it was, so the way back can undo it.
 std::string LfToCrLf(std::string_view text, bool *hadBareLf);
+enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
+LineEnds FindLineEnds(std::string_view text);
 std::string CrLfToLf(std::string_view text);
 
 }  // namespace win16::x11
