@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a normal build with warnings
-# as errors, then an address + undefined-behaviour sanitizer build.
+# as errors, then an address + undefined-behaviour sanitizer build; then runs
+# each fuzz target for a minute (FUZZ_SECONDS).
 # Installs what the build and the tests need when it runs as root.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,5 +32,8 @@ run_suite() {
 }
 
 run_suite build
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
-echo "test.sh: all tests passed (normal and sanitizer builds)"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
+# Every fuzz target for a minute (clang's libFuzzer, its own build tree).
+FUZZ_JOBS=$jobs JOBS=$jobs tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
+echo "test.sh: all tests passed (normal and sanitizer builds, fuzz targets)"

@@ -5,6 +5,9 @@
 #include <win16/session.h>
 
 #include "user/backend.h"
+#ifdef VEK_HAVE_X11
+#include "x11/x11.h"
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -25,7 +28,14 @@ int main(int argc, char **argv) {
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-    win16::StartSession(win16::SessionOptions{});
+    win16::SessionOptions options;
+#ifdef VEK_HAVE_X11
+    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program"); rc >= 0) return rc;
+#endif
+    win16::StartSession(options);
+#ifdef VEK_HAVE_X11
+    win16::x11::StartDesktop();
+#endif
     std::shared_ptr<win16::InputQueue> input = win16::SessionInput();
 
     input->SetEnded(false);

@@ -1,0 +1,158 @@
+// The desktop round trip: text copied with xclip, converted by vekfilt with
+// the sort module, read back with xclip; against the same copy and paste
+// without vekfilt, and against vekpipe sorting the same text, all in one
+// run on a private Xvfb. Prints times and the ratio
+//   (round trip with vekfilt - round trip without) / vekpipe,
+// whose target is at most 1.2: the desktop may add no more than the
+// conversion itself costs, plus a fifth.
+#include "../tests/x11/xenv.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace xtest;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Lines of about 1.4 KB: the sort module takes at most 8,191 lines of at
+// most 4,095 bytes, so 10 MB must come in long lines.
+std::string Text(size_t bytes) {
+    std::string filler;
+    while (filler.size() < 1380) filler += " 漢字かな text";
+    std::string t;
+    t.reserve(bytes + 2048);
+    for (unsigned i = 0; t.size() < bytes; ++i)
+        t += "line " + std::to_string(i * 2654435761u % 1000003) + filler + "\n";
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string bin = argc > 1 ? argv[1] : (std::getenv("VEK_BIN") ? std::getenv("VEK_BIN") : "");
+    if (bin.empty()) bin = std::filesystem::path("/proc/self/exe").parent_path().string();
+    std::string xclip = Which("xclip");
+    if (xclip.empty()) {
+        std::printf("x11_bench: skipped, xclip is not installed\n");
+        return 0;
+    }
+    XServer server;
+    if (!server.Ok()) {
+        std::printf("x11_bench: skipped, %s\n", server.Why().c_str());
+        return 0;
+    }
+    Display *dpy = XOpenDisplay(server.Display().c_str());
+    int fixesBase = 0, fixesError = 0;
+    if (!dpy || !XFixesQueryExtension(dpy, &fixesBase, &fixesError)) {
+        std::printf("x11_bench: skipped, no XFIXES on the private server\n");
+        return 0;
+    }
+    XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(dpy, False);
+    TempDir dir;
+    std::filesystem::copy_file(bin + "/veksort.dll", dir.File("veksort.dll"));
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", server.Display()}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", "x11"}, {"LANG", "C"}};
+    const int rounds = 9;  // best of: the machine is shared
+
+    std::printf("%-8s %12s %12s %12s %10s %8s\n", "size", "xclip only", "with vekfilt", "vekpipe", "ratio", "target");
+    bool pass = true;
+    for (size_t size : {size_t(1024), size_t(10) << 20}) {
+        std::string text = Text(size);
+        std::string in = dir.File("in.txt");
+        WriteFile(in, text);
+        // The module sees CR LF line ends, as vekfilt hands it the X text;
+        // vekpipe is given the same bytes.
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        std::string inCrlf = dir.File("in-crlf.txt");
+        WriteFile(inCrlf, crlf);
+        // What vekfilt must hand back: the module's result, in LF again.
+        Result want = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, env, 120s);
+        std::string sorted;
+        for (size_t i = 0; i < want.out.size(); ++i)
+            if (!(want.out[i] == '\r' && i + 1 < want.out.size() && want.out[i + 1] == '\n')) sorted += want.out[i];
+        double peer = 1e9, with = 1e9, pipe = 1e9;
+        for (int r = 0; r < rounds; ++r) {
+            auto t0 = Clock::now();
+            Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, env, 120s);
+            pipe = std::min(pipe, Seconds(Clock::now() - t0));
+
+            t0 = Clock::now();
+            Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
+            Result back = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s);
+            peer = std::min(peer, Seconds(Clock::now() - t0));
+            if (back.out != text) std::printf("  (xclip alone gave back other text)\n");
+        }
+        {
+            Process vekfilt({bin + "/vekfilt"}, env, dir.Path());
+            std::this_thread::sleep_for(500ms);
+            for (int r = 0; r < rounds; ++r) {
+                // Something else first, so each round is a change.
+                WriteFile(dir.File("other.txt"), "x\n");
+                Run({xclip, "-selection", "clipboard", "-i", dir.File("other.txt")}, env, 60s);
+                WaitFor([&] { return Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out == "x\n"; }, 10s);
+                // vekfilt's answer to it (the same one line) must be in too.
+                std::this_thread::sleep_for(300ms);
+                XSync(dpy, False);
+                while (XPending(dpy)) {
+                    XEvent ev;
+                    XNextEvent(dpy, &ev);
+                }
+                auto t0 = Clock::now();
+                Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
+                // Waits for the owner after xclip's, told by XFixes: asking
+                // xclip anything while it still hands vekfilt the text
+                // would upset its one transfer at a time.
+                bool ok = false;
+                int seen = 0;
+                auto until = Clock::now() + 20s;
+                while (!ok && Clock::now() < until) {
+                    while (XPending(dpy)) {
+                        XEvent ev;
+                        XNextEvent(dpy, &ev);
+                        if (ev.type == fixesBase + XFixesSelectionNotify && ++seen >= 2) ok = true;
+                    }
+                    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+                    if (!ok) poll(&p, 1, 50);
+                }
+                std::string got = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out;
+                double t = Seconds(Clock::now() - t0);
+                if (!ok || got != sorted) {
+                    std::printf("  (round %d: vekfilt gave back %zu bytes, vekpipe %zu)\n", r, got.size(),
+                                sorted.size());
+                    pass = false;
+                }
+                with = std::min(with, t);
+            }
+            vekfilt.Signal(SIGTERM);
+            vekfilt.Wait(10s);
+        }
+        double ratio = (with - peer) / pipe;
+        bool ok = ratio <= 1.2;
+        pass = pass && ok;
+        std::printf("%-8s %11.4fs %11.4fs %11.4fs %10.2f %8s %s\n", size == 1024 ? "1 KB" : "10 MB", peer, with, pipe,
+                    ratio, "<= 1.20", ok ? "pass" : "FAIL");
+    }
+    std::printf("x11_bench: %s\n", pass ? "all targets met" : "targets missed");
+    return 0;
+}

@@ -1,0 +1,638 @@
+#include "clipboard_bridge.h"
+
+#include "codepage.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace win16::x11 {
+
+namespace {
+
+// VEK_X11_TRACE=1 tells on standard error what crosses the bridge.
+bool Tracing() {
+    static const bool on = [] {
+        const char *v = std::getenv("VEK_X11_TRACE");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+double TraceClock() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+#define TRACE(...)                                        \
+    do {                                                  \
+        if (Tracing()) {                                  \
+            std::fprintf(stderr, "win16 x11 %.3f: ", TraceClock()); \
+            std::fprintf(stderr, __VA_ARGS__);            \
+            std::fputc('\n', stderr);                     \
+        }                                                 \
+    } while (0)
+
+// A requestor that stops reading, or an owner that stops sending, is given
+// up after this long without progress.
+constexpr std::chrono::seconds kTransferPatience{10};
+// How long the end of the program waits for a clipboard manager to take
+// the text. Extended while the manager is still reading.
+constexpr std::chrono::seconds kSavePatience{5};
+
+// Requestors vanish mid-transfer; their windows are then gone and the
+// server says BadWindow. That is normal for a selection owner, so errors on
+// the bridge's connections are dropped and others go to the handler before.
+std::mutex g_errMutex;
+std::vector<Display *> g_quietDisplays;
+XErrorHandler g_previousHandler = nullptr;
+bool g_handlerSet = false;
+
+int QuietErrors(Display *d, XErrorEvent *e) {
+    {
+        std::lock_guard<std::mutex> lock(g_errMutex);
+        if (std::find(g_quietDisplays.begin(), g_quietDisplays.end(), d) != g_quietDisplays.end()) return 0;
+    }
+    return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
+void QuietenDisplay(Display *d, bool on) {
+    std::lock_guard<std::mutex> lock(g_errMutex);
+    if (on) {
+        g_quietDisplays.push_back(d);
+        if (!g_handlerSet) {
+            g_previousHandler = XSetErrorHandler(QuietErrors);
+            g_handlerSet = true;
+        }
+    } else {
+        std::erase(g_quietDisplays, d);
+    }
+}
+
+}  // namespace
+
+struct ClipboardBridge::Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::shared_ptr<const std::string> data;
+    size_t offset = 0;
+    Clock::time_point deadline;
+};
+
+struct ClipboardBridge::Fetch {
+    Atom target;
+    Atom property;
+    Time time;
+    bool incr = false;
+    Atom type = None;
+    std::string data;
+    Clock::time_point deadline;
+};
+
+ClipboardBridge::ClipboardBridge(Display *dpy) : dpy_(dpy) {
+    QuietenDisplay(dpy_, true);
+    int screen = DefaultScreen(dpy_);
+    XSetWindowAttributes attr{};
+    attr.event_mask = PropertyChangeMask;
+    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                         CopyFromParent, CWEventMask, &attr);
+    auto intern = [&](const char *n) { return XInternAtom(dpy_, n, False); };
+    clipboard_ = intern("CLIPBOARD");
+    targets_ = intern("TARGETS");
+    utf8_ = intern("UTF8_STRING");
+    textPlainUtf8_ = intern("text/plain;charset=utf-8");
+    text_ = intern("TEXT");
+    timestamp_ = intern("TIMESTAMP");
+    incr_ = intern("INCR");
+    multiple_ = intern("MULTIPLE");
+    manager_ = intern("CLIPBOARD_MANAGER");
+    saveTargets_ = intern("SAVE_TARGETS");
+    atomPair_ = intern("ATOM_PAIR");
+    stampProp_ = intern("_WIN16_TIMESTAMP");
+    saveProp_ = intern("_WIN16_SAVE_TARGETS");
+    // Each fetch reads into its own property, so the late pieces of a
+    // fetch that was given up cannot mix into the next one.
+    for (const char *n : {"_WIN16_CLIP0", "_WIN16_CLIP1", "_WIN16_CLIP2", "_WIN16_CLIP3"})
+        fetchProps_.push_back(intern(n));
+
+    int evBase = 0, errBase = 0;
+    if (XFixesQueryExtension(dpy_, &evBase, &errBase)) {
+        xfixesEvent_ = evBase + XFixesSelectionNotify;
+        XFixesSelectSelectionInput(dpy_, win_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    } else {
+        std::fprintf(stderr, "win16: the X server lacks XFIXES; changes by other programs are not seen\n");
+    }
+    long maxReq = XExtendedMaxRequestSize(dpy_);
+    if (maxReq <= 0) maxReq = XMaxRequestSize(dpy_);
+    // The request carries its own header besides the data.
+    maxChunk_ = static_cast<size_t>(maxReq) * 4 - 256;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+    }
+    XFlush(dpy_);
+}
+
+ClipboardBridge::~ClipboardBridge() {
+    Stop();
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
+    if (win_) XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+    QuietenDisplay(dpy_, false);
+}
+
+bool ClipboardBridge::ClaimInstance(const std::string &name) {
+    instance_ = XInternAtom(dpy_, name.c_str(), False);
+    // Looking and taking under one grab: two copies started at once cannot
+    // both find the selection free.
+    XGrabServer(dpy_);
+    bool free = XGetSelectionOwner(dpy_, instance_) == None;
+    if (free) XSetSelectionOwner(dpy_, instance_, win_, CurrentTime);
+    XUngrabServer(dpy_);
+    XSync(dpy_, False);
+    return free && XGetSelectionOwner(dpy_, instance_) == win_;
+}
+
+void ClipboardBridge::Start(ForeignFn onForeign) {
+    onForeign_ = std::move(onForeign);
+    thread_ = std::thread([this] { Run(); });
+}
+
+void ClipboardBridge::Wake() {
+    if (wakeWrite_ < 0) return;
+    char c = 1;
+    while (write(wakeWrite_, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void ClipboardBridge::Publish(std::string cp932) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        publish_.push_back(std::move(cp932));
+    }
+    Wake();
+}
+
+void ClipboardBridge::Bell() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++bells_;
+    }
+    Wake();
+}
+
+void ClipboardBridge::Later(std::chrono::milliseconds delay, std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        later_.emplace_back(Clock::now() + delay, std::move(fn));
+    }
+    Wake();
+}
+
+void ClipboardBridge::Stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    Wake();
+    thread_.join();
+}
+
+// ---- the thread ----
+
+void ClipboardBridge::Run() {
+    // What is on CLIPBOARD already counts as the first change, as a viewer
+    // joining the chain is shown what the clipboard holds.
+    Window owner = XGetSelectionOwner(dpy_, clipboard_);
+    if (owner != None && owner != win_) OnOwnerChange(owner, CurrentTime);
+
+    while (!finished_) {
+        // Commands and timers first: their round trips may read events into
+        // Xlib's queue, which the poll below would not see.
+        TakeCommands();
+        Expire(Clock::now());
+        if (finished_) break;
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            HandleEvent(ev);
+            if (finished_) break;
+        }
+        if (finished_) break;
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        int n = poll(fds, wakeRead_ >= 0 ? 2 : 1, PollTimeout(Clock::now()));
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            char buf[64];
+            while (read(wakeRead_, buf, sizeof buf) > 0) {
+            }
+        }
+        if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+            std::fprintf(stderr, "win16: the connection to the X display was lost\n");
+            break;
+        }
+    }
+}
+
+void ClipboardBridge::TakeCommands() {
+    std::vector<std::string> texts;
+    int bells;
+    bool stop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts.swap(publish_);
+        bells = bells_;
+        bells_ = 0;
+        stop = stopping_;
+    }
+    for (; bells > 0; --bells) XBell(dpy_, 0);
+    if (!texts.empty()) {
+        // Only the last one matters; the earlier ones were replaced on the
+        // programs' clipboard already.
+        const std::string &cp932 = texts.back();
+        std::optional<std::string> utf8 = Cp932ToUtf8(cp932, lfLines_);
+        if (!utf8) {
+            std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
+                                 "the X clipboard keeps what it holds\n");
+        } else {
+            pendingText_ = std::make_shared<const std::string>(std::move(*utf8));
+            RequestTimestamp();
+        }
+    }
+    if (stop && !saving_) {
+        Window mgr = XGetSelectionOwner(dpy_, manager_);
+        if (owned_ && mgr != None) {
+            // Ask the manager to take every text target we serve; it reads
+            // them from us before it answers.
+            Atom keep[2] = {utf8_, textPlainUtf8_};
+            XChangeProperty(dpy_, win_, saveProp_, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(keep), 2);
+            XConvertSelection(dpy_, manager_, saveTargets_, saveProp_, win_, ownedSince_);
+            saving_ = true;
+            saveDeadline_ = Clock::now() + kSavePatience;
+            XFlush(dpy_);
+        } else {
+            finished_ = true;
+        }
+    }
+}
+
+void ClipboardBridge::RequestTimestamp() {
+    // A zero-length append makes the server report the time, which is what
+    // the ownership must carry (CurrentTime would confuse requestors).
+    XChangeProperty(dpy_, win_, stampProp_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+}
+
+void ClipboardBridge::OnTimestamp(Time t) {
+    if (!pendingText_) return;
+    std::shared_ptr<const std::string> text = std::move(pendingText_);
+    TRACE("taking CLIPBOARD at %lu with %zu bytes", t, text->size());
+    XSetSelectionOwner(dpy_, clipboard_, win_, t);
+    if (XGetSelectionOwner(dpy_, clipboard_) != win_) {
+        std::fprintf(stderr, "win16: could not take the X clipboard\n");
+        return;
+    }
+    ownedText_ = std::move(text);
+    ownedSince_ = t;
+    owned_ = true;
+}
+
+int ClipboardBridge::PollTimeout(Clock::time_point now) const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto &[key, t] : transfers_) next = std::min(next, t->deadline);
+    if (fetch_) next = std::min(next, fetch_->deadline);
+    if (saving_) next = std::min(next, saveDeadline_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &l : later_) next = std::min(next, l.first);
+    }
+    if (next == Clock::time_point::max()) return -1;
+    if (next <= now) return 0;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+}
+
+void ClipboardBridge::Expire(Clock::time_point now) {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = later_.begin(); it != later_.end();) {
+            if (it->first <= now) {
+                due.push_back(std::move(it->second));
+                it = later_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &fn : due) fn();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if (it->second->deadline <= now) {
+            Window w = it->second->requestor;
+            it = transfers_.erase(it);
+            ForgetRequestor(w);
+        } else {
+            ++it;
+        }
+    }
+    if (fetch_ && fetch_->deadline <= now) {
+        std::fprintf(stderr, "win16: the X clipboard's owner did not hand over its text\n");
+        XDeleteProperty(dpy_, win_, fetch_->property);
+        fetch_.reset();
+    }
+    if (saving_ && saveDeadline_ <= now) {
+        // Still reading: the manager gets more time while it makes progress.
+        if (transfers_.empty()) {
+            std::fprintf(stderr, "win16: the clipboard manager did not answer; the clipboard text ends with the program\n");
+            finished_ = true;
+        } else {
+            saveDeadline_ = now + kSavePatience;
+        }
+    }
+}
+
+void ClipboardBridge::HandleEvent(XEvent &ev) {
+    if (xfixesEvent_ && ev.type == xfixesEvent_) {
+        auto &fe = reinterpret_cast<XFixesSelectionNotifyEvent &>(ev);
+        if (fe.selection == clipboard_) OnOwnerChange(fe.owner, fe.selection_timestamp);
+        return;
+    }
+    switch (ev.type) {
+    case SelectionNotify:
+        if (ev.xselection.selection == manager_ && ev.xselection.target == saveTargets_) {
+            if (saving_) finished_ = true;
+        } else if (ev.xselection.selection == clipboard_) {
+            OnSelectionNotify(ev.xselection);
+        }
+        break;
+    case SelectionRequest:
+        OnRequest(ev.xselectionrequest);
+        break;
+    case SelectionClear:
+        if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == win_) {
+            // Transfers under way finish with the text they started with.
+            owned_ = false;
+            ownedText_.reset();
+        }
+        break;
+    case PropertyNotify:
+        if (ev.xproperty.window == win_) {
+            if (ev.xproperty.atom == stampProp_) {
+                OnTimestamp(ev.xproperty.time);
+            } else if (ev.xproperty.state == PropertyNewValue) {
+                if (fetch_ && fetch_->incr && ev.xproperty.atom == fetch_->property)
+                    OnFetchProperty();
+                else if (std::find(fetchProps_.begin(), fetchProps_.end(), ev.xproperty.atom) != fetchProps_.end() &&
+                         (!fetch_ || ev.xproperty.atom != fetch_->property))
+                    // A piece of a fetch given up: taking it lets that owner finish.
+                    XDeleteProperty(dpy_, win_, ev.xproperty.atom);
+            }
+        } else {
+            OnRequestorProperty(ev.xproperty);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- foreign texts ----
+
+void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
+    // Our own ownership is no change by another program; an owner that
+    // went away leaves the programs' clipboard as it is.
+    TRACE("CLIPBOARD owner 0x%lx at %lu", owner, when);
+    if (owner == win_ || owner == None) return;
+    owned_ = false;
+    ownedText_.reset();
+    if (fetch_) XDeleteProperty(dpy_, win_, fetch_->property);
+    fetch_ = std::make_unique<Fetch>();
+    fetch_->target = utf8_;
+    fetch_->property = fetchProps_[nextFetchProp_++ % fetchProps_.size()];
+    fetch_->time = when;
+    StartFetch(when);
+}
+
+void ClipboardBridge::StartFetch(Time when) {
+    fetch_->deadline = Clock::now() + kTransferPatience;
+    XDeleteProperty(dpy_, win_, fetch_->property);
+    XConvertSelection(dpy_, clipboard_, fetch_->target, fetch_->property, win_, when);
+}
+
+void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
+    if (!fetch_ || ev.requestor != win_ || ev.target != fetch_->target) return;
+    if (ev.property != None && ev.property != fetch_->property) return;  // an answer to a fetch given up
+    if (ev.property == None) {
+        // No UTF-8 from this owner: the older Latin-1 STRING, then nothing.
+        if (fetch_->target == utf8_) {
+            fetch_->target = XA_STRING;
+            StartFetch(fetch_->time);
+        } else {
+            FinishFetch(false);
+        }
+        return;
+    }
+    Atom type = None;
+    std::string data;
+    if (!ReadProperty(win_, fetch_->property, &type, &data)) {
+        FinishFetch(false);
+        return;
+    }
+    XDeleteProperty(dpy_, win_, fetch_->property);
+    if (type == incr_) {
+        // Pieces follow, each announced by a new value of the property;
+        // deleting the INCR value above asked for the first.
+        fetch_->incr = true;
+        TRACE("incremental transfer");
+        fetch_->deadline = Clock::now() + kTransferPatience;
+        return;
+    }
+    fetch_->type = type;
+    fetch_->data = std::move(data);
+    FinishFetch(true);
+}
+
+void ClipboardBridge::OnFetchProperty() {
+    Atom type = None;
+    std::string piece;
+    if (!ReadProperty(win_, fetch_->property, &type, &piece)) {
+        TRACE("piece unreadable after %zu bytes", fetch_->data.size());
+        FinishFetch(false);
+        return;
+    }
+    XDeleteProperty(dpy_, win_, fetch_->property);
+    fetch_->deadline = Clock::now() + kTransferPatience;
+    if (piece.empty()) {
+        FinishFetch(true);
+        return;
+    }
+    fetch_->type = type;
+    fetch_->data += piece;
+}
+
+void ClipboardBridge::FinishFetch(bool ok) {
+    std::unique_ptr<Fetch> f = std::move(fetch_);
+    TRACE("fetched %zu bytes (%s)%s", f->data.size(), f->target == XA_STRING ? "STRING" : "UTF8_STRING",
+          ok ? "" : ", failed");
+    std::optional<std::string> cp932;
+    if (ok) {
+        std::string utf8 = f->target == XA_STRING ? Latin1ToUtf8(f->data) : std::move(f->data);
+        f->data.clear();
+        // The way back follows the line ends of the last text seen. A text
+        // that mixes both keeps its bytes: which LF was meant how cannot be
+        // told, and the way back could not restore it.
+        LineEnds ends = FindLineEnds(utf8);
+        if (ends == LineEnds::BareLf)
+            lfLines_ = true;
+        else if (ends != LineEnds::Nothing)
+            lfLines_ = false;
+        cp932 = Utf8ToCp932(utf8, ends == LineEnds::BareLf);
+        TRACE("converted: %s", cp932 ? "code page 932" : "refused");
+    }
+    if (onForeign_) onForeign_(std::move(cp932));
+}
+
+bool ClipboardBridge::ReadProperty(Window w, Atom prop, Atom *type, std::string *out) {
+    out->clear();
+    long offset = 0;  // in 32-bit units, as the protocol counts
+    const long chunk = 4 * 1024 * 1024;
+    for (;;) {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(dpy_, w, prop, offset, chunk, False, AnyPropertyType, &actualType, &format, &items,
+                               &after, &data) != Success)
+            return false;
+        if (actualType == None) {
+            if (data) XFree(data);
+            return false;
+        }
+        *type = actualType;
+        size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+        if (actualType == incr_) {
+            if (data) XFree(data);
+            return true;
+        }
+        // Text is 8-bit; other formats come back as native shorts or longs.
+        size_t bytes = items * unit;
+        out->append(reinterpret_cast<const char *>(data), bytes);
+        if (data) XFree(data);
+        if (after == 0) return true;
+        offset += static_cast<long>(items * (format / 8) / 4);
+    }
+}
+
+// ---- serving our text ----
+
+void ClipboardBridge::OnRequest(const XSelectionRequestEvent &req) {
+    TRACE("request from 0x%lx for atom %lu", req.requestor, req.target);
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = req.display;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    // Obsolete clients leave the property out and mean the target.
+    Atom property = req.property != None ? req.property : req.target;
+    bool ok = false;
+    if (req.selection == clipboard_ && owned_ && ownedText_ &&
+        (req.time == CurrentTime || req.time >= ownedSince_)) {
+        if (req.target == multiple_ && req.property != None) {
+            // Pairs of (target, property); a refused one gets None.
+            Atom type;
+            std::string pairs;
+            if (ReadProperty(req.requestor, req.property, &type, &pairs)) {
+                std::vector<long> atoms(pairs.size() / sizeof(long));
+                std::memcpy(atoms.data(), pairs.data(), atoms.size() * sizeof(long));
+                for (size_t i = 0; i + 1 < atoms.size(); i += 2)
+                    if (!Serve(req, static_cast<Atom>(atoms[i]), static_cast<Atom>(atoms[i + 1]))) atoms[i + 1] = None;
+                XChangeProperty(dpy_, req.requestor, req.property, atomPair_, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char *>(atoms.data()), static_cast<int>(atoms.size()));
+                ok = true;
+            }
+        } else {
+            ok = Serve(req, req.target, property);
+        }
+    }
+    reply.property = ok ? property : None;
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+}
+
+bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom property) {
+    if (property == None) return false;
+    if (target == targets_) {
+        long list[] = {static_cast<long>(targets_), static_cast<long>(timestamp_), static_cast<long>(multiple_),
+                       static_cast<long>(utf8_), static_cast<long>(textPlainUtf8_), static_cast<long>(text_)};
+        XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(list), 6);
+        return true;
+    }
+    if (target == timestamp_) {
+        long t = static_cast<long>(ownedSince_);
+        XChangeProperty(dpy_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&t), 1);
+        return true;
+    }
+    if (target != utf8_ && target != textPlainUtf8_ && target != text_) return false;
+    // TEXT lets the owner choose; UTF-8 it is.
+    Atom type = target == textPlainUtf8_ ? textPlainUtf8_ : utf8_;
+    std::shared_ptr<const std::string> data = ownedText_;
+    if (data->size() <= maxChunk_) {
+        XChangeProperty(dpy_, req.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(data->data()), static_cast<int>(data->size()));
+        return true;
+    }
+    // Too big for one request: in pieces, each sent when the requestor has
+    // deleted the one before. State is kept per requestor and property.
+    auto t = std::make_unique<Transfer>();
+    t->requestor = req.requestor;
+    t->property = property;
+    t->type = type;
+    t->data = std::move(data);
+    t->deadline = Clock::now() + kTransferPatience;
+    XSelectInput(dpy_, req.requestor, PropertyChangeMask);
+    long size = static_cast<long>(t->data->size());
+    XChangeProperty(dpy_, req.requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&size),
+                    1);
+    transfers_[{req.requestor, property}] = std::move(t);
+    return true;
+}
+
+void ClipboardBridge::ForgetRequestor(Window w) {
+    for (const auto &[key, t] : transfers_)
+        if (key.first == w) return;  // still reading another property
+    XSelectInput(dpy_, w, NoEventMask);
+}
+
+void ClipboardBridge::OnRequestorProperty(const XPropertyEvent &ev) {
+    if (ev.state != PropertyDelete) return;
+    auto it = transfers_.find({ev.window, ev.atom});
+    if (it == transfers_.end()) return;
+    Transfer &t = *it->second;
+    size_t left = t.data->size() - std::min(t.offset, t.data->size());
+    size_t n = std::min(left, maxChunk_);
+    XChangeProperty(dpy_, t.requestor, t.property, t.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(t.data->data() + t.offset), static_cast<int>(n));
+    t.deadline = Clock::now() + kTransferPatience;
+    if (n == 0) {
+        // The empty piece was the end.
+        Window w = t.requestor;
+        transfers_.erase(it);
+        ForgetRequestor(w);
+        return;
+    }
+    t.offset += n;
+}
+
+}  // namespace win16::x11

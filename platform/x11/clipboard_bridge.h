@@ -1,0 +1,114 @@
+// The bridge between the X CLIPBOARD selection and the layer's clipboard.
+//
+// It runs on a thread of its own with its own connection to the display,
+// and never touches layer state: a text another X client puts on CLIPBOARD
+// is fetched, converted to code page 932 and handed to `onForeign`, which
+// posts it to the GUI thread; a text the programs put on the layer's
+// clipboard comes in through Publish, and the bridge then owns CLIPBOARD
+// and serves it to whoever asks.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace win16::x11 {
+
+class ClipboardBridge {
+public:
+    // A foreign text, in code page 932 with CR LF line ends, or nullopt when
+    // the new owner offers no text that code page 932 holds without loss.
+    using ForeignFn = std::function<void(std::optional<std::string> cp932)>;
+
+    // Takes over `dpy` (closed by the bridge) and makes its window.
+    explicit ClipboardBridge(Display *dpy);
+    ~ClipboardBridge();  // Stop() if still running, then closes the display
+    ClipboardBridge(const ClipboardBridge &) = delete;
+    ClipboardBridge &operator=(const ClipboardBridge &) = delete;
+
+    // Claims the display-wide selection `name` for this process; false when
+    // a live client holds it already. Before Start.
+    bool ClaimInstance(const std::string &name);
+
+    // Starts the thread. The current CLIPBOARD text, if any, comes as a
+    // first foreign change.
+    void Start(ForeignFn onForeign);
+
+    // Any thread. The programs' clipboard now holds `cp932` as CF_TEXT.
+    void Publish(std::string cp932);
+    // Any thread: rings the bell.
+    void Bell();
+    // Any thread: runs `fn` on the bridge's thread after `delay`.
+    void Later(std::chrono::milliseconds delay, std::function<void()> fn);
+    // Hands our text to a clipboard manager if one runs, then ends the
+    // thread. Waits for both, with a time limit.
+    void Stop();
+
+
+private:
+    struct Transfer;
+    struct Fetch;
+    using Clock = std::chrono::steady_clock;
+
+    void Run();
+    void Wake();
+    void TakeCommands();
+    void HandleEvent(XEvent &ev);
+    void OnOwnerChange(Window owner, Time when);
+    void StartFetch(Time when);
+    void OnSelectionNotify(const XSelectionEvent &ev);
+    void OnFetchProperty();
+    void FinishFetch(bool ok);
+    void OnRequest(const XSelectionRequestEvent &req);
+    bool Serve(const XSelectionRequestEvent &req, Atom target, Atom property);
+    void OnRequestorProperty(const XPropertyEvent &ev);
+    void OnTimestamp(Time t);
+    void Expire(Clock::time_point now);
+    int PollTimeout(Clock::time_point now) const;
+    void RequestTimestamp();
+    void ForgetRequestor(Window w);
+    bool ReadProperty(Window w, Atom prop, Atom *type, std::string *out);
+
+    Display *dpy_;
+    Window win_ = 0;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    int xfixesEvent_ = 0;
+    size_t maxChunk_ = 0;
+
+    Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_,
+        manager_, saveTargets_, atomPair_, stampProp_, saveProp_, instance_ = 0;
+    std::vector<Atom> fetchProps_;
+    size_t nextFetchProp_ = 0;
+
+    ForeignFn onForeign_;
+    std::thread thread_;
+
+    // commands from other threads
+    mutable std::mutex mutex_;
+    std::vector<std::string> publish_;
+    int bells_ = 0;
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> later_;
+    bool stopping_ = false;
+
+    // X thread only
+    std::unique_ptr<Fetch> fetch_;
+    std::shared_ptr<const std::string> pendingText_;  // waiting for a timestamp
+    std::shared_ptr<const std::string> ownedText_;
+    Time ownedSince_ = 0;
+    bool owned_ = false;
+    bool lfLines_ = true;  // the X side's texts end lines in LF
+    std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
+    bool saving_ = false;
+    Clock::time_point saveDeadline_;
+    bool finished_ = false;
+};
+
+}  // namespace win16::x11

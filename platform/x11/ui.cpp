@@ -1,0 +1,655 @@
+#include "ui.h"
+
+#include "codepage.h"
+#include "user/backend.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <X11/Xatom.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+
+namespace win16::x11 {
+
+namespace {
+
+// The CJK font. With FLTK 1.3 a leading I, B or P of a font name is read
+// as a style prefix, so the name needs its leading space.
+const Fl_Font kCjkFont = FL_FREE_FONT;
+const int kIconW = 76, kIconH = 64;
+// The Windows 3.1 desktop, behind the icon.
+const Fl_Color kDesktop = fl_rgb_color(0, 128, 128);
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string MenuLabel(const std::string &cp932) {
+    std::string s;
+    for (size_t i = 0; i < cp932.size(); ++i) {
+        unsigned char c = cp932[i];
+        if (c == 0x1E && i + 1 < cp932.size()) {
+            // 0x1E, letter, 0x1F, half-width kana: the letter is the key,
+            // shown in parentheses unless the text has them already.
+            bool inParens = !s.empty() && s.back() == '(' && i + 4 < cp932.size() && cp932[i + 4] == ')';
+            s += inParens ? "&" : "(&";
+            s += cp932[i + 1];
+            if (!inParens) s += ')';
+            i += 1;
+            if (i + 1 < cp932.size() && static_cast<unsigned char>(cp932[i + 1]) == 0x1F) i += 2;
+            continue;
+        }
+        if (c == '\t') {
+            s += "    ";
+            continue;
+        }
+        s += static_cast<char>(c);
+    }
+    std::optional<std::string> u = Cp932ToUtf8(s);
+    // '@' starts a symbol in an FLTK label; doubled, it is the character.
+    std::string out;
+    for (char c : u ? *u : s) {
+        if (c == '@') out += '@';
+        out += c;
+    }
+    return out;
+}
+
+std::string WidgetLabel(const std::string &cp932) { return MenuLabel(cp932); }
+
+std::vector<std::string> DroppedFiles(const std::string &list) {
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t end = list.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line[0] == '#') continue;  // comments are allowed in URI lists
+        std::string path;
+        if (line.rfind("file://", 0) == 0) {
+            std::string rest = line.substr(7);
+            // file://host/path: only our own host, named or not.
+            size_t slash = rest.find('/');
+            if (slash == std::string::npos) continue;
+            std::string host = rest.substr(0, slash);
+            if (!host.empty() && host != "localhost") {
+                char me[256] = {};
+                if (gethostname(me, sizeof me - 1) != 0 || host != me) continue;
+            }
+            rest = rest.substr(slash);
+            bool ok = true;
+            for (size_t i = 0; i < rest.size(); ++i) {
+                if (rest[i] == '%') {
+                    int hi = i + 2 < rest.size() ? Hex(rest[i + 1]) : -1;
+                    int lo = i + 2 < rest.size() ? Hex(rest[i + 2]) : -1;
+                    if (hi < 0 || lo < 0) {
+                        ok = false;
+                        break;
+                    }
+                    char c = static_cast<char>(hi << 4 | lo);
+                    if (c == 0) {
+                        ok = false;
+                        break;
+                    }
+                    path += c;
+                    i += 2;
+                } else {
+                    path += rest[i];
+                }
+            }
+            if (!ok) continue;
+        } else if (line[0] == '/') {
+            path = line;  // a raw path, as some sources send
+        } else {
+            continue;
+        }
+        names.push_back(path);
+    }
+    return names;
+}
+
+struct Ui::Impl {
+    class IconWindow;
+    class DialogWindow;
+    Ui *ui;
+    std::map<HWND, IconWindow *> icons;
+    std::map<HWND, DialogWindow *> dialogs;
+    int nextSlot = 0;
+};
+
+// A dialog: one FLTK widget per control, at the template's geometry. The
+// widgets never change state by themselves; every click goes to the
+// layer's control, and what the layer then holds comes back as a new view.
+class Ui::Impl::DialogWindow : public Fl_Double_Window {
+public:
+    DialogWindow(Ui::Impl *impl, const DialogView &v) : Fl_Double_Window(v.x, v.y, v.w, v.h), impl_(impl), hwnd_(v.hwnd) {
+        end();
+        callback(
+            [](Fl_Widget *w, void *) {
+                auto *d = static_cast<DialogWindow *>(w);
+                // Esc comes here as well as the close box.
+                if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+                    d->Key(WM_KEYDOWN, VK_ESCAPE);
+                else if (d->impl_->ui->onClose)
+                    d->impl_->ui->onClose(d->hwnd_);
+            },
+            nullptr);
+    }
+
+    void Set(const DialogView &v) {
+        caption_ = v.caption;
+        label(caption_.c_str());
+        if (w() != v.w || h() != v.h) size(v.w, v.h);
+        for (const ControlView &c : v.controls) Control(c);
+        redraw();
+    }
+
+    int handle(int e) override {
+        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
+            int k = Fl::event_key();
+            if (k == FL_Enter || k == FL_KP_Enter) {
+                Key(WM_KEYDOWN, VK_RETURN);
+                return 1;
+            }
+            if (k == FL_Escape) {
+                Key(WM_KEYDOWN, VK_ESCAPE);
+                return 1;
+            }
+            if (Fl::event_alt() && k < 128 && std::isalnum(k)) {
+                Key(WM_SYSCHAR, static_cast<WPARAM>(k));
+                return 1;
+            }
+        }
+        return Fl_Double_Window::handle(e);
+    }
+
+    void Key(UINT message, WPARAM key) {
+        if (impl_->ui->onKey) impl_->ui->onKey(hwnd_, message, key);
+    }
+
+private:
+    struct Item {
+        ControlView view;
+        Fl_Widget *widget = nullptr;
+        std::string label;
+        std::vector<std::string> items;
+    };
+
+    static void Clicked(Fl_Widget *w, void *data) {
+        auto *d = static_cast<DialogWindow *>(w->window());
+        HWND ctl = static_cast<HWND>(reinterpret_cast<uintptr_t>(data));
+        auto it = d->items_.find(ctl);
+        if (it == d->items_.end()) return;
+        Item &item = *it->second;
+        Ui *ui = d->impl_->ui;
+        switch (item.view.kind) {
+        case ControlView::Kind::CheckBox:
+            // The state is the layer's: the click only tells the control.
+            static_cast<Fl_Check_Button *>(w)->value(item.view.checked);
+            if (ui->onClick) ui->onClick(ctl);
+            break;
+        case ControlView::Kind::ComboBox:
+            if (ui->onPick) ui->onPick(ctl, static_cast<Fl_Choice *>(w)->value());
+            break;
+        case ControlView::Kind::Edit:
+            if (ui->onEdit) ui->onEdit(ctl, static_cast<Fl_Input *>(w)->value());
+            break;
+        default:
+            if (ui->onClick) ui->onClick(ctl);
+            break;
+        }
+    }
+
+    void Control(const ControlView &c) {
+        auto &slot = items_[c.hwnd];
+        if (!slot) {
+            slot = std::make_unique<Item>();
+            slot->view = c;
+            begin();
+            Fl_Widget *w = nullptr;
+            switch (c.kind) {
+            case ControlView::Kind::PushButton:
+            case ControlView::Kind::DefButton: {
+                auto *b = new Fl_Button(c.x, c.y, c.w, c.h);
+                if (c.kind == ControlView::Kind::DefButton) b->box(FL_THIN_UP_BOX), b->down_box(FL_THIN_DOWN_BOX);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::CheckBox:
+                w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
+                break;
+            case ControlView::Kind::GroupBox: {
+                auto *b = new Fl_Box(c.x, c.y + 6, c.w, c.h - 6);
+                b->box(FL_ENGRAVED_FRAME);
+                b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::Static: {
+                auto *b = new Fl_Box(c.x, c.y, c.w, c.h);
+                Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
+                DWORD kind = c.style & 0x0F;
+                a |= kind == 1 ? FL_ALIGN_CENTER : kind == 2 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+                b->align(a);
+                w = b;
+                break;
+            }
+            case ControlView::Kind::Edit: {
+                auto *in = new Fl_Input(c.x, c.y, c.w, c.h);
+                in->when(FL_WHEN_CHANGED);
+                in->textfont(kCjkFont);
+                in->textsize(12);
+                w = in;
+                break;
+            }
+            case ControlView::Kind::ComboBox: {
+                // The template gives the height with the list open; closed,
+                // it is one line.
+                auto *ch = new Fl_Choice(c.x, c.y, c.w, std::min(c.h, 24));
+                ch->textfont(kCjkFont);
+                ch->textsize(12);
+                w = ch;
+                break;
+            }
+            }
+            end();
+            w->labelfont(kCjkFont);
+            w->labelsize(12);
+            w->callback(Clicked, reinterpret_cast<void *>(static_cast<uintptr_t>(c.hwnd)));
+            slot->widget = w;
+        }
+        Item &item = *slot;
+        item.view = c;
+        Fl_Widget *w = item.widget;
+        if (c.kind == ControlView::Kind::Edit) {
+            auto *in = static_cast<Fl_Input *>(w);
+            // What the person is typing stays; the layer's text follows it.
+            if (Fl::focus() != in && c.text != in->value()) in->value(c.text.c_str());
+        } else if (c.kind == ControlView::Kind::ComboBox) {
+            w->label(nullptr);  // its text is the selection, shown by the list
+        } else {
+            item.label = c.text;
+            if (c.kind == ControlView::Kind::GroupBox || c.kind == ControlView::Kind::Static) {
+                // Boxes draw '&' as it is; the key itself is the layer's.
+                std::string plain;
+                for (size_t i = 0; i < c.text.size(); ++i) {
+                    if (c.text[i] == '&' && i + 1 < c.text.size()) ++i;
+                    plain += c.text[i];
+                }
+                item.label = plain;
+            }
+            w->label(item.label.c_str());
+        }
+        if (c.kind == ControlView::Kind::CheckBox) static_cast<Fl_Check_Button *>(w)->value(c.checked);
+        if (c.kind == ControlView::Kind::ComboBox) {
+            auto *ch = static_cast<Fl_Choice *>(w);
+            if (item.items != c.items) {
+                item.items = c.items;
+                ch->clear();
+                for (const std::string &t : item.items) {
+                    // add() reads '/', '\\', '&' and '_' itself.
+                    int i = ch->add("x");
+                    ch->replace(i, t.c_str());
+                }
+            }
+            ch->value(c.cur);
+        }
+        if (c.enabled)
+            w->activate();
+        else
+            w->deactivate();
+        if (c.visible)
+            w->show();
+        else
+            w->hide();
+    }
+
+    Ui::Impl *impl_;
+    HWND hwnd_;
+    std::string caption_;
+    std::map<HWND, std::unique_ptr<Item>> items_;
+};
+
+class Ui::Impl::IconWindow : public Fl_Window {
+public:
+    IconWindow(Ui::Impl *impl, HWND hwnd, int x, int y) : Fl_Window(x, y, kIconW, kIconH), impl_(impl), hwnd_(hwnd) {
+        border(0);
+        color(kDesktop);
+        end();
+    }
+
+    void Set(const IconView &v) {
+        view_ = v;
+        image_.reset();
+        rgba_.clear();
+        if (v.width > 0 && v.height > 0 && v.argb.size() == size_t(v.width) * v.height) {
+            rgba_.resize(v.argb.size() * 4);
+            for (size_t i = 0; i < v.argb.size(); ++i) {
+                uint32_t p = v.argb[i];
+                rgba_[4 * i] = static_cast<uchar>(p >> 16);
+                rgba_[4 * i + 1] = static_cast<uchar>(p >> 8);
+                rgba_[4 * i + 2] = static_cast<uchar>(p);
+                rgba_[4 * i + 3] = static_cast<uchar>(p >> 24);
+            }
+            image_ = std::make_unique<Fl_RGB_Image>(rgba_.data(), v.width, v.height, 4);
+        }
+        label(view_.caption.c_str());
+        xclass("vekicon");
+        redraw();
+    }
+
+    void draw() override {
+        fl_color(kDesktop);
+        fl_rectf(0, 0, w(), h());
+        if (image_)
+            image_->draw((w() - image_->w()) / 2, 2);
+        else {
+            fl_color(FL_WHITE);
+            fl_rectf((w() - 32) / 2, 2, 32, 32);
+        }
+        fl_font(kCjkFont, 11);
+        int tw = 0, th = 0;
+        fl_measure(view_.caption.c_str(), tw, th, 0);
+        tw = std::min(tw + 4, w());
+        fl_color(FL_BLACK);
+        fl_rectf((w() - tw) / 2, 36, tw, th + 2);
+        fl_color(FL_WHITE);
+        fl_draw(view_.caption.c_str(), 0, 36, w(), th + 2, FL_ALIGN_CENTER | FL_ALIGN_CLIP);
+    }
+
+    int handle(int e) override {
+        if (std::getenv("VEK_X11_TRACE") && e >= FL_DND_ENTER && e <= FL_DND_RELEASE)
+            std::fprintf(stderr, "win16 x11: drag event %d, files %s\n", e, view_.acceptFiles ? "taken" : "refused");
+        switch (e) {
+        case FL_PUSH:
+            pressX_ = Fl::event_x_root();
+            pressY_ = Fl::event_y_root();
+            startX_ = x();
+            startY_ = y();
+            moved_ = false;
+            return 1;
+        case FL_DRAG: {
+            int dx = Fl::event_x_root() - pressX_, dy = Fl::event_y_root() - pressY_;
+            if (moved_ || std::abs(dx) > 3 || std::abs(dy) > 3) {
+                moved_ = true;
+                position(startX_ + dx, startY_ + dy);
+            }
+            return 1;
+        }
+        case FL_RELEASE:
+            // A click opens the system menu; a double click does nothing,
+            // as the programs want of an icon.
+            if (!moved_ && Fl::event_clicks() == 0 && impl_->ui->onIconClick) impl_->ui->onIconClick(hwnd_);
+            return 1;
+        case FL_DND_ENTER:
+        case FL_DND_DRAG:
+            // The release goes to the widget below the mouse, which for a
+            // window without children FLTK does not set by itself.
+            if (!view_.acceptFiles) return 0;
+            Fl::belowmouse(this);
+            return 1;
+        case FL_DND_RELEASE:
+            return view_.acceptFiles ? 1 : 0;
+        case FL_DND_LEAVE:
+            return 1;
+        case FL_PASTE: {
+            if (!view_.acceptFiles) return 0;
+            std::string text(Fl::event_text() ? Fl::event_text() : "", Fl::event_length());
+            std::vector<std::string> names = DroppedFiles(text);
+            if (!names.empty() && impl_->ui->onDrop)
+                impl_->ui->onDrop(hwnd_, std::move(names), POINT{static_cast<int16_t>(Fl::event_x()),
+                                                                 static_cast<int16_t>(Fl::event_y())});
+            return 1;
+        }
+        default:
+            return Fl_Window::handle(e);
+        }
+    }
+
+    void ApplyAbove() {
+        if (!shown()) return;
+        Window xid = fl_xid(this);
+        Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+        Atom above = XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False);
+        // As the window manager is asked, per the desktop conventions;
+        // without one, the property and a raise do it.
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xid;
+        ev.xclient.message_type = state;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = view_.topmost ? 1 : 0;
+        ev.xclient.data.l[1] = static_cast<long>(above);
+        ev.xclient.data.l[3] = 1;
+        XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        if (view_.topmost) {
+            XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&above), 1);
+            XRaiseWindow(fl_display, xid);
+        } else {
+            XDeleteProperty(fl_display, xid, state);
+        }
+        XFlush(fl_display);
+    }
+
+    const IconView &view() const { return view_; }
+
+private:
+    Ui::Impl *impl_;
+    HWND hwnd_;
+    IconView view_;
+    std::vector<uchar> rgba_;
+    std::unique_ptr<Fl_RGB_Image> image_;
+    int pressX_ = 0, pressY_ = 0, startX_ = 0, startY_ = 0;
+    bool moved_ = false;
+};
+
+Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
+    impl_->ui = this;
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    thread_ = std::thread([&] {
+        Fl::lock();  // FLTK's multithreading: Fl::awake from other threads
+        fl_open_display();
+        bool up = fl_display != nullptr;
+        if (up) {
+            Fl::set_font(kCjkFont, " IPAGothic");
+            Fl::visual(FL_RGB);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ok_ = up;
+            started = true;
+        }
+        cv.notify_all();
+        if (up) Loop();
+        Fl::unlock();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+}
+
+Ui::~Ui() {
+    Call([this] { stop_ = true; });
+    // An open popup menu runs a loop of its own; the program's end closes
+    // it as Esc would, from inside that loop.
+    Fl::awake(
+        [](void *) {
+            if (Fl_Window *g = Fl::grab()) {
+                Fl::e_keysym = FL_Escape;
+                g->handle(FL_KEYBOARD);
+            }
+        },
+        nullptr);
+    if (thread_.joinable()) thread_.join();
+}
+
+void Ui::Call(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(std::move(fn));
+    }
+    Fl::awake();
+}
+
+void Ui::Loop() {
+    for (;;) {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls.swap(calls_);
+        }
+        for (auto &c : calls) c();
+        if (stop_) break;
+        Fl::wait(1.0);
+    }
+    for (auto &[h, w] : impl_->dialogs) {
+        w->hide();
+        delete w;
+    }
+    impl_->dialogs.clear();
+    for (auto &[h, w] : impl_->icons) {
+        w->hide();
+        delete w;
+    }
+    impl_->icons.clear();
+    Fl::flush();
+}
+
+void Ui::ShowIcon(IconView view) {
+    Call([this, view = std::move(view)] {
+        auto it = impl_->icons.find(view.hwnd);
+        if (!view.shown) {
+            if (it != impl_->icons.end()) it->second->hide();
+            return;
+        }
+        Impl::IconWindow *w;
+        if (it == impl_->icons.end()) {
+            // Icons line up along the bottom of the screen, as minimised
+            // windows do on Windows 3.1.
+            int slot = impl_->nextSlot++;
+            int x = 8 + slot * (kIconW + 8);
+            int y = Fl::h() - kIconH - 8;
+            w = new Impl::IconWindow(impl_.get(), view.hwnd, x, y);
+            impl_->icons[view.hwnd] = w;
+        } else {
+            w = it->second;
+        }
+        bool wasAbove = w->view().topmost;
+        w->Set(view);
+        if (!w->shown()) {
+            w->show();
+            w->ApplyAbove();
+        } else if (wasAbove != view.topmost) {
+            w->ApplyAbove();
+        }
+        Fl::flush();
+    });
+}
+
+void Ui::ForgetIcon(HWND hwnd) {
+    Call([this, hwnd] {
+        auto it = impl_->icons.find(hwnd);
+        if (it == impl_->icons.end()) return;
+        it->second->hide();
+        Fl::delete_widget(it->second);
+        impl_->icons.erase(it);
+    });
+}
+
+void Ui::ShowDialog(DialogView view) {
+    Call([this, view = std::move(view)] {
+        auto it = impl_->dialogs.find(view.hwnd);
+        if (!view.shown) {
+            if (it != impl_->dialogs.end()) it->second->hide();
+            return;
+        }
+        Impl::DialogWindow *w;
+        if (it == impl_->dialogs.end()) {
+            w = new Impl::DialogWindow(impl_.get(), view);
+            impl_->dialogs[view.hwnd] = w;
+        } else {
+            w = it->second;
+        }
+        w->Set(view);
+        if (!w->shown()) {
+            w->set_modal();
+            w->show();
+        }
+        Fl::flush();
+    });
+}
+
+void Ui::ForgetDialog(HWND hwnd) {
+    Call([this, hwnd] {
+        auto it = impl_->dialogs.find(hwnd);
+        if (it == impl_->dialogs.end()) return;
+        it->second->hide();
+        Fl::delete_widget(it->second);
+        impl_->dialogs.erase(it);
+    });
+}
+
+void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
+    Call([this, hwnd, items = std::move(items)] {
+        auto it = impl_->icons.find(hwnd);
+        if (it == impl_->icons.end() || !it->second->shown()) return;
+        Impl::IconWindow *w = it->second;
+        std::vector<Fl_Menu_Item> menu;
+        std::vector<std::string> labels;
+        labels.reserve(items.size());
+        for (const MenuItemView &m : items) {
+            if (m.separator) {
+                if (!menu.empty()) menu.back().flags |= FL_MENU_DIVIDER;
+                continue;
+            }
+            labels.push_back(m.label);
+            Fl_Menu_Item item{};
+            item.user_data_ = reinterpret_cast<void *>(static_cast<uintptr_t>(m.id));
+            item.labelfont_ = kCjkFont;
+            item.labelsize_ = 13;
+            item.labelcolor_ = FL_BLACK;
+            if (m.checked) item.flags |= FL_MENU_TOGGLE | FL_MENU_VALUE;
+            if (m.greyed) item.flags |= FL_MENU_INACTIVE;
+            menu.push_back(item);
+        }
+        if (menu.empty()) return;
+        for (size_t i = 0; i < menu.size(); ++i) menu[i].text = labels[i].c_str();
+        menu.push_back(Fl_Menu_Item{});
+        // popup() places the menu relative to the window of the last event.
+        int ox = Fl::event_x_root() - Fl::event_x(), oy = Fl::event_y_root() - Fl::event_y();
+        // Below the icon, or above it when the screen ends first.
+        int tall = static_cast<int>(menu.size()) * 21 + 8;
+        int y = w->y() + w->h();
+        if (y + tall > Fl::h()) y = std::max(0, w->y() - tall);
+        const Fl_Menu_Item *picked = menu[0].popup(w->x() - ox, y - oy);
+        if (picked && onMenuChoice)
+            onMenuChoice(hwnd, static_cast<UINT>(reinterpret_cast<uintptr_t>(picked->user_data_)));
+    });
+}
+
+}  // namespace win16::x11

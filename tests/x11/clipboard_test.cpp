@@ -1,0 +1,272 @@
+// The real X clipboard: xclip as the other program, a marking viewer
+// program of ours on the X11 backend.
+#include "xenv.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <poll.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace xtest;
+
+namespace {
+
+std::string Bin() {
+    const char *b = std::getenv("VEK_BIN");
+    return b ? b : ".";
+}
+
+std::string IniValue(const std::string &ini, const std::string &key) {
+    std::string text = ReadFile(ini);
+    size_t p = text.find("\n" + key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 2;
+    size_t e = text.find_first_of("\r\n", p);
+    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+class X11Clipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xclip_ = Which("xclip");
+        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        server_ = std::make_unique<XServer>();
+        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
+        env_ = {{"DISPLAY", server_->Display()},
+                {"WINDIR", dir_.Path()},
+                {"VEK_BACKEND", "\x01unset"},
+                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+    }
+
+    Process StartProgram() {
+        Process p({Bin() + "/x11_clipprog"}, env_, dir_.Path());
+        // Ready once it has joined the viewer chain and been shown the
+        // (empty) clipboard.
+        EXPECT_TRUE(WaitFor([&] { return Draws() >= 1 || !p.Running(); }, 10s)) << p.Err();
+        return p;
+    }
+
+    int Draws() { return std::atoi(IniValue(dir_.File("x11test.ini"), "draws").c_str()); }
+    std::string Last() { return IniValue(dir_.File("x11test.ini"), "last"); }
+    std::string Head() { return IniValue(dir_.File("x11test.ini"), "head"); }
+
+    void Copy(const std::string &utf8) {
+        std::string f = dir_.File("copy.txt");
+        WriteFile(f, utf8);
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string Paste(std::chrono::milliseconds limit = 30s) {
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, limit);
+        return r.status == 0 ? r.out : "<xclip -o failed: " + r.err + ">";
+    }
+
+    // Waits until the clipboard reads `want`, or the time is up; gives the last reading.
+    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
+        std::string got;
+        WaitFor([&] { return (got = Paste()) == want; }, limit);
+        return got;
+    }
+
+    std::string xclip_;
+    TempDir dir_;
+    std::unique_ptr<XServer> server_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
+    Process prog = StartProgram();
+    struct Case {
+        const char *name;
+        std::string in;
+        bool converted;
+        std::string head;  // what the program saw, in hex
+    } cases[] = {
+        {"ascii with LF line ends", "hello\nworld\n", true, "68656C6C6F0D0A776F726C640D0A"},
+        {"CR LF kept as it is", "a\r\nb\r\n", true, "610D0A620D0A"},
+        {"Japanese, circled digit, backslash, tilde, kana", "日本①\\～ｱ", true, "93FA967B87405C8160B1"},
+        {"no CP932 form", "smile \xF0\x9F\x98\x80\n", false, ""},
+        {"yen sign would become a backslash", "\xC2\xA5" "100\n", false, ""},
+        {"wave dash would become a full-width tilde", "\xE3\x80\x9C\n", false, ""},
+        {"malformed UTF-8", "bad \xFF\xFE\n", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = Draws();
+        Copy(c.in);
+        ASSERT_TRUE(WaitFor([&] { return Draws() > before; }, 10s)) << "the program heard of no change\n" << prog.Err();
+        if (c.converted) {
+            EXPECT_EQ(Last(), "text");
+            EXPECT_EQ(Head(), c.head);
+            EXPECT_EQ(PasteWhen("> " + c.in, 10s), "> " + c.in);
+        } else {
+            // Told of the change, but given no text: the X clipboard keeps
+            // what the user copied.
+            EXPECT_EQ(Last(), "none");
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(Paste(), c.in);
+        }
+    }
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
+}
+
+TEST_F(X11Clipboard, LargeTextsCrossInPiecesBothWays) {
+    Process prog = StartProgram();
+    for (size_t mb : {5, 100}) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        std::string text;
+        text.reserve(mb << 20);
+        for (unsigned i = 0; text.size() < (mb << 20); ++i)
+            text += "line " + std::to_string(i * 2654435761u % 1000003) + " 漢字かな ①\n";
+        int before = Draws();
+        Copy(text);
+        ASSERT_TRUE(WaitFor([&] { return Draws() > before; }, 120s)) << prog.Err();
+        ASSERT_EQ(Last(), "text");
+        std::string got = PasteWhen("> " + text, 120s);
+        EXPECT_EQ(got.size(), text.size() + 2);
+        EXPECT_TRUE(got == "> " + text) << "the text differs";
+    }
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
+}
+
+// A clipboard manager of the simplest kind: asked to save, it reads the
+// text as UTF8_STRING and then serves it as the CLIPBOARD owner.
+class TinyManager {
+public:
+    explicit TinyManager(const std::string &display) {
+        // Requestors come and go; their windows may be gone when answered.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) return;
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        mgr_ = XInternAtom(dpy_, "CLIPBOARD_MANAGER", False);
+        save_ = XInternAtom(dpy_, "SAVE_TARGETS", False);
+        clip_ = XInternAtom(dpy_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+        prop_ = XInternAtom(dpy_, "TINY_MANAGER", False);
+        XSetSelectionOwner(dpy_, mgr_, win_, CurrentTime);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TinyManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool Ok() const { return dpy_ != nullptr; }
+    int saves() const { return saves_; }
+
+private:
+    void Reply(const XSelectionRequestEvent &r, Atom property) {
+        XSelectionEvent n{};
+        n.type = SelectionNotify;
+        n.requestor = r.requestor;
+        n.selection = r.selection;
+        n.target = r.target;
+        n.property = property;
+        n.time = r.time;
+        XSendEvent(dpy_, r.requestor, False, 0, reinterpret_cast<XEvent *>(&n));
+        XFlush(dpy_);
+    }
+    void Run() {
+        while (!stop_) {
+            if (!XPending(dpy_)) {
+                pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+                poll(&p, 1, 50);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == SelectionRequest && ev.xselectionrequest.selection == mgr_ &&
+                ev.xselectionrequest.target == save_) {
+                saving_ = ev.xselectionrequest;
+                XConvertSelection(dpy_, clip_, utf8_, prop_, win_, ev.xselectionrequest.time);
+                XFlush(dpy_);
+            } else if (ev.type == SelectionNotify && ev.xselection.selection == clip_) {
+                Atom type;
+                int format;
+                unsigned long n, after;
+                unsigned char *data = nullptr;
+                if (ev.xselection.property != None &&
+                    XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                                       &after, &data) == Success && data) {
+                    text_.assign(reinterpret_cast<char *>(data), n);
+                    XFree(data);
+                    XSetSelectionOwner(dpy_, clip_, win_, CurrentTime);
+                    ++saves_;
+                }
+                Reply(saving_, saving_.property);
+            } else if (ev.type == SelectionRequest && ev.xselectionrequest.selection == clip_) {
+                const XSelectionRequestEvent &r = ev.xselectionrequest;
+                if (r.target == utf8_) {
+                    XChangeProperty(dpy_, r.requestor, r.property, utf8_, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(text_.data()),
+                                    static_cast<int>(text_.size()));
+                    Reply(r, r.property);
+                } else {
+                    Reply(r, None);
+                }
+            }
+        }
+    }
+    Display *dpy_ = nullptr;
+    Window win_ = 0;
+    Atom mgr_, save_, clip_, utf8_, prop_;
+    XSelectionRequestEvent saving_{};
+    std::string text_;
+    std::atomic<int> saves_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(X11Clipboard, TextOutlivesTheProgramWithAClipboardManager) {
+    TinyManager manager(server_->Display());
+    ASSERT_TRUE(manager.Ok());
+    Process prog = StartProgram();
+    Copy("keep me\n");
+    ASSERT_EQ(PasteWhen("> keep me\n", 10s), "> keep me\n");
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
+    EXPECT_EQ(manager.saves(), 1);
+    EXPECT_EQ(Paste(), "> keep me\n");
+}
+
+TEST_F(X11Clipboard, OneCopyPerDisplay) {
+    Process first = StartProgram();
+    Process second({Bin() + "/x11_clipprog"}, env_, dir_.Path());
+    EXPECT_EQ(second.Wait(10s), 0);
+    EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
+    EXPECT_TRUE(first.Running());
+    // The first copy still converts, once.
+    int before = Draws();
+    Copy("once\n");
+    EXPECT_EQ(PasteWhen("> once\n", 10s), "> once\n");
+    // The program notes the change after it has put its result back.
+    EXPECT_TRUE(WaitFor([&] { return Draws() > before; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Draws(), before + 1);
+}
+
+TEST(X11Launch, WithoutADisplayTheProgramSaysSoAndFails) {
+    TempDir dir;
+    for (const char *backend : {"\x01unset", "x11"}) {
+        Result r = xtest::Run({Bin() + "/x11_clipprog"},
+                       {{"DISPLAY", "\x01unset"}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", backend}}, 10s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("DISPLAY is not set"), std::string::npos) << r.err;
+    }
+    Result bad = xtest::Run({Bin() + "/x11_clipprog"}, {{"VEK_BACKEND", "wayland"}, {"WINDIR", dir.Path()}}, 10s);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("VEK_BACKEND"), std::string::npos) << bad.err;
+}
+
+}  // namespace
