@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <algorithm>
 #include <map>
 
@@ -467,6 +468,31 @@ private:
     bool moved_ = false;
 };
 
+namespace {
+// The running UI, for the display-loss handler (one per process).
+Ui *g_lostHandlerUi = nullptr;
+}  // namespace
+
+// Xlib calls this when a display connection breaks (the UI's or the
+// clipboard bridge's: the handler is the process's), and ends the process
+// when it returns. The program must still shut down cleanly (its modules get
+// GOODNIGHT and DELETE), so the session is ended on the GUI thread while this
+// thread waits here for the process to go. Should the shutdown wait on this
+// very thread, the process ends after ten seconds all the same.
+int Ui::DisplayLost(Display *) {
+    static std::atomic<bool> ending{false};
+    // A second broken connection (the other thread's, or the teardown's
+    // farewell to the server) comes when the session is ending already.
+    if (ending.exchange(true)) _exit(1);
+    std::fprintf(stderr, "win16: the X display went away; ending the session\n");
+    if (Ui *ui = g_lostHandlerUi) {
+        ui->lost_ = true;
+        ui->input_->Post([] { EndUserSession(true); });
+    }
+    for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+    _exit(1);
+}
+
 Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
     impl_->ui = this;
     std::mutex m;
@@ -477,6 +503,8 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
         fl_open_display();
         bool up = fl_display != nullptr;
         if (up) {
+            g_lostHandlerUi = this;
+            XSetIOErrorHandler(&Ui::DisplayLost);
             Fl::set_font(kCjkFont, " IPAGothic");
             Fl::visual(FL_RGB);
         }
@@ -494,6 +522,13 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
 }
 
 Ui::~Ui() {
+    if (g_lostHandlerUi == this) g_lostHandlerUi = nullptr;
+    if (lost_) {
+        // The UI thread waits in DisplayLost for the process to end; there
+        // is no FLTK left to stop.
+        thread_.detach();
+        return;
+    }
     Call([this] { stop_ = true; });
     // An open popup menu runs a loop of its own; the program's end closes
     // it as Esc would, from inside that loop.

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct _XDisplay;  // Xlib's Display
 
 namespace win16 {
 class InputQueue;
@@ -96,6 +99,8 @@ private:
     std::vector<std::function<void()>> calls_;
     bool stop_ = false;
     bool ok_ = false;
+    std::atomic<bool> lost_{false};  // the display went away under the UI thread
+    static int DisplayLost(::_XDisplay *);
 };
 
 // A menu label in code page 932 as FLTK shows it: UTF-8, the Japanese
