@@ -11,12 +11,12 @@ static const char szNkfTitle[] = "Network Kanji Filter";
 static const char szNkfName[] = "nkf";
 static const char szAboutJapanese[] =
     "veknkf for Windows 0.04\n"
-    "Copyright (C) 1995 vekfilt developers\n"
-    "Thanks to all who sent test texts";
+    "Copyright (C) 1995\n"
+    "thanks to our testers";
 static const char szAboutEnglish[] =
     "vek nkf for Windows 0.04\n"
-    "Copyright (C) 1995 vekfilt developers\n"
-    "Thanks to all who sent test texts";
+    "Copyright (C) 1995\n"
+    "thanks to our testers";
 
 static_assert(sizeof szAboutJapanese <= sizeof(((FILTERINFO *)0)->szAbout), "about text fits");
 static_assert(sizeof szAboutEnglish <= sizeof(((FILTERINFO *)0)->szAbout), "about text fits");
