@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "reliability/module_texts.h"
 
 namespace fs = std::filesystem;
 using win16::testing::Desktop;
@@ -34,24 +35,10 @@ namespace {
 constexpr UINT IDM_ABOUT = 0xFF20;
 constexpr int IDC_FILTERLIST = 102, IDC_DROP = 103, IDC_CLIPBOARD = 104;
 
-std::vector<std::string> Lines(const std::string &s) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t e = s.find("\r\n", pos);
-        e = e == std::string::npos ? s.size() : e + 2;
-        out.push_back(s.substr(pos, e - pos));
-        pos = e;
-    }
-    return out;
-}
-
-std::string Join(const std::vector<std::string> &v) {
-    std::string s;
-    for (auto &l : v) s += l;
-    return s;
-}
-
-const std::string kEuc = "\xc6\xfc\xcb\xdc\xb8\xec", kSjis = "\x93\xfa\x96{\x8c\xea";
+using moduletexts::Join;
+using moduletexts::kEuc;
+using moduletexts::kSjis;
+using moduletexts::Lines;
 
 struct ModuleCase {
     const char *file;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "hostrun.h"
+#include "module_texts.h"
 
 namespace hosttest {
 namespace {
@@ -18,23 +19,10 @@ struct ModuleCase {
     std::string dropA, dropB;
 };
 
-std::vector<std::string> Lines(const std::string &s) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t e = s.find("\r\n", pos);
-        e = e == std::string::npos ? s.size() : e + 2;
-        out.push_back(s.substr(pos, e - pos));
-        pos = e;
-    }
-    return out;
-}
-std::string Join(const std::vector<std::string> &v) {
-    std::string s;
-    for (auto &l : v) s += l;
-    return s;
-}
-
-const std::string kEuc = "\xc6\xfc\xcb\xdc\xb8\xec", kSjis = "\x93\xfa\x96{\x8c\xea";
+using moduletexts::Join;
+using moduletexts::kEuc;
+using moduletexts::kSjis;
+using moduletexts::Lines;
 
 const ModuleCase kModules[] = {
     {"veksort.dll", "sort filter v. 0.0.0.4",

@@ -17,11 +17,6 @@ using namespace xtest;
 
 namespace {
 
-std::string Bin() {
-    const char *b = std::getenv("VEK_BIN");
-    return b ? b : ".";
-}
-
 std::string IniValue(const std::string &ini, const std::string &key) {
     std::string text = ReadFile(ini);
     size_t p = text.find("\n" + key + "=");

@@ -17,11 +17,6 @@ using namespace xtest;
 
 namespace {
 
-std::string Bin() {
-    const char *b = std::getenv("VEK_BIN");
-    return b ? b : ".";
-}
-
 struct Win {
     Window id = 0;
     int x = 0, y = 0, w = 0, h = 0;

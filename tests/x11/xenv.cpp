@@ -235,4 +235,9 @@ void WriteFile(const std::string &path, const std::string &bytes) {
     f << bytes;
 }
 
+std::string Bin() {
+    const char *b = std::getenv("VEK_BIN");
+    return b ? b : ".";
+}
+
 }  // namespace xtest

@@ -87,4 +87,7 @@ bool WaitFor(F pred, std::chrono::milliseconds limit) {
     }
 }
 
+// The build's output directory (VEK_BIN), where the programs and modules are.
+std::string Bin();
+
 }  // namespace xtest
