@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,70 @@ void QuietenDisplay(Display *d, bool on) {
     }
 }
 
+// The pieces of an incremental transfer, converted on a thread of their
+// own and in order, so that the bridge reads the next piece meanwhile.
+class PieceConverter {
+public:
+    PieceConverter(size_t expected, bool latin1)
+        : latin1_(latin1), text_(expected), thread_([this] { Run(); }) {}
+    ~PieceConverter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+            ended_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    PieceConverter(const PieceConverter &) = delete;
+    PieceConverter &operator=(const PieceConverter &) = delete;
+
+    void Add(XBytes data, size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.emplace_back(std::move(data), bytes);
+        }
+        wake_.notify_one();
+    }
+    // Waits for the pieces given so far.
+    std::optional<std::string> Finish(LineEnds *ends) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        return text_.Finish(ends);
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::pair<XBytes, size_t> piece;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                if (cancelled_ || queue_.empty()) return;
+                piece = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::string_view bytes(reinterpret_cast<const char *>(piece.first.get()), piece.second);
+            if (latin1_)
+                text_.Add(Latin1ToUtf8(bytes));
+            else
+                text_.Add(bytes);
+        }
+    }
+
+    const bool latin1_;
+    Utf8ToCp932Stream text_;  // the thread's until it ends
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<XBytes, size_t>> queue_;
+    bool ended_ = false, cancelled_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 struct ClipboardBridge::Transfer {
@@ -91,8 +157,12 @@ struct ClipboardBridge::Fetch {
     Atom property;
     Time time;
     bool incr = false;
-    Atom type = None;
-    std::string data;
+    size_t announced = 0;  // the size an incremental transfer gave
+    size_t bytes = 0;
+    // A text in one piece is converted at once; the pieces of an
+    // incremental transfer while the owner sends the next one.
+    std::optional<Utf8ToCp932Stream> text;
+    std::unique_ptr<PieceConverter> converter;
     Clock::time_point deadline;
 };
 
@@ -260,13 +330,18 @@ void ClipboardBridge::TakeCommands() {
         // Only the last one matters; the earlier ones were replaced on the
         // programs' clipboard already.
         const std::string &cp932 = texts.back();
+        TRACE("the programs' clipboard holds %zu bytes", cp932.size());
+        // The server tells the time for the ownership while the text is
+        // converted.
+        RequestTimestamp();
+        XFlush(dpy_);
         std::optional<std::string> utf8 = Cp932ToUtf8(cp932, lfLines_);
+        TRACE("as UTF-8: %zu bytes", utf8 ? utf8->size() : 0);
         if (!utf8) {
             std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
                                  "the X clipboard keeps what it holds\n");
         } else {
             pendingText_ = std::make_shared<const std::string>(std::move(*utf8));
-            RequestTimestamp();
         }
     }
     if (stop && !saving_) {
@@ -442,91 +517,112 @@ void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
         return;
     }
     Atom type = None;
-    std::string data;
-    if (!ReadProperty(win_, fetch_->property, &type, &data)) {
+    // Read and deleted in one: for an incremental transfer, the deletion
+    // asks for the first piece.
+    bool read = ReadProperty(win_, fetch_->property, true, &type, [&](XBytes data, size_t bytes) {
+        if (type != incr_) {
+            std::string_view text(reinterpret_cast<const char *>(data.get()), bytes);
+            fetch_->bytes += bytes;
+            if (!fetch_->text) fetch_->text.emplace(bytes);
+            if (fetch_->target == XA_STRING)
+                fetch_->text->Add(Latin1ToUtf8(text));
+            else
+                fetch_->text->Add(text);
+        } else if (bytes >= sizeof(long)) {
+            long n;
+            std::memcpy(&n, data.get(), sizeof n);
+            fetch_->announced = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+    });
+    if (!read) {
         FinishFetch(false);
         return;
     }
-    XDeleteProperty(dpy_, win_, fetch_->property);
     if (type == incr_) {
         // Pieces follow, each announced by a new value of the property;
         // deleting the INCR value above asked for the first.
         fetch_->incr = true;
-        TRACE("incremental transfer");
+        TRACE("incremental transfer of %zu bytes", fetch_->announced);
         fetch_->deadline = Clock::now() + kTransferPatience;
         return;
     }
-    fetch_->type = type;
-    fetch_->data = std::move(data);
     FinishFetch(true);
 }
 
+
+
 void ClipboardBridge::OnFetchProperty() {
     Atom type = None;
-    std::string piece;
-    if (!ReadProperty(win_, fetch_->property, &type, &piece)) {
-        TRACE("piece unreadable after %zu bytes", fetch_->data.size());
+    size_t got = 0;
+    // Deleting it asks for the next piece, which comes while this one is
+    // converted.
+    bool read = ReadProperty(win_, fetch_->property, true, &type, [&](XBytes data, size_t bytes) {
+        got += bytes;
+        if (!bytes) return;
+        fetch_->bytes += bytes;
+        if (!fetch_->converter) {
+            // Owners rarely tell the size; room is made as if for sixteen
+            // such pieces, which costs nothing until used.
+            size_t expect = std::max(fetch_->announced, bytes * 16);
+            fetch_->converter = std::make_unique<PieceConverter>(expect, fetch_->target == XA_STRING);
+        }
+        fetch_->converter->Add(std::move(data), bytes);
+    });
+    if (!read) {
+        TRACE("piece unreadable after %zu bytes", fetch_->bytes);
         FinishFetch(false);
         return;
     }
-    XDeleteProperty(dpy_, win_, fetch_->property);
     fetch_->deadline = Clock::now() + kTransferPatience;
-    if (piece.empty()) {
-        FinishFetch(true);
-        return;
-    }
-    fetch_->type = type;
-    fetch_->data += piece;
+    if (got == 0) FinishFetch(true);  // the empty piece is the end
 }
 
 void ClipboardBridge::FinishFetch(bool ok) {
     std::unique_ptr<Fetch> f = std::move(fetch_);
-    TRACE("fetched %zu bytes (%s)%s", f->data.size(), f->target == XA_STRING ? "STRING" : "UTF8_STRING",
+    TRACE("fetched %zu bytes (%s)%s", f->bytes, f->target == XA_STRING ? "STRING" : "UTF8_STRING",
           ok ? "" : ", failed");
     std::optional<std::string> cp932;
     if (ok) {
-        std::string utf8 = f->target == XA_STRING ? Latin1ToUtf8(f->data) : std::move(f->data);
-        f->data.clear();
+        LineEnds ends = LineEnds::Nothing;
+        if (f->converter)
+            cp932 = f->converter->Finish(&ends);
+        else if (f->text)
+            cp932 = f->text->Finish(&ends);
+        else
+            cp932.emplace();  // an empty text
         // The way back follows the line ends of the last text seen. A text
         // that mixes both keeps its bytes: which LF was meant how cannot be
         // told, and the way back could not restore it.
-        LineEnds ends = FindLineEnds(utf8);
         if (ends == LineEnds::BareLf)
             lfLines_ = true;
         else if (ends != LineEnds::Nothing)
             lfLines_ = false;
-        cp932 = Utf8ToCp932(utf8, ends == LineEnds::BareLf);
         TRACE("converted: %s", cp932 ? "code page 932" : "refused");
     }
     if (onForeign_) onForeign_(std::move(cp932));
 }
 
-bool ClipboardBridge::ReadProperty(Window w, Atom prop, Atom *type, std::string *out) {
-    out->clear();
+bool ClipboardBridge::ReadProperty(Window w, Atom prop, bool remove, Atom *type,
+                                   const std::function<void(XBytes, size_t)> &sink) {
     long offset = 0;  // in 32-bit units, as the protocol counts
     const long chunk = 4 * 1024 * 1024;
     for (;;) {
         Atom actualType = None;
         int format = 0;
         unsigned long items = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(dpy_, w, prop, offset, chunk, False, AnyPropertyType, &actualType, &format, &items,
-                               &after, &data) != Success)
+        unsigned char *raw = nullptr;
+        // With `remove`, the server deletes the property with the last read.
+        if (XGetWindowProperty(dpy_, w, prop, offset, chunk, remove ? True : False, AnyPropertyType, &actualType,
+                               &format, &items, &after, &raw) != Success)
             return false;
-        if (actualType == None) {
-            if (data) XFree(data);
-            return false;
-        }
+        XBytes data(raw);
+        if (actualType == None) return false;
         *type = actualType;
-        size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
-        if (actualType == incr_) {
-            if (data) XFree(data);
-            return true;
-        }
+        // The owner hears of the deletion while the data is taken care of.
+        if (remove && after == 0) XFlush(dpy_);
         // Text is 8-bit; other formats come back as native shorts or longs.
-        size_t bytes = items * unit;
-        out->append(reinterpret_cast<const char *>(data), bytes);
-        if (data) XFree(data);
+        size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+        sink(std::move(data), raw ? items * unit : 0);
         if (after == 0) return true;
         offset += static_cast<long>(items * (format / 8) / 4);
     }
@@ -552,7 +648,9 @@ void ClipboardBridge::OnRequest(const XSelectionRequestEvent &req) {
             // Pairs of (target, property); a refused one gets None.
             Atom type;
             std::string pairs;
-            if (ReadProperty(req.requestor, req.property, &type, &pairs)) {
+            if (ReadProperty(req.requestor, req.property, false, &type, [&](XBytes data, size_t bytes) {
+                    pairs.append(reinterpret_cast<const char *>(data.get()), bytes);
+                })) {
                 std::vector<long> atoms(pairs.size() / sizeof(long));
                 std::memcpy(atoms.data(), pairs.data(), atoms.size() * sizeof(long));
                 for (size_t i = 0; i + 1 < atoms.size(); i += 2)

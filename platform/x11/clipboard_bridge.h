@@ -17,10 +17,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace win16::x11 {
+
+// Bytes that Xlib handed out, freed as Xlib wants.
+struct XFreeDeleter {
+    void operator()(unsigned char *p) const {
+        if (p) XFree(p);
+    }
+};
+using XBytes = std::unique_ptr<unsigned char, XFreeDeleter>;
 
 class ClipboardBridge {
 public:
@@ -75,7 +84,9 @@ private:
     int PollTimeout(Clock::time_point now) const;
     void RequestTimestamp();
     void ForgetRequestor(Window w);
-    bool ReadProperty(Window w, Atom prop, Atom *type, std::string *out);
+    // Hands the property's bytes to `sink`, piece by piece; `remove`
+    // deletes it once read.
+    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, const std::function<void(XBytes, size_t)> &sink);
 
     Display *dpy_;
     Window win_ = 0;

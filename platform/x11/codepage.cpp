@@ -20,6 +20,10 @@ struct Tables {
     bool lead[256] = {};           // first byte of a two-byte character
     std::vector<uint16_t> dbl;     // (lead << 8 | trail) -> code point; 0: none
     std::vector<uint16_t> enc;     // code point -> code (< 0x100: one byte), 0xFFFF: none
+    // The same characters as UTF-8, ready to store: the bytes from the low
+    // end, their count in the top byte; 0: none.
+    uint32_t utf8Single[256] = {};
+    std::vector<uint32_t> utf8Dbl;
 };
 
 // One character through iconv; false when it will not go.
@@ -45,6 +49,7 @@ std::unique_ptr<Tables> Build() {
     auto t = std::make_unique<Tables>();
     t->dbl.assign(0x10000, 0);
     t->enc.assign(0x10000, 0xFFFF);
+    t->utf8Dbl.assign(0x10000, 0);
     iconv_t dec = iconv_open("UCS-2LE", "CP932");
     iconv_t enc = iconv_open("CP932", "UCS-2LE");
     if (dec == reinterpret_cast<iconv_t>(-1) || enc == reinterpret_cast<iconv_t>(-1)) return t;
@@ -86,6 +91,15 @@ std::unique_ptr<Tables> Build() {
     }
     iconv_close(dec);
     iconv_close(enc);
+    auto pack = [](uint32_t u) -> uint32_t {
+        if (u < 0x80) return 1u << 24 | u;
+        if (u < 0x800) return 2u << 24 | (0x80 | (u & 0x3F)) << 8 | (0xC0 | u >> 6);
+        return 3u << 24 | (0x80 | (u & 0x3F)) << 16 | (0x80 | (u >> 6 & 0x3F)) << 8 | (0xE0 | u >> 12);
+    };
+    for (int b = 0x80; b < 256; ++b)
+        if (t->single[b]) t->utf8Single[b] = pack(t->single[b] - 1u);
+    for (uint32_t c = 0; c < 0x10000; ++c)
+        if (t->dbl[c]) t->utf8Dbl[c] = pack(t->dbl[c]);
     return t;
 }
 
@@ -111,85 +125,272 @@ void PutUtf8(std::string &out, uint32_t u) {
 
 }  // namespace
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf) {
-    const Tables &t = T();
-    // Never longer than the UTF-8, every character shrinks or stays, but
-    // for the CR before each LF.
-    size_t lfs = crlf ? static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')) : 0;
-    std::string out(utf8.size() + lfs, '\0');
-    char *o = out.data();
-    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    const auto *end = p + utf8.size();
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+uint64_t Load8(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// For eight bytes below 0x80: whether one of them is `b`.
+bool HasByte(uint64_t w, unsigned char b) {
+    uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Stores a packed UTF-8 character; writes three bytes whatever its length.
+char *Put(char *o, uint32_t packed) {
+    o[0] = static_cast<char>(packed);
+    o[1] = static_cast<char>(packed >> 8);
+    o[2] = static_cast<char>(packed >> 16);
+    return o + (packed >> 24);
+}
+
+}  // namespace
+
+Utf8ToCp932Stream::Utf8ToCp932Stream(size_t expected) {
+    // Never longer than the UTF-8 but for the CRs added; most texts shrink.
+    if (expected) out_.reserve(expected + expected / 16 + 64);
+}
+
+Utf8ToCp932Stream::Stop Utf8ToCp932Stream::Convert(const unsigned char *&from, const unsigned char *end, char *&to,
+                                                   bool crBefore) {
+    // Locals, not the references and members: every byte stored could
+    // alias those, and the compiler would load them again each time.
+    const uint16_t *enc = T().enc.data();
+    const unsigned char *begin = from, *p = from;
+    char *o = to;
+    bool inserting = inserting_;
+    Stop stop = Stop::Done;
     while (p < end) {
         uint32_t c = *p;
-        if (c - 1 < 0x7F) {  // ASCII but NUL
-            if (c == '\n' && crlf) *o++ = '\r';
+        if (c < 0x80) {
+            // Plain ASCII without line ends goes eight bytes at a time.
+            if (end - p >= 8) {
+                uint64_t w = Load8(p);
+                if (!(w & kHighs) && !HasByte(w, 0) && !HasByte(w, '\n')) {
+                    std::memcpy(o, p, 8);
+                    o += 8;
+                    p += 8;
+                    continue;
+                }
+            }
+            if (c == '\n') {
+                if (p > begin ? p[-1] == '\r' : crBefore) {
+                    crlf_ = true;
+                    if (inserting && decide_) {
+                        o = LinesAreCrLf(o);
+                        inserting = false;
+                    }
+                } else {
+                    bare_ = true;
+                }
+                if (inserting) *o++ = '\r';
+            } else if (c == 0) {
+                stop = Stop::Bad;  // would end a CF_TEXT early
+                break;
+            }
             *o++ = static_cast<char>(c);
             ++p;
             continue;
         }
-        if (c == 0) return std::nullopt;  // would end a CF_TEXT early
         // Strict UTF-8: no overlong forms, no surrogates; four-byte forms
         // lie outside the BMP and so outside code page 932 anyway.
-        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            c = (c & 0x1F) << 6 | (p[1] & 0x3F);
-            p += 2;
-        } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            c = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-            p += 3;
+        size_t need;
+        if (c >= 0xE0 && c <= 0xEF) {
+            need = 3;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            need = 2;
         } else {
-            return std::nullopt;
+            stop = Stop::Bad;
+            break;
         }
-        uint16_t code = t.enc[c];
-        if (code == 0xFFFF) return std::nullopt;
+        if (static_cast<size_t>(end - p) < need) {
+            stop = Stop::Short;
+            for (const unsigned char *q = p + 1; q < end; ++q)
+                if ((*q & 0xC0) != 0x80) stop = Stop::Bad;
+            break;
+        }
+        if (need == 2) {
+            if ((p[1] & 0xC0) != 0x80) {
+                stop = Stop::Bad;
+                break;
+            }
+            c = (c & 0x1F) << 6 | (p[1] & 0x3F);
+        } else {
+            if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) {
+                stop = Stop::Bad;
+                break;
+            }
+            c = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
+                stop = Stop::Bad;
+                break;
+            }
+        }
+        uint16_t code = enc[c];
+        if (code == 0xFFFF) {
+            stop = Stop::Bad;
+            break;
+        }
+        p += need;
         if (code >= 0x100) *o++ = static_cast<char>(code >> 8);
         *o++ = static_cast<char>(code & 0xFF);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    from = p;
+    to = o;
+    return stop;
 }
 
-namespace {
-char *PutUtf8(char *o, uint32_t u) {
-    if (u < 0x80) {
-        *o++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-        *o++ = static_cast<char>(0xC0 | u >> 6);
-        *o++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xE0 | u >> 12);
-        *o++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
-        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+char *Utf8ToCp932Stream::LinesAreCrLf(char *o) {
+    // Every LF so far was bare and was given a CR; the text has a CR LF of
+    // its own, so it keeps its line ends as they came: the CRs go again.
+    char *base = out_.data();
+    char *w = base;
+    const char *r = base;
+    while (const char *lf = static_cast<const char *>(std::memchr(r, '\n', static_cast<size_t>(o - r)))) {
+        size_t n = static_cast<size_t>(lf - 1 - r);
+        std::memmove(w, r, n);
+        w += n;
+        *w++ = '\n';
+        r = lf + 1;
     }
-    return o;
+    size_t n = static_cast<size_t>(o - r);
+    std::memmove(w, r, n);
+    inserting_ = false;
+    return w + n;
 }
-}  // namespace
+
+void Utf8ToCp932Stream::Add(std::string_view utf8) {
+    if (utf8.empty()) return;
+    const auto *start = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *p = start;
+    const auto *end = p + utf8.size();
+    if (refused_) {
+        // Nothing more is converted, but the line ends are still told.
+        for (const auto *q = p; (q = static_cast<const unsigned char *>(std::memchr(q, '\n', static_cast<size_t>(end - q))));
+             ++q) {
+            if (q > start ? q[-1] == '\r' : lastCr_)
+                crlf_ = true;
+            else
+                bare_ = true;
+        }
+        lastCr_ = end[-1] == '\r';
+        return;
+    }
+    // Room for the worst case: every byte kept, a CR before each LF, the
+    // character cut off last time.
+    size_t lfs = 0;
+    if (inserting_)
+        for (unsigned char c : utf8) lfs += c == '\n';
+    size_t used = out_.size();
+    out_.resize(used + utf8.size() + lfs + tailLen_ + 8);
+    char *o = out_.data() + used;
+    bool crBefore = lastCr_;
+    Stop stop = Stop::Done;
+    if (tailLen_) {
+        // First the character the last piece cut off, completed from this one.
+        unsigned char buf[8];
+        size_t take = std::min<size_t>(utf8.size(), 3);
+        std::memcpy(buf, tail_, tailLen_);
+        std::memcpy(buf + tailLen_, p, take);
+        const unsigned char *q = buf;
+        stop = Convert(q, buf + tailLen_ + take, o, false);
+        size_t done = static_cast<size_t>(q - buf);
+        if (stop != Stop::Bad && done < tailLen_) {
+            // Still cut off: this piece was all of it so far.
+            std::memcpy(tail_, buf, tailLen_ + take);
+            tailLen_ += take;
+            out_.resize(static_cast<size_t>(o - out_.data()));
+            return;
+        }
+        if (stop != Stop::Bad) {
+            p += done - tailLen_;
+            crBefore = p[-1] == '\r';
+            tailLen_ = 0;
+        }
+    }
+    if (stop != Stop::Bad) stop = Convert(p, end, o, crBefore);
+    if (stop == Stop::Bad) {
+        refused_ = true;
+        out_ = std::string();
+        // The rest of this piece still tells line ends.
+        Add(std::string_view(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p)));
+        return;
+    }
+    if (stop == Stop::Short) {
+        tailLen_ = static_cast<size_t>(end - p);
+        std::memcpy(tail_, p, tailLen_);
+    }
+    lastCr_ = end[-1] == '\r';
+    out_.resize(static_cast<size_t>(o - out_.data()));
+}
+
+std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends) {
+    if (ends)
+        *ends = bare_ && crlf_ ? LineEnds::Mixed
+                : bare_        ? LineEnds::BareLf
+                : crlf_        ? LineEnds::CrLf
+                               : LineEnds::Nothing;
+    if (refused_ || tailLen_) return std::nullopt;
+    return std::move(out_);
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf) {
+    Utf8ToCp932Stream s;
+    s.decide_ = false;
+    s.inserting_ = crlf;
+    s.Add(utf8);
+    return s.Finish();
+}
 
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
     const Tables &t = T();
-    // At most three bytes for each byte (a half-width kana).
-    std::string out(cp932.size() * 3, '\0');
-    char *o = out.data();
+    const uint32_t *single = t.utf8Single, *dbl = t.utf8Dbl.data();
+    std::string out;
+    // Kanji grow by half; only half-width kana grow more, and rarely fill a text.
+    out.reserve(cp932.size() + cp932.size() / 2 + 16);
+    // A slice at a time through a buffer that stays in the cache: at most
+    // three bytes come of each byte, and a step may pass the slice's end
+    // by seven.
+    constexpr size_t kSlice = 16384;
+    char buf[(kSlice + 8) * 3];
     const auto *p = reinterpret_cast<const unsigned char *>(cp932.data());
     const auto *end = p + cp932.size();
     while (p < end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            // A CR is never the second byte of a character.
-            if (!(lf && c == '\r' && end - p >= 2 && p[1] == '\n')) *o++ = static_cast<char>(c);
-            ++p;
-        } else if (t.single[c]) {
-            o = PutUtf8(o, t.single[c] - 1u);
-            ++p;
-        } else if (t.lead[c] && end - p >= 2 && t.dbl[c << 8 | p[1]]) {
-            o = PutUtf8(o, t.dbl[c << 8 | p[1]]);
-            p += 2;
-        } else {
-            return std::nullopt;
+        const unsigned char *stop = p + std::min<size_t>(kSlice, static_cast<size_t>(end - p));
+        char *o = buf;
+        while (p < stop) {
+            unsigned c = *p;
+            if (c < 0x80) {
+                if (end - p >= 8) {
+                    uint64_t w = Load8(p);
+                    if (!(w & kHighs) && !(lf && HasByte(w, '\r'))) {
+                        std::memcpy(o, p, 8);
+                        o += 8;
+                        p += 8;
+                        continue;
+                    }
+                }
+                // A CR is never the second byte of a character.
+                if (!(lf && c == '\r' && end - p >= 2 && p[1] == '\n')) *o++ = static_cast<char>(c);
+                ++p;
+            } else if (uint32_t v = single[c]) {
+                o = Put(o, v);
+                ++p;
+            } else if (end - p >= 2 && (v = dbl[c << 8 | p[1]])) {
+                o = Put(o, v);
+                p += 2;
+            } else {
+                return std::nullopt;
+            }
         }
+        out.append(buf, static_cast<size_t>(o - buf));
     }
-    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

@@ -5,6 +5,7 @@
 // refused, and the caller leaves the clipboard it came from alone.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,40 @@ std::string LfToCrLf(std::string_view text, bool *hadBareLf);
 enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
 LineEnds FindLineEnds(std::string_view text);
 std::string CrLfToLf(std::string_view text);
+
+// UTF-8 that comes in pieces, as a large selection does, converted while it
+// comes. The result is Utf8ToCp932 of the whole text, with LF made CR LF
+// when its lines end in bare LF only: a text with any CR LF keeps its line
+// ends as they are, since the way back could not tell which LF was which.
+// A piece may end inside a character.
+class Utf8ToCp932Stream {
+public:
+    // `expected`: the size the text is announced with, if known.
+    explicit Utf8ToCp932Stream(size_t expected = 0);
+
+    void Add(std::string_view utf8);
+    // Some character so far has no lossless form; later pieces are not
+    // looked at.
+    bool Refused() const { return refused_; }
+    // The text in code page 932, or nullopt as Utf8ToCp932 refuses one
+    // (also for a character cut off at the end). `ends`: the line ends the
+    // UTF-8 had, as FindLineEnds tells them.
+    std::optional<std::string> Finish(LineEnds *ends = nullptr);
+
+private:
+    friend std::optional<std::string> Utf8ToCp932(std::string_view, bool);
+    enum class Stop { Done, Short, Bad };
+    Stop Convert(const unsigned char *&p, const unsigned char *end, char *&o, bool crBefore);
+    char *LinesAreCrLf(char *o);
+
+    std::string out_;
+    unsigned char tail_[4] = {};  // the start of a character cut off by the piece's end
+    size_t tailLen_ = 0;
+    bool lastCr_ = false;        // the last byte added was a CR
+    bool inserting_ = true;      // a CR goes before each LF: no CR LF seen yet
+    bool decide_ = true;         // the line ends decide `inserting_`
+    bool bare_ = false, crlf_ = false;
+    bool refused_ = false;
+};
 
 }  // namespace win16::x11

@@ -2,11 +2,14 @@
 // program of ours on the X11 backend.
 #include "xenv.h"
 
+#include "x11/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <poll.h>
@@ -14,6 +17,10 @@
 
 using namespace std::chrono_literals;
 using namespace xtest;
+using win16::x11::Cp932ToUtf8;
+using win16::x11::LineEnds;
+using win16::x11::Utf8ToCp932;
+using win16::x11::Utf8ToCp932Stream;
 
 namespace {
 
@@ -249,6 +256,68 @@ TEST_F(X11Clipboard, OneCopyPerDisplay) {
     EXPECT_TRUE(WaitFor([&] { return Draws() > before; }, 10s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Draws(), before + 1);
+}
+
+// A text in pieces converts as the whole text does, wherever the pieces
+// end: inside a character, between CR and LF, before the first CR LF that
+// takes back the CRs given to the bare LFs before it.
+TEST(Cp932Text, PiecesConvertAsTheWholeText) {
+    struct Case {
+        const char *name;
+        std::string utf8;
+        std::optional<std::string> cp932;
+        LineEnds ends;
+    } cases[] = {
+        {"bare LF gets CR", "a\n日本\n", "a\r\n\x93\xFA\x96\x7B\r\n", LineEnds::BareLf},
+        {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n", LineEnds::CrLf},
+        {"a late CR LF keeps every line end", "a\nb\nc\r\n", "a\nb\nc\r\n", LineEnds::Mixed},
+        {"lone CR is no line end", "a\rb", "a\rb", LineEnds::Nothing},
+        {"two- and three-byte forms, kana", "§Ω①ｱ漢", "\x81\x98\x83\xB6\x87\x40\xB1\x8A\xBF", LineEnds::Nothing},
+        {"refused later, line ends still told", "a\r\nb\xE2\x82\xAC\n", std::nullopt, LineEnds::Mixed},
+        {"cut off at the end", "ab\xE6\xBC", std::nullopt, LineEnds::Nothing},
+        {"NUL", std::string("a\0b", 3), std::nullopt, LineEnds::Nothing},
+        {"overlong", "\xE0\x81\x81", std::nullopt, LineEnds::Nothing},
+        {"surrogate", "\xED\xA0\x80", std::nullopt, LineEnds::Nothing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<size_t>> splits = {{}};
+        for (size_t i = 0; i <= c.utf8.size(); ++i) splits.push_back({i});
+        std::vector<size_t> bytes;
+        for (size_t i = 1; i < c.utf8.size(); ++i) bytes.push_back(i);
+        splits.push_back(bytes);
+        for (const auto &cuts : splits) {
+            Utf8ToCp932Stream s(c.utf8.size());
+            size_t at = 0;
+            for (size_t cut : cuts) {
+                s.Add(std::string_view(c.utf8).substr(at, cut - at));
+                at = cut;
+            }
+            s.Add(std::string_view(c.utf8).substr(at));
+            LineEnds ends;
+            EXPECT_EQ(s.Finish(&ends), c.cp932) << cuts.size() << " cuts, first at " << (cuts.empty() ? 0 : cuts[0]);
+            EXPECT_EQ(ends, c.ends);
+        }
+    }
+}
+
+// Texts longer than the converters' steps and slices, with line ends and
+// characters at every offset, come back as they went.
+TEST(Cp932Text, LargeTextsRoundTrip) {
+    const char *parts[] = {"x", "\n", "漢字", "ｶﾅ", " 0123456789abcdef", "①", "\\~"};
+    std::string utf8;
+    for (unsigned i = 0; utf8.size() < 300000; ++i) utf8 += parts[(i * 2654435761u >> 7) % 7];
+    std::optional<std::string> crlf = Utf8ToCp932(utf8, true);
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ(Cp932ToUtf8(*crlf, true), utf8);
+    std::optional<std::string> plain = Utf8ToCp932(utf8);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(Cp932ToUtf8(*plain), utf8);
+    // A CR LF that the programs wrote stays one on the way out without `lf`.
+    EXPECT_EQ(Cp932ToUtf8(*crlf)->size(), utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')));
+    // Bytes that are no code-page-932 text, far into it.
+    EXPECT_EQ(Cp932ToUtf8(*plain + "\x81"), std::nullopt);
+    EXPECT_EQ(Cp932ToUtf8(plain->substr(0, 200000) + "\xA0" + plain->substr(200000)), std::nullopt);
 }
 
 TEST(X11Launch, WithoutADisplayTheProgramSaysSoAndFails) {
