@@ -64,6 +64,7 @@ public:
 
 private:
     struct Transfer;
+    static size_t SizeOf(const std::vector<std::string> &text);
     struct Fetch;
     using Clock = std::chrono::steady_clock;
 
@@ -111,8 +112,10 @@ private:
 
     // X thread only
     std::unique_ptr<Fetch> fetch_;
-    std::shared_ptr<const std::string> pendingText_;  // waiting for a timestamp
-    std::shared_ptr<const std::string> ownedText_;
+    // Our text as UTF-8: pieces that follow each other.
+    using Text = std::vector<std::string>;
+    std::shared_ptr<const Text> pendingText_;  // waiting for a timestamp
+    std::shared_ptr<const Text> ownedText_;
     Time ownedSince_ = 0;
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF

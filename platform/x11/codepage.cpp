@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace win16::x11 {
@@ -392,6 +394,43 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
         out.append(buf, static_cast<size_t>(o - buf));
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> Cp932ToUtf8Pieces(std::string_view cp932, bool lf) {
+    // A thread pays for itself from about a megabyte on; a few are enough
+    // to make the conversion cheaper than the transfer.
+    constexpr size_t kPerThread = 1 << 20;
+    constexpr size_t kThreads = 4;
+    size_t n = std::clamp<size_t>(cp932.size() / kPerThread, 1, kThreads);
+    // Cut after a byte below 0x40: no second byte of a character is, so the
+    // next byte starts one. Never between CR and LF.
+    std::vector<size_t> cuts = {0};
+    for (size_t i = 1; i < n; ++i) {
+        size_t at = std::max(cuts.back() + 1, cp932.size() / n * i);
+        while (at < cp932.size() && !(static_cast<unsigned char>(cp932[at - 1]) < 0x40 && cp932[at - 1] != '\r')) ++at;
+        if (at >= cp932.size()) break;
+        cuts.push_back(at);
+    }
+    cuts.push_back(cp932.size());
+    size_t parts = cuts.size() - 1;
+    std::vector<std::optional<std::string>> out(parts);
+    auto convert = [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf); };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(convert, i);
+        } catch (const std::system_error &) {
+            convert(i);  // no thread to be had: here, then
+        }
+    }
+    convert(0);
+    for (std::thread &t : helpers) t.join();
+    std::vector<std::string> pieces;
+    for (std::optional<std::string> &o : out) {
+        if (!o) return std::nullopt;
+        pieces.push_back(std::move(*o));
+    }
+    return pieces;
 }
 
 std::string Latin1ToUtf8(std::string_view latin1) {

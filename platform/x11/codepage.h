@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace win16::x11 {
 
@@ -22,6 +23,10 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf = false)
 // Code page 932 to UTF-8; nullopt for bytes that are no code-page-932 text.
 // With `lf`, each CR LF becomes LF on the way.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf = false);
+
+// The same for a large text, on several threads at once: the UTF-8 in
+// pieces that follow each other, cut where a character ends.
+std::optional<std::vector<std::string>> Cp932ToUtf8Pieces(std::string_view cp932, bool lf = false);
 
 // ISO 8859-1 (the STRING target) to UTF-8; always possible.
 std::string Latin1ToUtf8(std::string_view latin1);

@@ -309,15 +309,46 @@ TEST(Cp932Text, LargeTextsRoundTrip) {
     for (unsigned i = 0; utf8.size() < 300000; ++i) utf8 += parts[(i * 2654435761u >> 7) % 7];
     std::optional<std::string> crlf = Utf8ToCp932(utf8, true);
     ASSERT_TRUE(crlf);
-    EXPECT_EQ(Cp932ToUtf8(*crlf, true), utf8);
+    EXPECT_TRUE(Cp932ToUtf8(*crlf, true) == utf8);
     std::optional<std::string> plain = Utf8ToCp932(utf8);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(Cp932ToUtf8(*plain), utf8);
+    EXPECT_TRUE(Cp932ToUtf8(*plain) == utf8);
     // A CR LF that the programs wrote stays one on the way out without `lf`.
     EXPECT_EQ(Cp932ToUtf8(*crlf)->size(), utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')));
     // Bytes that are no code-page-932 text, far into it.
     EXPECT_EQ(Cp932ToUtf8(*plain + "\x81"), std::nullopt);
     EXPECT_EQ(Cp932ToUtf8(plain->substr(0, 200000) + "\xA0" + plain->substr(200000)), std::nullopt);
+}
+
+// Large texts go to UTF-8 in pieces made side by side; joined, they are
+// the text, wherever the cuts fall, and a fault in any piece refuses all.
+TEST(Cp932Text, PiecesMadeSideBySideJoinUp) {
+    using win16::x11::Cp932ToUtf8Pieces;
+    struct Case {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"short lines, CR LF", "\x93\xFA\x96\x7B abc\r\n"},
+        {"no byte that may end a piece", "\x88\x9F"},
+        {"CR LF only", "\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cp932 = "x";  // so that an even cut falls between CR and LF
+        while (cp932.size() < (6u << 20)) cp932 += c.line;
+        for (bool lf : {false, true}) {
+            std::optional<std::vector<std::string>> pieces = Cp932ToUtf8Pieces(cp932, lf);
+            ASSERT_TRUE(pieces);
+            std::string joined;
+            for (const std::string &p : *pieces) joined += p;
+            EXPECT_TRUE(joined == Cp932ToUtf8(cp932, lf)) << "the pieces differ from the text, lf " << lf;
+        }
+    }
+    std::string bad(5u << 20, 'a');
+    bad[bad.size() - 10] = '\x81';  // a first byte with no second
+    bad[bad.size() - 9] = '\n';
+    EXPECT_EQ(Cp932ToUtf8Pieces(bad), std::nullopt);
+    EXPECT_EQ(Cp932ToUtf8Pieces(""), std::vector<std::string>{""});
 }
 
 TEST(X11Launch, WithoutADisplayTheProgramSaysSoAndFails) {
