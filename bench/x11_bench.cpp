@@ -1,10 +1,16 @@
 // The desktop round trip: text copied with xclip, converted by vekfilt with
 // the sort module, read back with xclip; against the same copy and paste
 // without vekfilt, and against vekpipe sorting the same text, all in one
-// run on a private Xvfb. Prints times and the ratio
+// run. Prints times and the ratio
 //   (round trip with vekfilt - round trip without) / vekpipe,
 // whose target is at most 1.2: the desktop may add no more than the
 // conversion itself costs, plus a fifth.
+//
+// Two private Xvfb servers: vekfilt runs on one, xclip alone copies and
+// pastes on the other. Each round times all three, one after the other, so
+// that load elsewhere on the shared machine falls on them alike; each
+// figure is the best of its rounds, and the ratio is taken from those. The
+// ratio of the medians is printed beside it, to show how steady it was.
 #include "../tests/x11/xenv.h"
 
 #include <X11/Xlib.h>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -28,8 +35,14 @@ namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Lines of about 1.4 KB: the sort module takes at most 8,191 lines of at
-// most 4,095 bytes, so 10 MB must come in long lines.
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double Best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Japanese and ASCII in lines of about 1.4 KB, numbered in no order.
 std::string Text(size_t bytes) {
     std::string filler;
     while (filler.size() < 1380) filler += " 漢字かな text";
@@ -51,9 +64,9 @@ int main(int argc, char **argv) {
         std::printf("x11_bench: skipped, xclip is not installed\n");
         return 0;
     }
-    XServer server;
-    if (!server.Ok()) {
-        std::printf("x11_bench: skipped, %s\n", server.Why().c_str());
+    XServer server, plain;
+    if (!server.Ok() || !plain.Ok()) {
+        std::printf("x11_bench: skipped, %s\n", (server.Ok() ? plain : server).Why().c_str());
         return 0;
     }
     Display *dpy = XOpenDisplay(server.Display().c_str());
@@ -69,10 +82,16 @@ int main(int argc, char **argv) {
     std::filesystem::copy_file(bin + "/veksort.dll", dir.File("veksort.dll"));
     std::map<std::string, std::string> env = {
         {"DISPLAY", server.Display()}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", "x11"}, {"LANG", "C"}};
-    const int rounds = 9;  // best of: the machine is shared
+    std::map<std::string, std::string> plainEnv = env;
+    plainEnv["DISPLAY"] = plain.Display();
+    const int rounds = 15;
 
-    std::printf("%-8s %12s %12s %12s %10s %8s\n", "size", "xclip only", "with vekfilt", "vekpipe", "ratio", "target");
+    std::printf("best of %d rounds, interleaved; ratio of the medians in brackets\n", rounds);
+    std::printf("%-8s %12s %12s %12s %8s %9s %8s\n", "size", "xclip only", "with vekfilt", "vekpipe", "ratio",
+                "(median)", "target");
     bool pass = true;
+    Process vekfilt({bin + "/vekfilt"}, env, dir.Path());
+    std::this_thread::sleep_for(500ms);
     for (size_t size : {size_t(1024), size_t(10) << 20}) {
         std::string text = Text(size);
         std::string in = dir.File("in.txt");
@@ -87,72 +106,66 @@ int main(int argc, char **argv) {
         std::string inCrlf = dir.File("in-crlf.txt");
         WriteFile(inCrlf, crlf);
         // What vekfilt must hand back: the module's result, in LF again.
-        Result want = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, env, 120s);
+        Result want = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s);
         std::string sorted;
         for (size_t i = 0; i < want.out.size(); ++i)
             if (!(want.out[i] == '\r' && i + 1 < want.out.size() && want.out[i + 1] == '\n')) sorted += want.out[i];
-        double peer = 1e9, with = 1e9, pipe = 1e9;
+        std::vector<double> peer, with, pipe;
         for (int r = 0; r < rounds; ++r) {
             auto t0 = Clock::now();
-            Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, env, 120s);
-            pipe = std::min(pipe, Seconds(Clock::now() - t0));
+            Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s);
+            pipe.push_back(Seconds(Clock::now() - t0));
 
             t0 = Clock::now();
-            Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
-            Result back = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s);
-            peer = std::min(peer, Seconds(Clock::now() - t0));
+            Run({xclip, "-selection", "clipboard", "-i", in}, plainEnv, 60s);
+            Result back = Run({xclip, "-selection", "clipboard", "-o"}, plainEnv, 60s);
+            peer.push_back(Seconds(Clock::now() - t0));
             if (back.out != text) std::printf("  (xclip alone gave back other text)\n");
-        }
-        {
-            Process vekfilt({bin + "/vekfilt"}, env, dir.Path());
-            std::this_thread::sleep_for(500ms);
-            for (int r = 0; r < rounds; ++r) {
-                // Something else first, so each round is a change.
-                WriteFile(dir.File("other.txt"), "x\n");
-                Run({xclip, "-selection", "clipboard", "-i", dir.File("other.txt")}, env, 60s);
-                WaitFor([&] { return Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out == "x\n"; }, 10s);
-                // vekfilt's answer to it (the same one line) must be in too.
-                std::this_thread::sleep_for(300ms);
-                XSync(dpy, False);
+
+            // Something else first, so each round is a change.
+            WriteFile(dir.File("other.txt"), "x\n");
+            Run({xclip, "-selection", "clipboard", "-i", dir.File("other.txt")}, env, 60s);
+            WaitFor([&] { return Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out == "x\n"; }, 10s);
+            // vekfilt's answer to it (the same one line) must be in too.
+            std::this_thread::sleep_for(300ms);
+            XSync(dpy, False);
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+            }
+            t0 = Clock::now();
+            Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
+            // Waits for the owner after xclip's, told by XFixes: asking
+            // xclip anything while it still hands vekfilt the text
+            // would upset its one transfer at a time.
+            bool ok = false;
+            int seen = 0;
+            auto until = Clock::now() + 20s;
+            while (!ok && Clock::now() < until) {
                 while (XPending(dpy)) {
                     XEvent ev;
                     XNextEvent(dpy, &ev);
+                    if (ev.type == fixesBase + XFixesSelectionNotify && ++seen >= 2) ok = true;
                 }
-                auto t0 = Clock::now();
-                Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
-                // Waits for the owner after xclip's, told by XFixes: asking
-                // xclip anything while it still hands vekfilt the text
-                // would upset its one transfer at a time.
-                bool ok = false;
-                int seen = 0;
-                auto until = Clock::now() + 20s;
-                while (!ok && Clock::now() < until) {
-                    while (XPending(dpy)) {
-                        XEvent ev;
-                        XNextEvent(dpy, &ev);
-                        if (ev.type == fixesBase + XFixesSelectionNotify && ++seen >= 2) ok = true;
-                    }
-                    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-                    if (!ok) poll(&p, 1, 50);
-                }
-                std::string got = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out;
-                double t = Seconds(Clock::now() - t0);
-                if (!ok || got != sorted) {
-                    std::printf("  (round %d: vekfilt gave back %zu bytes, vekpipe %zu)\n", r, got.size(),
-                                sorted.size());
-                    pass = false;
-                }
-                with = std::min(with, t);
+                pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+                if (!ok) poll(&p, 1, 50);
             }
-            vekfilt.Signal(SIGTERM);
-            vekfilt.Wait(10s);
+            std::string got = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out;
+            with.push_back(Seconds(Clock::now() - t0));
+            if (!ok || got != sorted) {
+                std::printf("  (round %d: vekfilt gave back %zu bytes, vekpipe %zu)\n", r, got.size(), sorted.size());
+                pass = false;
+            }
         }
-        double ratio = (with - peer) / pipe;
+        double ratio = (Best(with) - Best(peer)) / Best(pipe);
+        double median = (Median(with) - Median(peer)) / Median(pipe);
         bool ok = ratio <= 1.2;
         pass = pass && ok;
-        std::printf("%-8s %11.4fs %11.4fs %11.4fs %10.2f %8s %s\n", size == 1024 ? "1 KB" : "10 MB", peer, with, pipe,
-                    ratio, "<= 1.20", ok ? "pass" : "FAIL");
+        std::printf("%-8s %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", size == 1024 ? "1 KB" : "10 MB",
+                    Best(peer), Best(with), Best(pipe), ratio, median, "<= 1.20", ok ? "pass" : "FAIL");
     }
+    vekfilt.Signal(SIGTERM);
+    vekfilt.Wait(10s);
     std::printf("x11_bench: %s\n", pass ? "all targets met" : "targets missed");
     return 0;
 }
