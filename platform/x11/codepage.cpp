@@ -1,6 +1,7 @@
 #include "codepage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
@@ -138,10 +139,21 @@ uint64_t Load8(const unsigned char *p) {
     return w;
 }
 
-// For eight bytes below 0x80: whether one of them is `b`.
-bool HasByte(uint64_t w, unsigned char b) {
+// The high bit of each byte of `w` below 0x80 that is `b`. Exact for the
+// first such byte; later ones may be marked wrongly.
+uint64_t BytesOf(uint64_t w, unsigned char b) {
     uint64_t x = w ^ (kOnes * b);
-    return ((x - kOnes) & ~x & kHighs) != 0;
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// How many bytes of the eight come before the first one marked in `marks`
+// (some mark set): with the bytes in memory order, ASCII runs shorter than
+// eight are copied whole too. Other byte orders go a byte at a time.
+size_t Before(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<size_t>(std::countr_zero(marks)) >> 3;
+    else
+        return 0;
 }
 
 // Stores a packed UTF-8 character; writes three bytes whatever its length.
@@ -156,7 +168,8 @@ char *Put(char *o, uint32_t packed) {
 
 Utf8ToCp932Stream::Utf8ToCp932Stream(size_t expected) {
     // Never longer than the UTF-8 but for the CRs added; most texts shrink.
-    if (expected) out_.reserve(expected + expected / 16 + 64);
+    // Room made for a slice ahead must not make it grow at the end.
+    if (expected) out_.reserve(expected + expected / 16 + 2 * kSlice + 64);
 }
 
 Utf8ToCp932Stream::Stop Utf8ToCp932Stream::Convert(const unsigned char *&from, const unsigned char *end, char *&to,
@@ -171,13 +184,16 @@ Utf8ToCp932Stream::Stop Utf8ToCp932Stream::Convert(const unsigned char *&from, c
     while (p < end) {
         uint32_t c = *p;
         if (c < 0x80) {
-            // Plain ASCII without line ends goes eight bytes at a time.
+            // Plain ASCII up to the next line end, NUL or other character
+            // goes eight bytes at a time.
             if (end - p >= 8) {
                 uint64_t w = Load8(p);
-                if (!(w & kHighs) && !HasByte(w, 0) && !HasByte(w, '\n')) {
+                uint64_t marks = (w & kHighs) | BytesOf(w, 0) | BytesOf(w, '\n');
+                size_t run = marks ? Before(marks) : 8;
+                if (run) {
                     std::memcpy(o, p, 8);
-                    o += 8;
-                    p += 8;
+                    o += run;
+                    p += run;
                     continue;
                 }
             }
@@ -274,6 +290,7 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
     const auto *end = p + utf8.size();
     if (refused_) {
         // Nothing more is converted, but the line ends are still told.
+        if (start == end) return;
         for (const auto *q = p; (q = static_cast<const unsigned char *>(std::memchr(q, '\n', static_cast<size_t>(end - q))));
              ++q) {
             if (q > start ? q[-1] == '\r' : lastCr_)
@@ -284,52 +301,59 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
         lastCr_ = end[-1] == '\r';
         return;
     }
-    // Room for the worst case: every byte kept, a CR before each LF, the
-    // character cut off last time.
-    size_t lfs = 0;
-    if (inserting_)
-        for (unsigned char c : utf8) lfs += c == '\n';
-    size_t used = out_.size();
-    out_.resize(used + utf8.size() + lfs + tailLen_ + 8);
-    char *o = out_.data() + used;
-    bool crBefore = lastCr_;
-    Stop stop = Stop::Done;
     if (tailLen_) {
         // First the character the last piece cut off, completed from this one.
         unsigned char buf[8];
         size_t take = std::min<size_t>(utf8.size(), 3);
         std::memcpy(buf, tail_, tailLen_);
         std::memcpy(buf + tailLen_, p, take);
+        size_t used = out_.size();
+        out_.resize(used + 2 * (tailLen_ + take) + 8);
+        char *o = out_.data() + used;
         const unsigned char *q = buf;
-        stop = Convert(q, buf + tailLen_ + take, o, false);
+        Stop stop = Convert(q, buf + tailLen_ + take, o, false);
+        out_.resize(static_cast<size_t>(o - out_.data()));
         size_t done = static_cast<size_t>(q - buf);
-        if (stop != Stop::Bad && done < tailLen_) {
+        if (stop == Stop::Bad) return Refuse(utf8);
+        if (done < tailLen_) {
             // Still cut off: this piece was all of it so far.
             std::memcpy(tail_, buf, tailLen_ + take);
             tailLen_ += take;
-            out_.resize(static_cast<size_t>(o - out_.data()));
             return;
         }
-        if (stop != Stop::Bad) {
-            p += done - tailLen_;
-            crBefore = p[-1] == '\r';
-            tailLen_ = 0;
+        p += done - tailLen_;
+        tailLen_ = 0;
+    }
+    // Then the rest a slice at a time, so that the room made ahead of the
+    // text stays small and in the cache.
+    while (p < end) {
+        const unsigned char *stop = p + std::min<size_t>(kSlice, static_cast<size_t>(end - p));
+        size_t used = out_.size();
+        // Room for the worst case: every byte kept, a CR before each LF.
+        out_.resize(used + static_cast<size_t>(stop - p) * (inserting_ ? 2 : 1) + 8);
+        char *o = out_.data() + used;
+        bool crBefore = p > start ? p[-1] == '\r' : lastCr_;
+        Stop result = Convert(p, stop, o, crBefore);
+        out_.resize(static_cast<size_t>(o - out_.data()));
+        if (result == Stop::Bad)
+            return Refuse(utf8.substr(static_cast<size_t>(p - start)));
+        if (result == Stop::Short && stop == end) {
+            // Cut off by the end of the piece; a character cut by the end of
+            // a slice starts the next one.
+            tailLen_ = static_cast<size_t>(end - p);
+            std::memcpy(tail_, p, tailLen_);
+            break;
         }
     }
-    if (stop != Stop::Bad) stop = Convert(p, end, o, crBefore);
-    if (stop == Stop::Bad) {
-        refused_ = true;
-        out_ = std::string();
-        // The rest of this piece still tells line ends.
-        Add(std::string_view(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p)));
-        return;
-    }
-    if (stop == Stop::Short) {
-        tailLen_ = static_cast<size_t>(end - p);
-        std::memcpy(tail_, p, tailLen_);
-    }
     lastCr_ = end[-1] == '\r';
-    out_.resize(static_cast<size_t>(o - out_.data()));
+}
+
+void Utf8ToCp932Stream::Refuse(std::string_view rest) {
+    refused_ = true;
+    out_ = std::string();
+    tailLen_ = 0;
+    // The rest of this piece still tells line ends.
+    Add(rest);
 }
 
 std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends) {
@@ -371,10 +395,12 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
             if (c < 0x80) {
                 if (end - p >= 8) {
                     uint64_t w = Load8(p);
-                    if (!(w & kHighs) && !(lf && HasByte(w, '\r'))) {
+                    uint64_t marks = (w & kHighs) | (lf ? BytesOf(w, '\r') : 0);
+                    size_t run = marks ? Before(marks) : 8;
+                    if (run) {
                         std::memcpy(o, p, 8);
-                        o += 8;
-                        p += 8;
+                        o += run;
+                        p += run;
                         continue;
                     }
                 }

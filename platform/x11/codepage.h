@@ -63,6 +63,8 @@ private:
     enum class Stop { Done, Short, Bad };
     Stop Convert(const unsigned char *&p, const unsigned char *end, char *&o, bool crBefore);
     char *LinesAreCrLf(char *o);
+    void Refuse(std::string_view rest);
+    static constexpr size_t kSlice = 64 * 1024;
 
     std::string out_;
     unsigned char tail_[4] = {};  // the start of a character cut off by the piece's end
