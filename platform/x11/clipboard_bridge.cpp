@@ -147,8 +147,8 @@ struct ClipboardBridge::Transfer {
     Window requestor;
     Atom property;
     Atom type;
-    std::shared_ptr<const Text> data;
-    size_t piece = 0, offset = 0;  // where the next part starts
+    std::shared_ptr<const TextBlock> data;
+    size_t offset = 0;
     Clock::time_point deadline;
 };
 
@@ -335,13 +335,13 @@ void ClipboardBridge::TakeCommands() {
         // converted.
         RequestTimestamp();
         XFlush(dpy_);
-        std::optional<Text> utf8 = Cp932ToUtf8Pieces(cp932, lfLines_);
-        TRACE("as UTF-8: %zu bytes", utf8 ? SizeOf(*utf8) : 0);
+        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(cp932, lfLines_);
+        TRACE("as UTF-8: %zu bytes", utf8 ? utf8->size : 0);
         if (!utf8) {
             std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
                                  "the X clipboard keeps what it holds\n");
         } else {
-            pendingText_ = std::make_shared<const Text>(std::move(*utf8));
+            pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
         }
     }
     if (stop && !saving_) {
@@ -370,8 +370,8 @@ void ClipboardBridge::RequestTimestamp() {
 
 void ClipboardBridge::OnTimestamp(Time t) {
     if (!pendingText_) return;
-    std::shared_ptr<const Text> text = std::move(pendingText_);
-    TRACE("taking CLIPBOARD at %lu with %zu bytes", t, SizeOf(*text));
+    std::shared_ptr<const TextBlock> text = std::move(pendingText_);
+    TRACE("taking CLIPBOARD at %lu with %zu bytes", t, text->size);
     XSetSelectionOwner(dpy_, clipboard_, win_, t);
     if (XGetSelectionOwner(dpy_, clipboard_) != win_) {
         std::fprintf(stderr, "win16: could not take the X clipboard\n");
@@ -630,12 +630,6 @@ bool ClipboardBridge::ReadProperty(Window w, Atom prop, bool remove, Atom *type,
 
 // ---- serving our text ----
 
-size_t ClipboardBridge::SizeOf(const std::vector<std::string> &text) {
-    size_t n = 0;
-    for (const std::string &piece : text) n += piece.size();
-    return n;
-}
-
 void ClipboardBridge::OnRequest(const XSelectionRequestEvent &req) {
     TRACE("request from 0x%lx for atom %lu", req.requestor, req.target);
     XSelectionEvent reply{};
@@ -691,17 +685,11 @@ bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom
     if (target != utf8_ && target != textPlainUtf8_ && target != text_) return false;
     // TEXT lets the owner choose; UTF-8 it is.
     Atom type = target == textPlainUtf8_ ? textPlainUtf8_ : utf8_;
-    std::shared_ptr<const Text> data = ownedText_;
-    size_t size = SizeOf(*data);
+    std::shared_ptr<const TextBlock> data = ownedText_;
+    size_t size = data->size;
     if (size <= maxChunk_) {
-        // One property, made of the pieces in turn; the requestor reads it
-        // once told, when all are in.
-        static const unsigned char kNothing = 0;
-        XChangeProperty(dpy_, req.requestor, property, type, 8, PropModeReplace, &kNothing, 0);
-        for (const std::string &piece : *data)
-            if (!piece.empty())
-                XChangeProperty(dpy_, req.requestor, property, type, 8, PropModeAppend,
-                                reinterpret_cast<const unsigned char *>(piece.data()), static_cast<int>(piece.size()));
+        XChangeProperty(dpy_, req.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(data->bytes.get()), static_cast<int>(size));
         return true;
     }
     // Too big for one request: in pieces, each sent when the requestor has
@@ -731,15 +719,10 @@ void ClipboardBridge::OnRequestorProperty(const XPropertyEvent &ev) {
     auto it = transfers_.find({ev.window, ev.atom});
     if (it == transfers_.end()) return;
     Transfer &t = *it->second;
-    // The next part: as much as one request takes, within one piece.
-    while (t.piece < t.data->size() && t.offset >= (*t.data)[t.piece].size()) {
-        ++t.piece;
-        t.offset = 0;
-    }
-    const char *from = t.piece < t.data->size() ? (*t.data)[t.piece].data() + t.offset : "";
-    size_t n = t.piece < t.data->size() ? std::min((*t.data)[t.piece].size() - t.offset, maxChunk_) : 0;
+    size_t left = t.data->size - std::min(t.offset, t.data->size);
+    size_t n = std::min(left, maxChunk_);
     XChangeProperty(dpy_, t.requestor, t.property, t.type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(from), static_cast<int>(n));
+                    reinterpret_cast<const unsigned char *>(t.data->bytes.get() + t.offset), static_cast<int>(n));
     t.deadline = Clock::now() + kTransferPatience;
     if (n == 0) {
         // The empty piece was the end.

@@ -8,6 +8,8 @@
 // and serves it to whoever asks.
 #pragma once
 
+#include "codepage.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -64,7 +66,6 @@ public:
 
 private:
     struct Transfer;
-    static size_t SizeOf(const std::vector<std::string> &text);
     struct Fetch;
     using Clock = std::chrono::steady_clock;
 
@@ -112,10 +113,9 @@ private:
 
     // X thread only
     std::unique_ptr<Fetch> fetch_;
-    // Our text as UTF-8: pieces that follow each other.
-    using Text = std::vector<std::string>;
-    std::shared_ptr<const Text> pendingText_;  // waiting for a timestamp
-    std::shared_ptr<const Text> ownedText_;
+    // Our text as UTF-8.
+    std::shared_ptr<const TextBlock> pendingText_;  // waiting for a timestamp
+    std::shared_ptr<const TextBlock> ownedText_;
     Time ownedSince_ = 0;
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF

@@ -422,7 +422,26 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
     return out;
 }
 
-std::optional<std::vector<std::string>> Cp932ToUtf8Pieces(std::string_view cp932, bool lf) {
+namespace {
+
+// Runs fn(0) ... fn(n - 1) side by side, fn(0) on this thread.
+template <class F>
+void SideBySide(size_t n, const F &fn) {
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < n; ++i) {
+        try {
+            helpers.emplace_back(fn, i);
+        } catch (const std::system_error &) {
+            fn(i);  // no thread to be had: here, then
+        }
+    }
+    fn(0);
+    for (std::thread &t : helpers) t.join();
+}
+
+}  // namespace
+
+std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf) {
     // A thread pays for itself from about a megabyte on; a few are enough
     // to make the conversion cheaper than the transfer.
     constexpr size_t kPerThread = 1 << 20;
@@ -440,23 +459,21 @@ std::optional<std::vector<std::string>> Cp932ToUtf8Pieces(std::string_view cp932
     cuts.push_back(cp932.size());
     size_t parts = cuts.size() - 1;
     std::vector<std::optional<std::string>> out(parts);
-    auto convert = [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf); };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < parts; ++i) {
-        try {
-            helpers.emplace_back(convert, i);
-        } catch (const std::system_error &) {
-            convert(i);  // no thread to be had: here, then
-        }
-    }
-    convert(0);
-    for (std::thread &t : helpers) t.join();
-    std::vector<std::string> pieces;
-    for (std::optional<std::string> &o : out) {
+    SideBySide(parts, [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf); });
+    std::vector<size_t> at = {0};
+    for (const std::optional<std::string> &o : out) {
         if (!o) return std::nullopt;
-        pieces.push_back(std::move(*o));
+        at.push_back(at.back() + o->size());
     }
-    return pieces;
+    // Joined into one block, which the copies are the first to touch.
+    TextBlock block;
+    block.size = at.back();
+    block.bytes.reset(new char[std::max<size_t>(block.size, 1)]);
+    SideBySide(parts, [&](size_t i) {
+        std::memcpy(block.bytes.get() + at[i], out[i]->data(), out[i]->size());
+        *out[i] = std::string();
+    });
+    return block;
 }
 
 std::string Latin1ToUtf8(std::string_view latin1) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,16 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf = false)
 // With `lf`, each CR LF becomes LF on the way.
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf = false);
 
-// The same for a large text, on several threads at once: the UTF-8 in
-// pieces that follow each other, cut where a character ends.
-std::optional<std::vector<std::string>> Cp932ToUtf8Pieces(std::string_view cp932, bool lf = false);
+// A text in a block of its own, which nothing clears before it is written:
+// a large one costs no more than its writing.
+struct TextBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::string_view View() const { return {bytes.get(), size}; }
+};
+
+// The same for a large text, on several threads at once.
+std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf = false);
 
 // ISO 8859-1 (the STRING target) to UTF-8; always possible.
 std::string Latin1ToUtf8(std::string_view latin1);

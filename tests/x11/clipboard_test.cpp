@@ -323,7 +323,7 @@ TEST(Cp932Text, LargeTextsRoundTrip) {
 // Large texts go to UTF-8 in pieces made side by side; joined, they are
 // the text, wherever the cuts fall, and a fault in any piece refuses all.
 TEST(Cp932Text, PiecesMadeSideBySideJoinUp) {
-    using win16::x11::Cp932ToUtf8Pieces;
+    using win16::x11::Cp932ToUtf8Block;
     struct Case {
         const char *name;
         std::string line;
@@ -337,18 +337,18 @@ TEST(Cp932Text, PiecesMadeSideBySideJoinUp) {
         std::string cp932 = "x";  // so that an even cut falls between CR and LF
         while (cp932.size() < (6u << 20)) cp932 += c.line;
         for (bool lf : {false, true}) {
-            std::optional<std::vector<std::string>> pieces = Cp932ToUtf8Pieces(cp932, lf);
-            ASSERT_TRUE(pieces);
-            std::string joined;
-            for (const std::string &p : *pieces) joined += p;
-            EXPECT_TRUE(joined == Cp932ToUtf8(cp932, lf)) << "the pieces differ from the text, lf " << lf;
+            std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(cp932, lf);
+            ASSERT_TRUE(block);
+            EXPECT_TRUE(block->View() == Cp932ToUtf8(cp932, lf)) << "the pieces differ from the text, lf " << lf;
         }
     }
     std::string bad(5u << 20, 'a');
     bad[bad.size() - 10] = '\x81';  // a first byte with no second
     bad[bad.size() - 9] = '\n';
-    EXPECT_EQ(Cp932ToUtf8Pieces(bad), std::nullopt);
-    EXPECT_EQ(Cp932ToUtf8Pieces(""), std::vector<std::string>{""});
+    EXPECT_FALSE(Cp932ToUtf8Block(bad));
+    std::optional<win16::x11::TextBlock> empty = Cp932ToUtf8Block("");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size, 0u);
 }
 
 TEST(X11Launch, WithoutADisplayTheProgramSaysSoAndFails) {
