@@ -12,6 +12,7 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace win16::x11 {
@@ -164,30 +166,46 @@ public:
         label(caption_.c_str());
         if (w() != v.w || h() != v.h) size(v.w, v.h);
         for (const ControlView &c : v.controls) Control(c);
+        if (v.focus != layerFocus_) ApplyFocus(v.focus);
         redraw();
     }
 
     int handle(int e) override {
-        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
-            int k = Fl::event_key();
-            if (k == FL_Enter || k == FL_KP_Enter) {
-                Key(WM_KEYDOWN, VK_RETURN);
-                return 1;
-            }
-            if (k == FL_Escape) {
-                Key(WM_KEYDOWN, VK_ESCAPE);
-                return 1;
-            }
-            if (Fl::event_alt() && k < 128 && std::isalnum(k)) {
-                Key(WM_SYSCHAR, static_cast<WPARAM>(k));
-                return 1;
-            }
+        if (e == FL_FOCUS) {
+            // The window got the keyboard: it goes to the layer's focus,
+            // not to the first control that would take it.
+            if (Fl_Widget *w = WidgetOf(layerFocus_); w && w->take_focus()) return 1;
         }
-        return Fl_Double_Window::handle(e);
+        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
+            // What the focused widget did not take itself belongs to the
+            // dialog manager; FLTK's own navigation and shortcuts would put
+            // the focus where the layer does not know it.
+            int k = Fl::event_key();
+            if (k == FL_Enter || k == FL_KP_Enter) return Key(WM_KEYDOWN, VK_RETURN);
+            if (k == FL_Escape) return Key(WM_KEYDOWN, VK_ESCAPE);
+            if (k == FL_Tab) return Key(WM_KEYDOWN, VK_TAB);
+            if (k == FL_Left || k == FL_Right) return 1;  // no control of the layer's moves by them
+            if (k == FL_Up) return Key(WM_KEYDOWN, VK_UP);
+            if (k == FL_Down) return Key(WM_KEYDOWN, VK_DOWN);
+            if (Fl::event_alt() && k < 128 && std::isalnum(k)) return Key(WM_SYSCHAR, static_cast<WPARAM>(k));
+            const char *t = Fl::event_text();
+            if (!(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 && t[0] > 0x20 &&
+                t[0] < 0x7F)
+                return Key(WM_CHAR, static_cast<BYTE>(t[0]));  // an access key off an edit field
+        }
+        int r = Fl_Double_Window::handle(e);
+        NoteFocus();
+        return r;
     }
 
-    void Key(UINT message, WPARAM key) {
-        if (impl_->ui->onKey) impl_->ui->onKey(hwnd_, message, key);
+    int Key(UINT message, WPARAM key) {
+        Ui *ui = impl_->ui;
+        if (!ui->onKey) return 1;
+        ui->onKey(hwnd_, message, key, Fl::event_shift() != 0);
+        // Keys typed meanwhile wait in the X queue until the layer has moved
+        // the focus, as they would wait in the system queue on Windows.
+        ui->WaitHandled();
+        return 1;
     }
 
 private:
@@ -198,6 +216,49 @@ private:
         std::vector<std::string> items;
     };
 
+    Fl_Widget *WidgetOf(HWND ctl) const {
+        auto it = items_.find(ctl);
+        return it == items_.end() ? nullptr : it->second->widget;
+    }
+
+    // The person put the focus on a control (a click, mostly): the layer
+    // is told, unless it put it there itself.
+    void NoteFocus() {
+        Fl_Widget *f = Fl::focus();
+        if (!f || f == fltkFocusWidget_) return;
+        for (auto &[ctl, item] : items_) {
+            if (item->widget != f) continue;
+            fltkFocusWidget_ = f;
+            if (ctl != fltkFocus_) {
+                fltkFocus_ = ctl;
+                if (impl_->ui->onFocus) impl_->ui->onFocus(ctl);
+            }
+            return;
+        }
+    }
+
+    // The layer moved the focus: the control's widget takes FLTK's. An
+    // edit field shows the layer's text and selection (all of it, after
+    // Tab), unless the person is typing in it already.
+    void ApplyFocus(HWND ctl) {
+        layerFocus_ = fltkFocus_ = ctl;
+        auto it = items_.find(ctl);
+        if (it == items_.end()) return;
+        Item &item = *it->second;
+        Fl_Widget *w = item.widget;
+        if (Fl::focus() == w) {
+            fltkFocusWidget_ = w;
+            return;
+        }
+        auto *in = item.view.kind == ControlView::Kind::Edit ? static_cast<Fl_Input *>(w) : nullptr;
+        if (in) in->value(item.view.text.c_str());
+        if (!w->take_focus()) return;
+        fltkFocusWidget_ = w;
+        if (in)
+            in->position(static_cast<int>(std::min(item.view.selEnd, item.view.text.size())),
+                         static_cast<int>(std::min(item.view.selStart, item.view.text.size())));
+    }
+
     static void Clicked(Fl_Widget *w, void *data) {
         auto *d = static_cast<DialogWindow *>(w->window());
         HWND ctl = static_cast<HWND>(reinterpret_cast<uintptr_t>(data));
@@ -207,8 +268,9 @@ private:
         Ui *ui = d->impl_->ui;
         switch (item.view.kind) {
         case ControlView::Kind::CheckBox:
+        case ControlView::Kind::RadioButton:
             // The state is the layer's: the click only tells the control.
-            static_cast<Fl_Check_Button *>(w)->value(item.view.checked);
+            static_cast<Fl_Button *>(w)->value(item.view.checked);
             if (ui->onClick) ui->onClick(ctl);
             break;
         case ControlView::Kind::ComboBox:
@@ -240,6 +302,12 @@ private:
             }
             case ControlView::Kind::CheckBox:
                 w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
+                break;
+            case ControlView::Kind::RadioButton:
+                // Drawn round, but a toggle to FLTK: its FL_RADIO_BUTTON
+                // type would clear the others itself, and a group is the
+                // dialog manager's.
+                w = new Fl_Round_Button(c.x, c.y, c.w, c.h);
                 break;
             case ControlView::Kind::GroupBox: {
                 auto *b = new Fl_Box(c.x, c.y + 6, c.w, c.h - 6);
@@ -303,7 +371,8 @@ private:
             }
             w->label(item.label.c_str());
         }
-        if (c.kind == ControlView::Kind::CheckBox) static_cast<Fl_Check_Button *>(w)->value(c.checked);
+        if (c.kind == ControlView::Kind::CheckBox || c.kind == ControlView::Kind::RadioButton)
+            static_cast<Fl_Button *>(w)->value(c.checked);
         if (c.kind == ControlView::Kind::ComboBox) {
             auto *ch = static_cast<Fl_Choice *>(w);
             if (item.items != c.items) {
@@ -331,6 +400,9 @@ private:
     HWND hwnd_;
     std::string caption_;
     std::map<HWND, std::unique_ptr<Item>> items_;
+    HWND layerFocus_ = 0;  // the focus in the last view
+    HWND fltkFocus_ = 0;   // the focus the layer knows of, told or shown
+    Fl_Widget *fltkFocusWidget_ = nullptr;
 };
 
 class Ui::Impl::IconWindow : public Fl_Window {
@@ -401,8 +473,12 @@ public:
         }
         case FL_RELEASE:
             // A click opens the system menu; a double click does nothing,
-            // as the programs want of an icon.
-            if (!moved_ && Fl::event_clicks() == 0 && impl_->ui->onIconClick) impl_->ui->onIconClick(hwnd_);
+            // as the programs want of an icon. A drag ends at its place.
+            if (moved_)
+                TellPlace();
+            else if (Fl::event_clicks() == 0 && impl_->ui->onIconClick)
+                impl_->ui->onIconClick(hwnd_);
+            moved_ = false;
             return 1;
         case FL_DND_ENTER:
         case FL_DND_DRAG:
@@ -427,6 +503,22 @@ public:
         default:
             return Fl_Window::handle(e);
         }
+    }
+
+    // The window manager moved it (or our own move came back from the
+    // server); a drag is told once, when it ends.
+    void resize(int X, int Y, int W, int H) override {
+        Fl_Window::resize(X, Y, W, H);
+        if (!moved_) TellPlace();
+    }
+
+    // The layer's icon rectangle starts where the icon's window does.
+    void TellPlace() {
+        if (!shown() || (told_ && x() == toldX_ && y() == toldY_)) return;
+        told_ = true;
+        toldX_ = x();
+        toldY_ = y();
+        if (impl_->ui->onIconMoved) impl_->ui->onIconMoved(hwnd_, toldX_, toldY_);
     }
 
     void ApplyAbove() {
@@ -466,6 +558,8 @@ private:
     std::unique_ptr<Fl_RGB_Image> image_;
     int pressX_ = 0, pressY_ = 0, startX_ = 0, startY_ = 0;
     bool moved_ = false;
+    bool told_ = false;
+    int toldX_ = 0, toldY_ = 0;
 };
 
 namespace {
@@ -548,17 +642,39 @@ void Ui::Call(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::move(fn));
     }
+    callsCv_.notify_all();
     Fl::awake();
+}
+
+void Ui::RunCalls() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls.swap(calls_);
+    }
+    for (auto &c : calls) c();
+}
+
+void Ui::InputHandled() {
+    Call([this] { ++handled_; });
+}
+
+void Ui::WaitHandled() {
+    unsigned want = ++asked_;
+    // A GUI thread busy for longer (a long conversion) only costs the
+    // type-ahead its order; the UI does not freeze for it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        RunCalls();
+        if (static_cast<int>(handled_ - want) >= 0 || stop_) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!callsCv_.wait_until(lock, end, [this] { return !calls_.empty(); })) return;
+    }
 }
 
 void Ui::Loop() {
     for (;;) {
-        std::vector<std::function<void()>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls.swap(calls_);
-        }
-        for (auto &c : calls) c();
+        RunCalls();
         if (stop_) break;
         Fl::wait(1.0);
     }
@@ -599,6 +715,7 @@ void Ui::ShowIcon(IconView view) {
         if (!w->shown()) {
             w->show();
             w->ApplyAbove();
+            w->TellPlace();
         } else if (wasAbove != view.topmost) {
             w->ApplyAbove();
         }
