@@ -79,7 +79,18 @@ std::string MenuLabel(const std::string &cp932) {
     return out;
 }
 
-std::string WidgetLabel(const std::string &cp932) { return MenuLabel(cp932); }
+std::string WidgetLabel(const std::string &cp932) {
+    // A control breaks its lines at CR LF (or a CR alone), FLTK at LF only.
+    std::string lines;
+    for (size_t i = 0; i < cp932.size(); ++i) {
+        if (cp932[i] != '\r') {
+            lines += cp932[i];
+        } else if (i + 1 >= cp932.size() || cp932[i + 1] != '\n') {
+            lines += '\n';
+        }
+    }
+    return MenuLabel(lines);
+}
 
 std::vector<std::string> DroppedFiles(const std::string &list) {
     std::vector<std::string> names;
@@ -132,6 +143,41 @@ std::vector<std::string> DroppedFiles(const std::string &list) {
     }
     return names;
 }
+
+// A static text or a group box's title. FLTK underlines a label's access
+// key only for widgets that take shortcuts; these show it all the same (the
+// key itself is the dialog manager's).
+// A push button; the default one has the heavy frame that tells Enter's
+// button, and a button can become the default one or stop being it.
+class PushButton : public Fl_Button {
+public:
+    PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
+    void Default(bool on) {
+        if (on == default_) return;
+        default_ = on;
+        redraw();
+    }
+    void draw() override {
+        if (!default_) return Fl_Button::draw();
+        // The bevel inside a black frame.
+        Fl_Boxtype b = value() ? down_box() ? down_box() : fl_down(box()) : box();
+        draw_box(b, x() + 1, y() + 1, w() - 2, h() - 2, color());
+        draw_label(x() + 1, y() + 1, w() - 2, h() - 2);
+        if (Fl::focus() == this) draw_focus(b, x() + 1, y() + 1, w() - 2, h() - 2);
+        fl_color(active_r() ? FL_BLACK : fl_inactive(FL_BLACK));
+        fl_rect(x(), y(), w(), h());
+    }
+
+private:
+    bool default_ = false;
+};
+
+class LabelBox : public Fl_Box {
+public:
+    LabelBox(int x, int y, int w, int h, bool prefix) : Fl_Box(x, y, w, h) {
+        if (prefix) set_flag(SHORTCUT_LABEL);
+    }
+};
 
 struct Ui::Impl {
     class IconWindow;
@@ -294,12 +340,9 @@ private:
             Fl_Widget *w = nullptr;
             switch (c.kind) {
             case ControlView::Kind::PushButton:
-            case ControlView::Kind::DefButton: {
-                auto *b = new Fl_Button(c.x, c.y, c.w, c.h);
-                if (c.kind == ControlView::Kind::DefButton) b->box(FL_THIN_UP_BOX), b->down_box(FL_THIN_DOWN_BOX);
-                w = b;
+            case ControlView::Kind::DefButton:
+                w = new PushButton(c.x, c.y, c.w, c.h);
                 break;
-            }
             case ControlView::Kind::CheckBox:
                 w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
                 break;
@@ -310,14 +353,14 @@ private:
                 w = new Fl_Round_Button(c.x, c.y, c.w, c.h);
                 break;
             case ControlView::Kind::GroupBox: {
-                auto *b = new Fl_Box(c.x, c.y + 6, c.w, c.h - 6);
+                auto *b = new LabelBox(c.x, c.y + 6, c.w, c.h - 6, true);
                 b->box(FL_ENGRAVED_FRAME);
                 b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
                 w = b;
                 break;
             }
             case ControlView::Kind::Static: {
-                auto *b = new Fl_Box(c.x, c.y, c.w, c.h);
+                auto *b = new LabelBox(c.x, c.y, c.w, c.h, !(c.style & SS_NOPREFIX));
                 Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
                 DWORD kind = c.style & 0x0F;
                 a |= kind == 1 ? FL_ALIGN_CENTER : kind == 2 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
@@ -360,19 +403,14 @@ private:
             w->label(nullptr);  // its text is the selection, shown by the list
         } else {
             item.label = c.text;
-            if (c.kind == ControlView::Kind::GroupBox || c.kind == ControlView::Kind::Static) {
-                // Boxes draw '&' as it is; the key itself is the layer's.
-                std::string plain;
-                for (size_t i = 0; i < c.text.size(); ++i) {
-                    if (c.text[i] == '&' && i + 1 < c.text.size()) ++i;
-                    plain += c.text[i];
-                }
-                item.label = plain;
-            }
             w->label(item.label.c_str());
         }
-        if (c.kind == ControlView::Kind::CheckBox || c.kind == ControlView::Kind::RadioButton)
+        // Not under a press: a new value then would make FLTK take the
+        // release for no click at all.
+        if ((c.kind == ControlView::Kind::CheckBox || c.kind == ControlView::Kind::RadioButton) && Fl::pushed() != w)
             static_cast<Fl_Button *>(w)->value(c.checked);
+        if (c.kind == ControlView::Kind::PushButton || c.kind == ControlView::Kind::DefButton)
+            static_cast<PushButton *>(w)->Default(c.kind == ControlView::Kind::DefButton);
         if (c.kind == ControlView::Kind::ComboBox) {
             auto *ch = static_cast<Fl_Choice *>(w);
             if (item.items != c.items) {
