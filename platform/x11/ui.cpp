@@ -603,7 +603,11 @@ private:
 namespace {
 // The running UI, for the display-loss handler (one per process).
 Ui *g_lostHandlerUi = nullptr;
+std::atomic<bool> g_displayLost{false};
+std::thread::id g_guiThread;  // where the program runs (it makes the Ui)
 }  // namespace
+
+bool Ui::DisplayGone() { return g_displayLost; }
 
 // Xlib calls this when a display connection breaks (the UI's or the
 // clipboard bridge's: the handler is the process's), and ends the process
@@ -612,10 +616,13 @@ Ui *g_lostHandlerUi = nullptr;
 // thread waits here for the process to go. Should the shutdown wait on this
 // very thread, the process ends after ten seconds all the same.
 int Ui::DisplayLost(Display *) {
-    static std::atomic<bool> ending{false};
-    // A second broken connection (the other thread's, or the teardown's
-    // farewell to the server) comes when the session is ending already.
-    if (ending.exchange(true)) _exit(1);
+    // The GUI thread talks to the server only once the program's session
+    // is over (the teardown's farewell): nothing is left to end.
+    if (std::this_thread::get_id() == g_guiThread) _exit(1);
+    // The other connection broke as well: the first thread to hear of it
+    // is ending the session, and this one must not cut that short.
+    if (g_displayLost.exchange(true))
+        for (;;) pause();
     std::fprintf(stderr, "win16: the X display went away; ending the session\n");
     if (Ui *ui = g_lostHandlerUi) {
         ui->lost_ = true;
@@ -627,6 +634,7 @@ int Ui::DisplayLost(Display *) {
 
 Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
     impl_->ui = this;
+    g_guiThread = std::this_thread::get_id();
     std::mutex m;
     std::condition_variable cv;
     bool started = false;

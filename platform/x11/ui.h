@@ -70,6 +70,9 @@ public:
     explicit Ui(std::shared_ptr<InputQueue> input);
     ~Ui();
     bool Ok() const { return ok_; }
+    // Any thread: a connection to the display broke, and the session is
+    // ending for it.
+    static bool DisplayGone();
 
     // GUI thread.
     void ShowIcon(IconView view);

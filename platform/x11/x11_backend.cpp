@@ -19,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace win16::x11 {
 
@@ -123,6 +124,10 @@ public:
     ~X11Backend() override {
         g_live = nullptr;
         ui_.reset();
+        // The program has ended its session; with the server gone there is
+        // no clipboard manager to hand the text to, and a thread may wait
+        // in the display-loss handler for the process to go.
+        if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
         bridge_->Stop();
     }

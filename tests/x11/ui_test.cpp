@@ -170,9 +170,9 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     std::vector<Win> wins = WaitWindows(1);
     ASSERT_EQ(wins.size(), 1u) << prog.Err();
     Win icon = wins[0];
+    auto place = [](const Win &w) { return std::to_string(w.x) + "," + std::to_string(w.y); };
     // Where the icon was put first is the layer's place too.
-    ASSERT_TRUE(WaitFor([&] { return Value("icon", "left") == std::to_string(icon.x); }, 10s)) << ReadFile(Ini());
-    EXPECT_EQ(Value("icon", "top"), std::to_string(icon.y));
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(icon); }, 10s)) << ReadFile(Ini());
 
     int cx = icon.x + icon.w / 2, cy = icon.y + icon.h / 2;
     Do({"mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1"});
@@ -183,9 +183,7 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].x, icon.x + 150);
     EXPECT_EQ(now[0].y, icon.y - 200);
-    ASSERT_TRUE(WaitFor([&] { return Value("icon", "left") == std::to_string(now[0].x); }, 10s))
-        << ReadFile(Ini());
-    EXPECT_EQ(Value("icon", "top"), std::to_string(now[0].y));
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(now[0]); }, 10s)) << ReadFile(Ini());
     EXPECT_EQ(Value("icon", "moves"), "2");  // told once for the whole drag
 
     prog.Signal(SIGTERM);

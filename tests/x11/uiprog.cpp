@@ -1,7 +1,7 @@
 // A program for the UI tests. What it does is chosen in x11ui.ini, [ui]
 // mode: "icon" only shows its icon, "dialog" opens the test dialog, "box" a
 // Yes/No message box whose default is No. It writes what it saw back to
-// x11ui.ini: the icon's rectangle at each WM_MOVE, the dialog's fields and
+// x11ui.ini: the icon's place at each WM_MOVE, the dialog's fields and
 // buttons at OK, the box's answer; the dialog and the box end the program.
 #include <windows.h>
 
@@ -64,11 +64,13 @@ static BOOL CALLBACK DlgProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 static LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
     case WM_MOVE: {
+        // One key for the place, so that a reader never sees half of it.
         RECT r;
+        char place[32];
         GetWindowRect(h, &r);
-        PutInt("icon", "left", r.left);
-        PutInt("icon", "top", r.top);
         PutInt("icon", "moves", ++g_moves);
+        wsprintf(place, "%d,%d", r.left, r.top);
+        WritePrivateProfileString("icon", "place", place, szIni);
         return 0;
     }
     case WM_USER: {
