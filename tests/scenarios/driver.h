@@ -35,16 +35,16 @@ class Driver {
 public:
     virtual ~Driver() = default;
 
-    // Why this backend cannot run here (a tool or the program missing);
-    // empty when it can.
-    virtual std::string Missing() = 0;
+    // Readies the backend (on X11, starts the private server); why it
+    // cannot run here (a tool or the program missing), empty when it can.
+    virtual std::string Prepare() = 0;
 
     // Copies the modules, writes the answers and starts vekfilt; true once
     // it runs with its icon.
-    bool Start(const Session &setup) {
-        for (const std::string &m : setup.modules) dir_.Add(m, m);
-        for (const Answer &a : setup.answers) dir_.Profile().Set(a.section, a.key, a.value);
-        language_ = setup.language;
+    bool Start(const Session &session) {
+        for (const std::string &m : session.modules) dir_.Add(m, m);
+        for (const Answer &a : session.answers) dir_.Profile().Set(a.section, a.key, a.value);
+        language_ = session.language;
         return Launch();
     }
     // Starts it again in the same directories once it has ended.

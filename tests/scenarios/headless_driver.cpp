@@ -26,7 +26,7 @@ constexpr int IDC_FILTERLIST = 102, IDC_DROP = 103, IDC_CLIPBOARD = 104, IDC_TOP
 
 class HeadlessDriver : public Driver {
 public:
-    std::string Missing() override {
+    std::string Prepare() override {
         return access((vektest::BinDir() + "/vekfilt.prog.so").c_str(), R_OK) == 0 ? "" : "no vekfilt.prog.so";
     }
 

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         d = GetParam() == "x11" ? MakeX11Driver() : MakeHeadlessDriver();
         if (!d) GTEST_SKIP() << "built without the X11 backend";
-        std::string why = d->Missing();
+        std::string why = d->Prepare();
         if (!why.empty()) GTEST_SKIP() << why;
     }
 

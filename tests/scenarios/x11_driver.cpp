@@ -39,7 +39,7 @@ public:
         if (dpy_) XCloseDisplay(dpy_);
     }
 
-    std::string Missing() override {
+    std::string Prepare() override {
         xclip_ = xtest::Which("xclip");
         std::string xdotool = xtest::Which("xdotool");
         if (xclip_.empty() || xdotool.empty()) return "xclip or xdotool is not installed";
