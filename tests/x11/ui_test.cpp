@@ -1,49 +1,21 @@
 // The windows on a real X server: the keyboard focus where the layer has
 // it, radio buttons, the icon's place after a drag, and the end of the
 // session when the server goes away.
-#include "xenv.h"
-
 #include <gtest/gtest.h>
 
+#include "xdesk.h"
+#include "xenv.h"
+
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
-
-struct Win {
-    Window id = 0;
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-// Our mapped top-level windows (icons and dialogs), narrowest first.
-std::vector<Win> Windows(Display *d) {
-    std::vector<Win> out;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    XSync(d, False);
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return out;
-    for (unsigned i = 0; i < n; ++i) {
-        XClassHint hint{};
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
-        if (!XGetClassHint(d, kids[i], &hint)) continue;
-        bool ours = hint.res_name && std::string(hint.res_name) == "vekicon";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        if (ours) out.push_back(Win{kids[i], a.x, a.y, a.width, a.height});
-    }
-    if (kids) XFree(kids);
-    std::sort(out.begin(), out.end(), [](const Win &a, const Win &b) { return a.w < b.w; });
-    return out;
-}
 
 // A key of a section of an INI file; empty when it is not there.
 std::string IniValue(const std::string &ini, const std::string &section, const std::string &key) {
@@ -72,6 +44,7 @@ protected:
                 {"VEK_BACKEND", "\x01unset"},
                 {"LANG", "C"},
                 {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        hands_ = Hands(xdotool_, env_);
         dpy_ = XOpenDisplay(server_->Display().c_str());
         ASSERT_TRUE(dpy_);
     }
@@ -89,13 +62,8 @@ protected:
         return IniValue(Ini(), section, key);
     }
 
-    void Do(const std::vector<std::string> &args) {
-        std::vector<std::string> argv{xdotool_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(xtest::Run(argv, env_, 10s).status, 0);
-        std::this_thread::sleep_for(200ms);
-    }
-    void ClickAt(int x, int y) { Do({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    void Do(const std::vector<std::string> &args) { ASSERT_TRUE(hands_.Do(args)) << "xdotool failed"; }
+    void ClickAt(int x, int y) { ASSERT_TRUE(hands_.ClickAt(x, y)) << "xdotool failed"; }
     // `count` windows of ours; the widest (a dialog) last.
     std::vector<Win> WaitWindows(size_t count) {
         std::vector<Win> w;
@@ -107,6 +75,7 @@ protected:
     TempDir dir_;
     std::unique_ptr<XServer> server_;
     std::map<std::string, std::string> env_;
+    Hands hands_;
     Display *dpy_ = nullptr;
 };
 
