@@ -144,9 +144,6 @@ std::vector<std::string> DroppedFiles(const std::string &list) {
     return names;
 }
 
-// A static text or a group box's title. FLTK underlines a label's access
-// key only for widgets that take shortcuts; these show it all the same (the
-// key itself is the dialog manager's).
 // A push button; the default one has the heavy frame that tells Enter's
 // button, and a button can become the default one or stop being it.
 class PushButton : public Fl_Button {
@@ -172,6 +169,9 @@ private:
     bool default_ = false;
 };
 
+// A static text or a group box's title. FLTK underlines a label's access
+// key only for widgets that take shortcuts; these show it all the same (the
+// key itself is the dialog manager's).
 class LabelBox : public Fl_Box {
 public:
     LabelBox(int x, int y, int w, int h, bool prefix) : Fl_Box(x, y, w, h) {

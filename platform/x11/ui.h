@@ -118,7 +118,7 @@ private:
     bool ok_ = false;
     std::condition_variable callsCv_;
     unsigned asked_ = 0, handled_ = 0;  // UI thread: keys sent, keys handled
-    std::atomic<bool> lost_{false};  // the display went away under the UI thread
+    std::atomic<bool> lost_{false};  // a connection to the display broke (ours or the bridge's)
     static int DisplayLost(::_XDisplay *);
 };
 

@@ -275,8 +275,6 @@ private:
             if (IsWindow(d) && FindDialog(d)) ui_->ShowDialog(SnapDialog(d));
     }
 
-private:
-
     static DialogView SnapDialog(HWND d) {
         DialogView v;
         Window *w = PeekWindow(d);
@@ -347,7 +345,7 @@ private:
         }
         HWND focus = GetFocus();
         if (focus && focus != d && InDialog(focus, d)) {
-            while (GetParent(focus) != d) focus = GetParent(focus);
+            while (focus && GetParent(focus) != d) focus = GetParent(focus);
             v.focus = focus;
         }
         return v;
