@@ -155,6 +155,11 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(now[0]); }, 10s)) << ReadFile(Ini());
     EXPECT_EQ(Value("icon", "moves"), "2");  // told once for the whole drag
 
+    // Moved as a window manager moves it.
+    XMoveWindow(dpy_, icon.id, 300, 200);
+    XFlush(dpy_);
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == "300,200"; }, 10s)) << ReadFile(Ini());
+
     prog.Signal(SIGTERM);
     EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
 }
