@@ -235,8 +235,8 @@ public:
             if (k == FL_Down) return Key(WM_KEYDOWN, VK_DOWN);
             if (Fl::event_alt() && k < 128 && std::isalnum(k)) return Key(WM_SYSCHAR, static_cast<WPARAM>(k));
             const char *t = Fl::event_text();
-            if (!(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 && t[0] > 0x20 &&
-                t[0] < 0x7F)
+            if (t && !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 &&
+                t[0] > 0x20 && t[0] < 0x7F)
                 return Key(WM_CHAR, static_cast<BYTE>(t[0]));  // an access key off an edit field
         }
         int r = Fl_Double_Window::handle(e);

@@ -110,16 +110,20 @@ TEST_F(X11Ui, TypingGoesWhereTheLayerPutsTheFocusAndClicksMoveItThere) {
     Spot beta = At(dlg, 4, 52, 50, 12), gamma = At(dlg, 4, 64, 50, 12);
     ClickAt(beta.x - 40, beta.y);
     ClickAt(gamma.x - 40, gamma.y);
+    // A letter alone, off an edit field, is an access key: "&First" gives
+    // the focus to its field, whole text selected.
+    Do({"key", "f"});
+    Do({"type", "g"});
     Do({"key", "Return"});
 
     ASSERT_EQ(prog.Wait(10s), 0) << prog.Err();
     EXPECT_EQ(Value("dialog", "result"), "1");
-    EXPECT_EQ(Value("dialog", "first"), "Y");
+    EXPECT_EQ(Value("dialog", "first"), "g");
     EXPECT_EQ(Value("dialog", "second"), "def");
     EXPECT_EQ(Value("dialog", "radios"), "010");
     EXPECT_EQ(Value("dialog", "gamma"), "1");
     // The layer heard of every move, the click's too.
-    EXPECT_EQ(Value("dialog", "focus"), "101,102,101,102");
+    EXPECT_EQ(Value("dialog", "focus"), "101,102,101,102,101");
 }
 
 TEST_F(X11Ui, SpaceWorksTheButtonTheLayerFocused) {
