@@ -30,6 +30,8 @@ public:
     // The clipboard was closed after a change.
     virtual void ClipboardChanged() {}
     virtual void MessageBoxShown(HWND) {}
+    // The keyboard focus moved (SetFocus, after WM_KILLFOCUS and WM_SETFOCUS).
+    virtual void FocusChanged(HWND /*hwndLost*/, HWND /*hwndGot*/) {}
 };
 
 // The headless backend (platform/headless): shows nothing. Every session

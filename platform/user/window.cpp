@@ -743,6 +743,7 @@ HWND SetFocus(HWND hwnd) {
     u.focus = hwnd;
     if (old && IsWindow(old)) SendMessage(old, WM_KILLFOCUS, hwnd, 0);
     if (hwnd && IsWindow(hwnd) && u.focus == hwnd) SendMessage(hwnd, WM_SETFOCUS, old, 0);
+    CurrentBackend().FocusChanged(old, u.focus);
     return old;
 }
 
@@ -866,3 +867,16 @@ void ValidateRect(HWND hwnd, const RECT FAR * /*lprc*/) {
 }
 
 }  // extern "C"
+
+namespace win16 {
+void MoveIcon(HWND hwnd, int x, int y) {
+    Window *w = PeekWindow(hwnd);
+    if (!w || (w->style & WS_CHILD) || !(w->style & WS_MINIMIZE)) return;
+    RECT old = w->rect;
+    if (old.left == x && old.top == y) return;
+    w->rect = MakeRect(x, y, old.right - old.left, old.bottom - old.top);
+    CurrentBackend().WindowChanged(hwnd, WindowChange::Moved);
+    RECT c = ClientScreenRect(*w);
+    SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(c.left, c.top));
+}
+}  // namespace win16

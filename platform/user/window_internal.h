@@ -85,6 +85,11 @@ WNDPROC SetWindowProc(HWND h, WNDPROC proc);
 RECT ScreenRect(const Window &w);
 RECT ClientScreenRect(const Window &w);
 
+// The person moved an iconic top-level window's icon to (x, y) on the
+// screen: its place, told as MoveWindow tells a move (WM_MOVE). Other
+// windows are left as they are.
+void MoveIcon(HWND hwnd, int x, int y);
+
 // Runs `fn` as the layer's own work (windows it makes belong to no task).
 class LayerTask {
 public:

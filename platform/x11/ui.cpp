@@ -12,6 +12,7 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace win16::x11 {
@@ -77,7 +79,18 @@ std::string MenuLabel(const std::string &cp932) {
     return out;
 }
 
-std::string WidgetLabel(const std::string &cp932) { return MenuLabel(cp932); }
+std::string WidgetLabel(const std::string &cp932) {
+    // A control breaks its lines at CR LF (or a CR alone), FLTK at LF only.
+    std::string lines;
+    for (size_t i = 0; i < cp932.size(); ++i) {
+        if (cp932[i] != '\r') {
+            lines += cp932[i];
+        } else if (i + 1 >= cp932.size() || cp932[i + 1] != '\n') {
+            lines += '\n';
+        }
+    }
+    return MenuLabel(lines);
+}
 
 std::vector<std::string> DroppedFiles(const std::string &list) {
     std::vector<std::string> names;
@@ -131,6 +144,41 @@ std::vector<std::string> DroppedFiles(const std::string &list) {
     return names;
 }
 
+// A push button; the default one has the heavy frame that tells Enter's
+// button, and a button can become the default one or stop being it.
+class PushButton : public Fl_Button {
+public:
+    PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
+    void Default(bool on) {
+        if (on == default_) return;
+        default_ = on;
+        redraw();
+    }
+    void draw() override {
+        if (!default_) return Fl_Button::draw();
+        // The bevel inside a black frame.
+        Fl_Boxtype b = value() ? down_box() ? down_box() : fl_down(box()) : box();
+        draw_box(b, x() + 1, y() + 1, w() - 2, h() - 2, color());
+        draw_label(x() + 1, y() + 1, w() - 2, h() - 2);
+        if (Fl::focus() == this) draw_focus(b, x() + 1, y() + 1, w() - 2, h() - 2);
+        fl_color(active_r() ? FL_BLACK : fl_inactive(FL_BLACK));
+        fl_rect(x(), y(), w(), h());
+    }
+
+private:
+    bool default_ = false;
+};
+
+// A static text or a group box's title. FLTK underlines a label's access
+// key only for widgets that take shortcuts; these show it all the same (the
+// key itself is the dialog manager's).
+class LabelBox : public Fl_Box {
+public:
+    LabelBox(int x, int y, int w, int h, bool prefix) : Fl_Box(x, y, w, h) {
+        if (prefix) set_flag(SHORTCUT_LABEL);
+    }
+};
+
 struct Ui::Impl {
     class IconWindow;
     class DialogWindow;
@@ -164,30 +212,46 @@ public:
         label(caption_.c_str());
         if (w() != v.w || h() != v.h) size(v.w, v.h);
         for (const ControlView &c : v.controls) Control(c);
+        if (v.focus != layerFocus_) ApplyFocus(v.focus);
         redraw();
     }
 
     int handle(int e) override {
-        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
-            int k = Fl::event_key();
-            if (k == FL_Enter || k == FL_KP_Enter) {
-                Key(WM_KEYDOWN, VK_RETURN);
-                return 1;
-            }
-            if (k == FL_Escape) {
-                Key(WM_KEYDOWN, VK_ESCAPE);
-                return 1;
-            }
-            if (Fl::event_alt() && k < 128 && std::isalnum(k)) {
-                Key(WM_SYSCHAR, static_cast<WPARAM>(k));
-                return 1;
-            }
+        if (e == FL_FOCUS) {
+            // The window got the keyboard: it goes to the layer's focus,
+            // not to the first control that would take it.
+            if (Fl_Widget *w = WidgetOf(layerFocus_); w && w->take_focus()) return 1;
         }
-        return Fl_Double_Window::handle(e);
+        if (e == FL_KEYBOARD || e == FL_SHORTCUT) {
+            // What the focused widget did not take itself belongs to the
+            // dialog manager; FLTK's own navigation and shortcuts would put
+            // the focus where the layer does not know it.
+            int k = Fl::event_key();
+            if (k == FL_Enter || k == FL_KP_Enter) return Key(WM_KEYDOWN, VK_RETURN);
+            if (k == FL_Escape) return Key(WM_KEYDOWN, VK_ESCAPE);
+            if (k == FL_Tab) return Key(WM_KEYDOWN, VK_TAB);
+            if (k == FL_Left || k == FL_Right) return 1;  // no control of the layer's moves by them
+            if (k == FL_Up) return Key(WM_KEYDOWN, VK_UP);
+            if (k == FL_Down) return Key(WM_KEYDOWN, VK_DOWN);
+            if (Fl::event_alt() && k < 128 && std::isalnum(k)) return Key(WM_SYSCHAR, static_cast<WPARAM>(k));
+            const char *t = Fl::event_text();
+            if (t && !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 &&
+                t[0] > 0x20 && t[0] < 0x7F)
+                return Key(WM_CHAR, static_cast<BYTE>(t[0]));  // an access key off an edit field
+        }
+        int r = Fl_Double_Window::handle(e);
+        NoteFocus();
+        return r;
     }
 
-    void Key(UINT message, WPARAM key) {
-        if (impl_->ui->onKey) impl_->ui->onKey(hwnd_, message, key);
+    int Key(UINT message, WPARAM key) {
+        Ui *ui = impl_->ui;
+        if (!ui->onKey) return 1;
+        ui->onKey(hwnd_, message, key, Fl::event_shift() != 0);
+        // Keys typed meanwhile wait in the X queue until the layer has moved
+        // the focus, as they would wait in the system queue on Windows.
+        ui->WaitHandled();
+        return 1;
     }
 
 private:
@@ -198,6 +262,49 @@ private:
         std::vector<std::string> items;
     };
 
+    Fl_Widget *WidgetOf(HWND ctl) const {
+        auto it = items_.find(ctl);
+        return it == items_.end() ? nullptr : it->second->widget;
+    }
+
+    // The person put the focus on a control (a click, mostly): the layer
+    // is told, unless it put it there itself.
+    void NoteFocus() {
+        Fl_Widget *f = Fl::focus();
+        if (!f || f == fltkFocusWidget_) return;
+        for (auto &[ctl, item] : items_) {
+            if (item->widget != f) continue;
+            fltkFocusWidget_ = f;
+            if (ctl != fltkFocus_) {
+                fltkFocus_ = ctl;
+                if (impl_->ui->onFocus) impl_->ui->onFocus(ctl);
+            }
+            return;
+        }
+    }
+
+    // The layer moved the focus: the control's widget takes FLTK's. An
+    // edit field shows the layer's text and selection (all of it, after
+    // Tab), unless the person is typing in it already.
+    void ApplyFocus(HWND ctl) {
+        layerFocus_ = fltkFocus_ = ctl;
+        auto it = items_.find(ctl);
+        if (it == items_.end()) return;
+        Item &item = *it->second;
+        Fl_Widget *w = item.widget;
+        if (Fl::focus() == w) {
+            fltkFocusWidget_ = w;
+            return;
+        }
+        auto *in = item.view.kind == ControlView::Kind::Edit ? static_cast<Fl_Input *>(w) : nullptr;
+        if (in) in->value(item.view.text.c_str());
+        if (!w->take_focus()) return;
+        fltkFocusWidget_ = w;
+        if (in)
+            in->position(static_cast<int>(std::min(item.view.selEnd, item.view.text.size())),
+                         static_cast<int>(std::min(item.view.selStart, item.view.text.size())));
+    }
+
     static void Clicked(Fl_Widget *w, void *data) {
         auto *d = static_cast<DialogWindow *>(w->window());
         HWND ctl = static_cast<HWND>(reinterpret_cast<uintptr_t>(data));
@@ -207,8 +314,9 @@ private:
         Ui *ui = d->impl_->ui;
         switch (item.view.kind) {
         case ControlView::Kind::CheckBox:
+        case ControlView::Kind::RadioButton:
             // The state is the layer's: the click only tells the control.
-            static_cast<Fl_Check_Button *>(w)->value(item.view.checked);
+            static_cast<Fl_Button *>(w)->value(item.view.checked);
             if (ui->onClick) ui->onClick(ctl);
             break;
         case ControlView::Kind::ComboBox:
@@ -232,24 +340,27 @@ private:
             Fl_Widget *w = nullptr;
             switch (c.kind) {
             case ControlView::Kind::PushButton:
-            case ControlView::Kind::DefButton: {
-                auto *b = new Fl_Button(c.x, c.y, c.w, c.h);
-                if (c.kind == ControlView::Kind::DefButton) b->box(FL_THIN_UP_BOX), b->down_box(FL_THIN_DOWN_BOX);
-                w = b;
+            case ControlView::Kind::DefButton:
+                w = new PushButton(c.x, c.y, c.w, c.h);
                 break;
-            }
             case ControlView::Kind::CheckBox:
                 w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
                 break;
+            case ControlView::Kind::RadioButton:
+                // Drawn round, but a toggle to FLTK: its FL_RADIO_BUTTON
+                // type would clear the others itself, and a group is the
+                // dialog manager's.
+                w = new Fl_Round_Button(c.x, c.y, c.w, c.h);
+                break;
             case ControlView::Kind::GroupBox: {
-                auto *b = new Fl_Box(c.x, c.y + 6, c.w, c.h - 6);
+                auto *b = new LabelBox(c.x, c.y + 6, c.w, c.h - 6, true);
                 b->box(FL_ENGRAVED_FRAME);
                 b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
                 w = b;
                 break;
             }
             case ControlView::Kind::Static: {
-                auto *b = new Fl_Box(c.x, c.y, c.w, c.h);
+                auto *b = new LabelBox(c.x, c.y, c.w, c.h, !(c.style & SS_NOPREFIX));
                 Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
                 DWORD kind = c.style & 0x0F;
                 a |= kind == 1 ? FL_ALIGN_CENTER : kind == 2 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
@@ -292,18 +403,14 @@ private:
             w->label(nullptr);  // its text is the selection, shown by the list
         } else {
             item.label = c.text;
-            if (c.kind == ControlView::Kind::GroupBox || c.kind == ControlView::Kind::Static) {
-                // Boxes draw '&' as it is; the key itself is the layer's.
-                std::string plain;
-                for (size_t i = 0; i < c.text.size(); ++i) {
-                    if (c.text[i] == '&' && i + 1 < c.text.size()) ++i;
-                    plain += c.text[i];
-                }
-                item.label = plain;
-            }
             w->label(item.label.c_str());
         }
-        if (c.kind == ControlView::Kind::CheckBox) static_cast<Fl_Check_Button *>(w)->value(c.checked);
+        // Not under a press: a new value then would make FLTK take the
+        // release for no click at all.
+        if ((c.kind == ControlView::Kind::CheckBox || c.kind == ControlView::Kind::RadioButton) && Fl::pushed() != w)
+            static_cast<Fl_Button *>(w)->value(c.checked);
+        if (c.kind == ControlView::Kind::PushButton || c.kind == ControlView::Kind::DefButton)
+            static_cast<PushButton *>(w)->Default(c.kind == ControlView::Kind::DefButton);
         if (c.kind == ControlView::Kind::ComboBox) {
             auto *ch = static_cast<Fl_Choice *>(w);
             if (item.items != c.items) {
@@ -331,6 +438,9 @@ private:
     HWND hwnd_;
     std::string caption_;
     std::map<HWND, std::unique_ptr<Item>> items_;
+    HWND layerFocus_ = 0;  // the focus in the last view
+    HWND fltkFocus_ = 0;   // the focus the layer knows of, told or shown
+    Fl_Widget *fltkFocusWidget_ = nullptr;
 };
 
 class Ui::Impl::IconWindow : public Fl_Window {
@@ -401,8 +511,12 @@ public:
         }
         case FL_RELEASE:
             // A click opens the system menu; a double click does nothing,
-            // as the programs want of an icon.
-            if (!moved_ && Fl::event_clicks() == 0 && impl_->ui->onIconClick) impl_->ui->onIconClick(hwnd_);
+            // as the programs want of an icon. A drag ends at its place.
+            if (moved_)
+                TellPlace();
+            else if (Fl::event_clicks() == 0 && impl_->ui->onIconClick)
+                impl_->ui->onIconClick(hwnd_);
+            moved_ = false;
             return 1;
         case FL_DND_ENTER:
         case FL_DND_DRAG:
@@ -427,6 +541,22 @@ public:
         default:
             return Fl_Window::handle(e);
         }
+    }
+
+    // The window manager moved it (or our own move came back from the
+    // server); a drag is told once, when it ends.
+    void resize(int X, int Y, int W, int H) override {
+        Fl_Window::resize(X, Y, W, H);
+        if (!moved_) TellPlace();
+    }
+
+    // The layer's icon rectangle starts where the icon's window does.
+    void TellPlace() {
+        if (!shown() || (told_ && x() == toldX_ && y() == toldY_)) return;
+        told_ = true;
+        toldX_ = x();
+        toldY_ = y();
+        if (impl_->ui->onIconMoved) impl_->ui->onIconMoved(hwnd_, toldX_, toldY_);
     }
 
     void ApplyAbove() {
@@ -466,12 +596,18 @@ private:
     std::unique_ptr<Fl_RGB_Image> image_;
     int pressX_ = 0, pressY_ = 0, startX_ = 0, startY_ = 0;
     bool moved_ = false;
+    bool told_ = false;
+    int toldX_ = 0, toldY_ = 0;
 };
 
 namespace {
 // The running UI, for the display-loss handler (one per process).
 Ui *g_lostHandlerUi = nullptr;
+std::atomic<bool> g_displayLost{false};
+std::thread::id g_guiThread;  // where the program runs (it makes the Ui)
 }  // namespace
+
+bool Ui::DisplayGone() { return g_displayLost; }
 
 // Xlib calls this when a display connection breaks (the UI's or the
 // clipboard bridge's: the handler is the process's), and ends the process
@@ -480,10 +616,13 @@ Ui *g_lostHandlerUi = nullptr;
 // thread waits here for the process to go. Should the shutdown wait on this
 // very thread, the process ends after ten seconds all the same.
 int Ui::DisplayLost(Display *) {
-    static std::atomic<bool> ending{false};
-    // A second broken connection (the other thread's, or the teardown's
-    // farewell to the server) comes when the session is ending already.
-    if (ending.exchange(true)) _exit(1);
+    // The GUI thread talks to the server only once the program's session
+    // is over (the teardown's farewell): nothing is left to end.
+    if (std::this_thread::get_id() == g_guiThread) _exit(1);
+    // The other connection broke as well: the first thread to hear of it
+    // is ending the session, and this one must not cut that short.
+    if (g_displayLost.exchange(true))
+        for (;;) pause();
     std::fprintf(stderr, "win16: the X display went away; ending the session\n");
     if (Ui *ui = g_lostHandlerUi) {
         ui->lost_ = true;
@@ -495,6 +634,7 @@ int Ui::DisplayLost(Display *) {
 
 Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
     impl_->ui = this;
+    g_guiThread = std::this_thread::get_id();
     std::mutex m;
     std::condition_variable cv;
     bool started = false;
@@ -548,17 +688,39 @@ void Ui::Call(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::move(fn));
     }
+    callsCv_.notify_all();
     Fl::awake();
+}
+
+void Ui::RunCalls() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls.swap(calls_);
+    }
+    for (auto &c : calls) c();
+}
+
+void Ui::InputHandled() {
+    Call([this] { ++handled_; });
+}
+
+void Ui::WaitHandled() {
+    unsigned want = ++asked_;
+    // A GUI thread busy for longer (a long conversion) only costs the
+    // type-ahead its order; the UI does not freeze for it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        RunCalls();
+        if (static_cast<int>(handled_ - want) >= 0 || stop_) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!callsCv_.wait_until(lock, end, [this] { return !calls_.empty(); })) return;
+    }
 }
 
 void Ui::Loop() {
     for (;;) {
-        std::vector<std::function<void()>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls.swap(calls_);
-        }
-        for (auto &c : calls) c();
+        RunCalls();
         if (stop_) break;
         Fl::wait(1.0);
     }
@@ -599,6 +761,7 @@ void Ui::ShowIcon(IconView view) {
         if (!w->shown()) {
             w->show();
             w->ApplyAbove();
+            w->TellPlace();
         } else if (wasAbove != view.topmost) {
             w->ApplyAbove();
         }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,13 +44,14 @@ struct MenuItemView {
 
 struct ControlView {
     HWND hwnd = 0;
-    enum class Kind { PushButton, DefButton, CheckBox, GroupBox, Static, Edit, ComboBox } kind = Kind::Static;
+    enum class Kind { PushButton, DefButton, CheckBox, RadioButton, GroupBox, Static, Edit, ComboBox } kind = Kind::Static;
     int x = 0, y = 0, w = 0, h = 0;  // pixels, in the dialog's client area
     std::string text;                // UTF-8, '&' marks the access key
     DWORD style = 0;
     bool checked = false, enabled = true, visible = true;
     std::vector<std::string> items;  // combo boxes, in the layer's order
     int cur = -1;
+    size_t selStart = 0, selEnd = 0;  // edit fields: the selection, in bytes of `text`
 };
 
 struct DialogView {
@@ -58,6 +60,7 @@ struct DialogView {
     std::string caption;
     int x = 0, y = 0, w = 0, h = 0;  // screen position, client size
     std::vector<ControlView> controls;
+    HWND focus = 0;  // the control with the layer's keyboard focus; 0: none of them
 };
 
 class Ui {
@@ -67,6 +70,9 @@ public:
     explicit Ui(std::shared_ptr<InputQueue> input);
     ~Ui();
     bool Ok() const { return ok_; }
+    // Any thread: a connection to the display broke, and the session is
+    // ending for it.
+    static bool DisplayGone();
 
     // GUI thread.
     void ShowIcon(IconView view);
@@ -74,23 +80,34 @@ public:
     void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
     void ShowDialog(DialogView view);
     void ForgetDialog(HWND hwnd);
+    // Every action posted before the one that calls this has been handled,
+    // and the views it changed are on their way.
+    void InputHandled();
 
     // UI thread -> GUI thread, set by the backend.
     std::function<void(HWND)> onIconClick;                            // open the system menu
     std::function<void(HWND, UINT)> onMenuChoice;                     // WM_SYSCOMMAND
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
+    std::function<void(HWND, int x, int y)> onIconMoved;              // its window's new screen place
     // Dialogs: a control clicked, a list item picked, an edit field's new
-    // text, a key for the dialog manager (Enter, Esc, Alt+letter), the close box.
+    // text, a control the person put the focus on, a key for the dialog
+    // manager (Tab, Enter, Esc, arrows, Alt+letter, a letter off an edit
+    // field), the close box. onKey must have InputHandled called once the
+    // key is handled: the UI waits for it, so what is typed next goes where
+    // the key put the focus.
     std::function<void(HWND ctl)> onClick;
     std::function<void(HWND ctl, int index)> onPick;
     std::function<void(HWND ctl, std::string utf8)> onEdit;
-    std::function<void(HWND dlg, UINT message, WPARAM key)> onKey;
+    std::function<void(HWND ctl)> onFocus;
+    std::function<void(HWND dlg, UINT message, WPARAM key, bool shift)> onKey;
     std::function<void(HWND dlg)> onClose;
 
 private:
     struct Impl;
     void Call(std::function<void()> fn);
     void Loop();
+    void RunCalls();
+    void WaitHandled();  // UI thread
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;
@@ -99,7 +116,9 @@ private:
     std::vector<std::function<void()>> calls_;
     bool stop_ = false;
     bool ok_ = false;
-    std::atomic<bool> lost_{false};  // the display went away under the UI thread
+    std::condition_variable callsCv_;
+    unsigned asked_ = 0, handled_ = 0;  // UI thread: keys sent, keys handled
+    std::atomic<bool> lost_{false};  // a connection to the display broke (ours or the bridge's)
     static int DisplayLost(::_XDisplay *);
 };
 

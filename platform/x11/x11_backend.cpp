@@ -19,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace win16::x11 {
 
@@ -63,6 +64,11 @@ public:
                 if (g_live) g_live->Drop(h, names, pt);
             });
         };
+        ui_->onIconMoved = [in](HWND h, int x, int y) {
+            in->Post([h, x, y] {
+                if (g_live && IsWindow(h)) MoveIcon(h, x, y);
+            });
+        };
         // Dialogs: each action is what the person did, posted as the input
         // the control would get; the view is taken again once it is handled.
         auto act = [in](HWND h, std::function<void()> fn) {
@@ -87,12 +93,27 @@ public:
                 if (std::optional<std::string> t = Utf8ToCp932(utf8)) SetWindowText(ctl, t->c_str());
             });
         };
-        ui_->onKey = [act](HWND dlg, UINT message, WPARAM key) {
-            act(dlg, [dlg, message, key] {
+        // A click into a control that takes no click of its own (an edit
+        // field): the focus goes there as a press of the mouse puts it.
+        ui_->onFocus = [act](HWND ctl) {
+            act(ctl, [ctl] {
+                if (GetFocus() != ctl && IsWindowEnabled(ctl) && IsWindowVisible(ctl))
+                    PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
+            });
+        };
+        ui_->onKey = [act, in](HWND dlg, UINT message, WPARAM key, bool shift) {
+            act(dlg, [dlg, message, key, shift] {
                 HWND to = GetFocus();
                 if (!to || !InDialog(to, dlg)) to = dlg;
+                Dialogs().shiftDown = shift;
                 PostMessage(to, message, key, 0);
                 if (message == WM_KEYDOWN) PostMessage(to, WM_KEYUP, key, 0);
+            });
+            // Input actions run once the messages posted before them are
+            // handled: the key has had its effect when this one runs.
+            in->Post([] {
+                Dialogs().shiftDown = false;
+                if (g_live) g_live->KeyHandled();
             });
         };
         ui_->onClose = [act](HWND dlg) {
@@ -103,6 +124,10 @@ public:
     ~X11Backend() override {
         g_live = nullptr;
         ui_.reset();
+        // The program has ended its session; with the server gone there is
+        // no clipboard manager to hand the text to, and a thread may wait
+        // in the display-loss handler for the process to go.
+        if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
         bridge_->Stop();
     }
@@ -110,7 +135,11 @@ public:
     void Beep(UINT) override { bridge_->Bell(); }
 
     void WindowCreated(HWND h) override { Changed(h); }
-    void WindowChanged(HWND h, WindowChange) override { Changed(h); }
+    void WindowChanged(HWND h, WindowChange c) override {
+        // An icon's view holds no place: its window is where the person put it.
+        if (c == WindowChange::Moved && !FindDialog(TopOf(h))) return;
+        Changed(h);
+    }
     void WindowDestroyed(HWND h) override {
         if (!ui_) return;
         // The dialog's own record may be gone already; both are cheap.
@@ -119,6 +148,10 @@ public:
         ui_->ForgetIcon(h);
     }
     void MessageBoxShown(HWND h) override { DialogDirty(h); }
+    void FocusChanged(HWND lost, HWND got) override {
+        if (lost && IsWindow(lost)) DialogDirty(lost);
+        if (got) DialogDirty(got);
+    }
 
     // GUI thread: a dialog (or one of its controls) changed; its view is
     // taken once the GUI thread is idle again, so a burst of changes makes
@@ -227,7 +260,15 @@ private:
             Refresh(h);
     }
 
+public:
+    void KeyHandled() {
+        ShowDirtyDialogs();
+        if (ui_) ui_->InputHandled();
+    }
+
+private:
     void ShowDirtyDialogs() {
+        if (!ui_) return;
         std::set<HWND> dirty;
         dirty.swap(dirty_);
         for (HWND d : dirty)
@@ -267,8 +308,10 @@ private:
                 DWORD b = cw->style & 0x0F;
                 c.kind = b == BS_DEFPUSHBUTTON                           ? ControlView::Kind::DefButton
                          : b == BS_GROUPBOX                              ? ControlView::Kind::GroupBox
-                         : b == 2 || b == 3 || b == 4 || b == 5 || b == 6 || b == 9 ? ControlView::Kind::CheckBox
-                                                                          : ControlView::Kind::PushButton;
+                         : b == BS_RADIOBUTTON || b == BS_AUTORADIOBUTTON ? ControlView::Kind::RadioButton
+                         : b == BS_CHECKBOX || b == BS_AUTOCHECKBOX || b == BS_3STATE || b == BS_AUTO3STATE
+                             ? ControlView::Kind::CheckBox
+                             : ControlView::Kind::PushButton;
                 break;
             }
             case ControlRec::Type::Static: c.kind = ControlView::Kind::Static; break;
@@ -278,6 +321,15 @@ private:
             if (c.kind == ControlView::Kind::Edit) {
                 std::optional<std::string> u = Cp932ToUtf8(t);
                 c.text = u ? *u : t;
+                // The selection in bytes of the UTF-8 text shown.
+                std::string raw = t;
+                auto at = [&](size_t n) {
+                    n = std::min(n, raw.size());
+                    std::optional<std::string> head = u ? Cp932ToUtf8(raw.substr(0, n)) : std::nullopt;
+                    return head ? head->size() : n;
+                };
+                c.selStart = at(rec->second.selStart);
+                c.selEnd = at(rec->second.selEnd);
             } else {
                 c.text = WidgetLabel(t);
             }
@@ -290,6 +342,11 @@ private:
             }
             c.cur = rec->second.cur;
             v.controls.push_back(std::move(c));
+        }
+        HWND focus = GetFocus();
+        if (focus && focus != d && InDialog(focus, d)) {
+            while (focus && GetParent(focus) != d) focus = GetParent(focus);
+            v.focus = focus;
         }
         return v;
     }

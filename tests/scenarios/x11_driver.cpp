@@ -1,0 +1,187 @@
+// The X11 backend: the real vekfilt on a private Xvfb. xclip is the other
+// program, xdotool the user's mouse and keys, our own XDND source drops the
+// files, and the bell is heard through XKB. The program runs on its own, so
+// every observation waits (within a limit) for what it expects.
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include "xdesk.h"
+#include "xenv.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace scen {
+
+namespace {
+
+using xtest::Win;
+
+// The settings dialog's template in dialog units: x, y, cx, cy.
+struct Rect {
+    int x, y, cx, cy;
+};
+constexpr int kDialogCx = 210, kDialogCy = 102;
+constexpr Rect kFilterList{9, 54, 99, 12};  // closed: one line
+constexpr Rect kDrop{111, 69, 93, 12}, kClipboard{111, 84, 90, 12}, kTopmost{87, 9, 84, 12};
+constexpr Rect kCancel{174, 24, 32, 15};
+
+class X11Driver : public Driver {
+public:
+    ~X11Driver() override {
+        program_.reset();
+        ear_.reset();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    std::string Prepare() override {
+        xclip_ = xtest::Which("xclip");
+        std::string xdotool = xtest::Which("xdotool");
+        if (xclip_.empty() || xdotool.empty()) return "xclip or xdotool is not installed";
+        if (access((xtest::Bin() + "/vekfilt").c_str(), X_OK) != 0) return "no vekfilt";
+        server_ = std::make_unique<xtest::XServer>();
+        if (!server_->Ok()) return server_->Why();
+        dpy_ = XOpenDisplay(server_->Display().c_str());
+        if (!dpy_) return "cannot open " + server_->Display();
+        ear_ = std::make_unique<xtest::BellEar>(server_->Display());
+        if (!ear_->Ok()) return "no XKB on " + server_->Display();
+        env_ = {{"DISPLAY", server_->Display()},
+                {"VEK_BACKEND", "\x01unset"},
+                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        hands_ = xtest::Hands(xdotool, env_);
+        return "";
+    }
+
+    void Copy(const std::string &utf8) override {
+        std::string f = dir_.Root() + "/copy.txt";
+        xtest::WriteFile(f, utf8);
+        xtest::Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::string Paste() override {
+        xtest::Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
+        return r.status == 0 ? r.out : "";
+    }
+    std::string PasteWhen(const std::string &want) override {
+        std::string got;
+        xtest::WaitFor([&] { return (got = Paste()) == want; }, 10s);
+        return got;
+    }
+    void Settle() override { std::this_thread::sleep_for(700ms); }
+
+    bool ToggleEnable() override { return MenuKey("e"); }
+    bool OpenSettings() override {
+        if (!MenuKey("a")) return false;
+        std::vector<Win> wins;
+        if (!xtest::WaitFor([&] { return (wins = xtest::Windows(dpy_)).size() >= 2; }, 10s)) return false;
+        dialog_ = wins.back();
+        // 210 by 102 dialog units of the system font.
+        EXPECT_EQ(dialog_.w, 420);
+        EXPECT_EQ(dialog_.h, 204);
+        return true;
+    }
+    bool ChooseFilter(int index) override {
+        // The list opens on the current item: up to the first, then down.
+        if (!ClickIn(kFilterList)) return false;
+        std::vector<std::string> keys(16, "Up");
+        keys.insert(keys.end(), static_cast<size_t>(index), "Down");
+        keys.push_back("Return");
+        return hands_.Key(keys);
+    }
+    bool Click(Box box) override {
+        const Rect &r = box == Box::Drop ? kDrop : box == Box::Clipboard ? kClipboard : kTopmost;
+        return ClickIn(r);
+    }
+    // Enter is OK, the default button's; Cancel is clicked.
+    bool Ok() override { return hands_.Key({"Return"}) && DialogGone(); }
+    bool Cancel() override { return ClickIn(kCancel) && DialogGone(); }
+    bool Drop(const std::vector<std::string> &paths) override {
+        Win icon = Icon();
+        std::string uris;
+        for (const std::string &p : paths) uris += xtest::FileUri(p) + "\r\n";
+        return icon.id && xtest::XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris);
+    }
+    int Close() override {
+        if (!MenuKey("c")) return -1;
+        return program_->Wait(10s);
+    }
+    // The layer takes SIGTERM for the end of the session.
+    int EndSession() override {
+        program_->Signal(SIGTERM);
+        return program_->Wait(10s);
+    }
+
+    std::string CaptionWhen(const std::string &want) override {
+        std::string got;
+        xtest::WaitFor([&] { return (got = xtest::Title(dpy_, Icon().id)) == want; }, 5s);
+        return got;
+    }
+    bool TopmostWhen(bool want) override {
+        bool got = !want;
+        xtest::WaitFor([&] { return (got = xtest::HasWmState(dpy_, Icon().id, "_NET_WM_STATE_ABOVE")) == want; },
+                       5s);
+        return got;
+    }
+    std::string SettingsCaption() override { return dialog_.id ? xtest::Title(dpy_, dialog_.id) : ""; }
+    size_t BeepsWhen(size_t want) override {
+        size_t got = 0;
+        xtest::WaitFor([&] { return (got = ear_->Count()) >= want; }, want ? 5s : 0s);
+        return got;
+    }
+    std::string Err() override { return program_ ? program_->Err() : ""; }
+
+protected:
+    bool Launch() override {
+        std::map<std::string, std::string> env = env_;
+        env["WINDIR"] = dir_.Win();
+        std::string locale = language_ == "ja" ? "ja_JP.UTF-8" : "C";
+        env["LANG"] = env["LC_ALL"] = env["LC_MESSAGES"] = locale;
+        program_ = std::make_unique<xtest::Process>(std::vector<std::string>{xtest::Bin() + "/vekfilt"}, env,
+                                                    dir_.Mods());
+        return xtest::WaitFor([&] { return Icon().id != 0 || !program_->Running(); }, 10s) && Icon().id != 0;
+    }
+
+private:
+    // The narrowest of our windows is the icon.
+    Win Icon() {
+        std::vector<Win> w = xtest::Windows(dpy_);
+        return w.empty() ? Win{} : w.front();
+    }
+    // Opens the icon's menu with a click and picks an item by its access key.
+    bool MenuKey(const char *key) {
+        Win icon = Icon();
+        return icon.id && hands_.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2) && hands_.Key({key});
+    }
+    // A click in the middle of a control of the open dialog.
+    bool ClickIn(const Rect &r) {
+        if (!dialog_.id) return false;
+        int x = dialog_.x + (2 * r.x + r.cx) * dialog_.w / (2 * kDialogCx);
+        int y = dialog_.y + (2 * r.y + r.cy) * dialog_.h / (2 * kDialogCy);
+        return hands_.ClickAt(x, y);
+    }
+    bool DialogGone() {
+        bool gone = xtest::WaitFor([&] { return xtest::Windows(dpy_).size() == 1; }, 10s);
+        if (gone) dialog_ = Win{};
+        return gone;
+    }
+
+    std::string xclip_;
+    std::unique_ptr<xtest::XServer> server_;
+    Display *dpy_ = nullptr;
+    std::unique_ptr<xtest::BellEar> ear_;
+    std::map<std::string, std::string> env_;
+    xtest::Hands hands_;
+    std::unique_ptr<xtest::Process> program_;
+    Win dialog_;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> MakeX11Driver() { return std::make_unique<X11Driver>(); }
+
+}  // namespace scen

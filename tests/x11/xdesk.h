@@ -1,0 +1,72 @@
+// The desktop as the tests see it on a private X server: our windows, the
+// user's hands (xdotool, through XTEST), a drag source that speaks XDND
+// itself, and an ear for the bell.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xtest {
+
+struct Win {
+    Window id = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The mapped top-level windows of class "vekicon" (icons and dialogs), widest last.
+std::vector<Win> Windows(Display *d);
+
+// The window's title (_NET_WM_NAME, else WM_NAME), as UTF-8.
+std::string Title(Display *d, Window w);
+
+// Whether the window's _NET_WM_STATE holds the named state ("_NET_WM_STATE_ABOVE").
+bool HasWmState(Display *d, Window w, const char *state);
+
+// Drops `uris` (a text/uri-list) on `target` at a root position, as a drag
+// source of our own that speaks XDND itself: no pointer needed. True when
+// the target accepted and asked for the data.
+bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string &uris);
+
+// A local path as a file:// URI, percent-encoded.
+std::string FileUri(const std::string &path);
+
+// The user's mouse and keyboard through xdotool on the display that `env`
+// names. Each action waits a little afterwards, so the program has taken it.
+class Hands {
+public:
+    Hands() = default;
+    Hands(std::string xdotool, std::map<std::string, std::string> env)
+        : xdotool_(std::move(xdotool)), env_(std::move(env)) {}
+    // True when xdotool ran and succeeded.
+    bool Do(const std::vector<std::string> &args);
+    bool ClickAt(int x, int y) { return Do({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    bool Key(const std::vector<std::string> &keys);
+
+private:
+    std::string xdotool_;
+    std::map<std::string, std::string> env_;
+};
+
+// Counts the bells rung on the display (XKB bell notifications), on a
+// connection of its own so nothing else reads its events.
+class BellEar {
+public:
+    explicit BellEar(const std::string &display);
+    ~BellEar();
+    BellEar(const BellEar &) = delete;
+    BellEar &operator=(const BellEar &) = delete;
+    bool Ok() const { return dpy_ != nullptr; }
+    // The bells heard so far.
+    size_t Count();
+
+private:
+    Display *dpy_ = nullptr;
+    int xkbEvent_ = 0;
+    size_t count_ = 0;
+};
+
+}  // namespace xtest
