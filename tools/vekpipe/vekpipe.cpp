@@ -195,10 +195,12 @@ int List(const Windows &w) {
         dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
         std::string line = FileName(path.c_str());
         if (dm->loaded) {
-            line += "\t" + FIELD_TEXT(dm->info.szName) + "\t" + FIELD_TEXT(dm->info.szTitle);
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+            // "literal" + std::string&& at -O3.
+            line.append("\t").append(FIELD_TEXT(dm->info.szName)).append("\t").append(FIELD_TEXT(dm->info.szTitle));
             dm->Unload();
         } else {
-            line += "\t(not accepted: " + WhyRefused(path.c_str()) + ")";
+            line.append("\t(not accepted: ").append(WhyRefused(path.c_str())).append(")");
         }
         delete dm;
         line += "\n";
