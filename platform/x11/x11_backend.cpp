@@ -275,15 +275,24 @@ private:
             if (IsWindow(d) && FindDialog(d)) ui_->ShowDialog(SnapDialog(d));
     }
 
+    // A window's whole text, however long, in code page 932.
+    static std::string TextOf(HWND h) {
+        std::string t(size_t(std::max(0, GetWindowTextLength(h))) + 1, '\0');
+        t.resize(size_t(std::max(0, GetWindowText(h, t.data(), int(t.size())))));
+        return t;
+    }
+    // For display: UTF-8, or the bytes as they are when they do not convert.
+    static std::string Shown(const std::string &cp932) {
+        std::optional<std::string> u = Cp932ToUtf8(cp932);
+        return u ? *u : cp932;
+    }
+
     static DialogView SnapDialog(HWND d) {
         DialogView v;
         Window *w = PeekWindow(d);
         v.hwnd = d;
         v.shown = IsWindowVisible(d) != 0;
-        char text[1024] = {};
-        GetWindowText(d, text, sizeof text);
-        std::optional<std::string> cap = Cp932ToUtf8(text);
-        v.caption = cap ? *cap : text;
+        v.caption = Shown(TextOf(d));
         RECT rc{};
         GetClientRect(d, &rc);
         v.x = w->rect.left;
@@ -301,8 +310,7 @@ private:
             c.w = cw->rect.right - cw->rect.left;
             c.h = cw->rect.bottom - cw->rect.top;
             c.style = cw->style;
-            char t[1024] = {};
-            GetWindowText(ctl, t, sizeof t);
+            std::string t = TextOf(ctl);
             switch (rec->second.type) {
             case ControlRec::Type::Button: {
                 DWORD b = cw->style & 0x0F;
@@ -322,10 +330,9 @@ private:
                 std::optional<std::string> u = Cp932ToUtf8(t);
                 c.text = u ? *u : t;
                 // The selection in bytes of the UTF-8 text shown.
-                std::string raw = t;
                 auto at = [&](size_t n) {
-                    n = std::min(n, raw.size());
-                    std::optional<std::string> head = u ? Cp932ToUtf8(raw.substr(0, n)) : std::nullopt;
+                    n = std::min(n, t.size());
+                    std::optional<std::string> head = u ? Cp932ToUtf8(std::string_view(t).substr(0, n)) : std::nullopt;
                     return head ? head->size() : n;
                 };
                 c.selStart = at(rec->second.selStart);
@@ -336,10 +343,7 @@ private:
             c.checked = rec->second.check != 0;
             c.enabled = IsWindowEnabled(ctl) != 0;
             c.visible = IsWindowVisible(ctl) != 0;
-            for (const ListItem &it : rec->second.items) {
-                std::optional<std::string> u = Cp932ToUtf8(it.text);
-                c.items.push_back(u ? *u : it.text);
-            }
+            for (const ListItem &it : rec->second.items) c.items.push_back(Shown(it.text));
             c.cur = rec->second.cur;
             v.controls.push_back(std::move(c));
         }
@@ -359,10 +363,7 @@ private:
         IconView v;
         v.hwnd = h;
         v.shown = IsWindowVisible(h) != 0;
-        char text[256] = {};
-        GetWindowText(h, text, sizeof text);
-        std::optional<std::string> caption = Cp932ToUtf8(text);
-        v.caption = caption ? *caption : text;
+        v.caption = Shown(TextOf(h));
         HICON icon = static_cast<HICON>(GetClassWord(h, GCW_HICON));
         if (const Win16Icon *img = icon ? IconImage(icon) : nullptr) {
             v.width = img->width;
