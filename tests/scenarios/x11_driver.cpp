@@ -50,9 +50,7 @@ public:
         if (!dpy_) return "cannot open " + server_->Display();
         ear_ = std::make_unique<xtest::BellEar>(server_->Display());
         if (!ear_->Ok()) return "no XKB on " + server_->Display();
-        env_ = {{"DISPLAY", server_->Display()},
-                {"VEK_BACKEND", "\x01unset"},
-                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        env_ = xtest::ProgramEnv(server_->Display());
         hands_ = xtest::Hands(xdotool, env_);
         return "";
     }

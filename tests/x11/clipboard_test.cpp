@@ -9,6 +9,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "xdesk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -24,15 +26,6 @@ using win16::x11::Utf8ToCp932Stream;
 
 namespace {
 
-std::string IniValue(const std::string &ini, const std::string &key) {
-    std::string text = ReadFile(ini);
-    size_t p = text.find("\n" + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    size_t e = text.find_first_of("\r\n", p);
-    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
-}
-
 class X11Clipboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,10 +33,7 @@ protected:
         if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
         server_ = std::make_unique<XServer>();
         if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = {{"DISPLAY", server_->Display()},
-                {"WINDIR", dir_.Path()},
-                {"VEK_BACKEND", "\x01unset"},
-                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        env_ = ProgramEnv(server_->Display(), dir_.Path());
     }
 
     Process StartProgram() {
@@ -54,9 +44,9 @@ protected:
         return p;
     }
 
-    int Draws() { return std::atoi(IniValue(dir_.File("x11test.ini"), "draws").c_str()); }
-    std::string Last() { return IniValue(dir_.File("x11test.ini"), "last"); }
-    std::string Head() { return IniValue(dir_.File("x11test.ini"), "head"); }
+    int Draws() { return std::atoi(IniValue(dir_.File("x11test.ini"), "clip", "draws").c_str()); }
+    std::string Last() { return IniValue(dir_.File("x11test.ini"), "clip", "last"); }
+    std::string Head() { return IniValue(dir_.File("x11test.ini"), "clip", "head"); }
 
     void Copy(const std::string &utf8) {
         std::string f = dir_.File("copy.txt");

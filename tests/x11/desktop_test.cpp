@@ -17,11 +17,7 @@ protected:
     void SetUp() override {
         server_ = std::make_unique<XServer>();
         if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = {{"DISPLAY", server_->Display()},
-                {"WINDIR", dir_.Path()},
-                {"VEK_BACKEND", "\x01unset"},
-                {"LANG", "C"},
-                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
         dpy_ = XOpenDisplay(server_->Display().c_str());
         ASSERT_TRUE(dpy_);
     }
@@ -41,15 +37,6 @@ protected:
     Display *dpy_ = nullptr;
 };
 
-std::string IniValue(const std::string &ini, const std::string &key) {
-    std::string text = ReadFile(ini);
-    size_t p = text.find("\n" + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    size_t e = text.find_first_of("\r\n", p);
-    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
-}
-
 TEST_F(X11Desktop, FilesDroppedOnTheIconReachTheProgramInOrder) {
     Process prog({Bin() + "/x11_clipprog"}, env_, dir_.Path());
     Win icon = Icon();
@@ -64,10 +51,10 @@ TEST_F(X11Desktop, FilesDroppedOnTheIconReachTheProgramInOrder) {
                        "/tmp/raw path.txt\r\n"
                        "file://otherhost/tmp/far.txt\r\n";
     ASSERT_TRUE(XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris)) << prog.Err();
-    ASSERT_TRUE(WaitFor([&] { return IniValue(ini, "count") == "3"; }, 10s)) << ReadFile(ini);
-    EXPECT_EQ(IniValue(ini, "name1"), "/tmp/a b.txt");
-    EXPECT_EQ(IniValue(ini, "name2"), "/tmp/日本.txt");
-    EXPECT_EQ(IniValue(ini, "name3"), "/tmp/raw path.txt");
+    ASSERT_TRUE(WaitFor([&] { return IniValue(ini, "drop", "count") == "3"; }, 10s)) << ReadFile(ini);
+    EXPECT_EQ(IniValue(ini, "drop", "name1"), "/tmp/a b.txt");
+    EXPECT_EQ(IniValue(ini, "drop", "name2"), "/tmp/日本.txt");
+    EXPECT_EQ(IniValue(ini, "drop", "name3"), "/tmp/raw path.txt");
 }
 
 }  // namespace

@@ -17,21 +17,6 @@ using namespace xtest;
 
 namespace {
 
-// A key of a section of an INI file; empty when it is not there.
-std::string IniValue(const std::string &ini, const std::string &section, const std::string &key) {
-    std::ifstream in(ini);
-    std::string line, at;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            at = line.substr(1, line.find(']') - 1);
-        } else if (at == section && line.rfind(key + "=", 0) == 0) {
-            return line.substr(key.size() + 1);
-        }
-    }
-    return "";
-}
-
 class X11Ui : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,11 +24,7 @@ protected:
         if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed";
         server_ = std::make_unique<XServer>();
         if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = {{"DISPLAY", server_->Display()},
-                {"WINDIR", dir_.Path()},
-                {"VEK_BACKEND", "\x01unset"},
-                {"LANG", "C"},
-                {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
         hands_ = Hands(xdotool_, env_);
         dpy_ = XOpenDisplay(server_->Display().c_str());
         ASSERT_TRUE(dpy_);

@@ -15,6 +15,16 @@ using namespace std::chrono_literals;
 
 namespace xtest {
 
+std::map<std::string, std::string> ProgramEnv(const std::string &display, const std::string &windir,
+                                              const std::string &lang) {
+    std::map<std::string, std::string> env = {{"DISPLAY", display},
+                                              {"VEK_BACKEND", "\x01unset"},
+                                              {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+    if (!windir.empty()) env["WINDIR"] = windir;
+    if (!lang.empty()) env["LANG"] = lang;
+    return env;
+}
+
 std::vector<Win> Windows(Display *d) {
     std::vector<Win> out;
     Window root, parent, *kids = nullptr;

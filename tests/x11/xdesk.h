@@ -17,6 +17,13 @@ struct Win {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
+// The environment our programs and the X tools run in on `display`: the
+// backend chosen from DISPLAY, as in a user's session, and leak reports that
+// pass over the font library's process-long caches. WINDIR and LANG only
+// when given.
+std::map<std::string, std::string> ProgramEnv(const std::string &display, const std::string &windir = "",
+                                              const std::string &lang = "");
+
 // The mapped top-level windows of class "vekicon" (icons and dialogs), widest last.
 std::vector<Win> Windows(Display *d);
 

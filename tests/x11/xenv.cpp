@@ -230,6 +230,20 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
+std::string IniValue(const std::string &ini, const std::string &section, const std::string &key) {
+    std::ifstream in(ini);
+    std::string line, at;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            at = line.substr(1, line.find(']') - 1);
+        } else if (at == section && line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return "";
+}
+
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary);
     f << bytes;

@@ -73,6 +73,8 @@ private:
 };
 
 std::string ReadFile(const std::string &path);
+// A key of a section of an INI file; empty when it is not there.
+std::string IniValue(const std::string &ini, const std::string &section, const std::string &key);
 void WriteFile(const std::string &path, const std::string &bytes);
 
 // Polls `pred` until it holds or the time is up.
