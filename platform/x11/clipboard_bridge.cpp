@@ -1,6 +1,7 @@
 #include "clipboard_bridge.h"
 
 #include "codepage.h"
+#include "x_errors.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -20,25 +21,9 @@ namespace win16::x11 {
 
 namespace {
 
-// VEK_X11_TRACE=1 tells on standard error what crosses the bridge.
-bool Tracing() {
-    static const bool on = [] {
-        const char *v = std::getenv("VEK_X11_TRACE");
-        return v && *v && *v != '0';
-    }();
-    return on;
-}
-double TraceClock() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-#define TRACE(...)                                        \
-    do {                                                  \
-        if (Tracing()) {                                  \
-            std::fprintf(stderr, "win16 x11 %.3f: ", TraceClock()); \
-            std::fprintf(stderr, __VA_ARGS__);            \
-            std::fputc('\n', stderr);                     \
-        }                                                 \
+#define TRACE(...)                      \
+    do {                                \
+        if (Tracing()) Trace(__VA_ARGS__); \
     } while (0)
 
 // A requestor that stops reading, or an owner that stops sending, is given
@@ -47,35 +32,6 @@ constexpr std::chrono::seconds kTransferPatience{10};
 // How long the end of the program waits for a clipboard manager to take
 // the text. Extended while the manager is still reading.
 constexpr std::chrono::seconds kSavePatience{5};
-
-// Requestors vanish mid-transfer; their windows are then gone and the
-// server says BadWindow. That is normal for a selection owner, so errors on
-// the bridge's connections are dropped and others go to the handler before.
-std::mutex g_errMutex;
-std::vector<Display *> g_quietDisplays;
-XErrorHandler g_previousHandler = nullptr;
-bool g_handlerSet = false;
-
-int QuietErrors(Display *d, XErrorEvent *e) {
-    {
-        std::lock_guard<std::mutex> lock(g_errMutex);
-        if (std::find(g_quietDisplays.begin(), g_quietDisplays.end(), d) != g_quietDisplays.end()) return 0;
-    }
-    return g_previousHandler ? g_previousHandler(d, e) : 0;
-}
-
-void QuietenDisplay(Display *d, bool on) {
-    std::lock_guard<std::mutex> lock(g_errMutex);
-    if (on) {
-        g_quietDisplays.push_back(d);
-        if (!g_handlerSet) {
-            g_previousHandler = XSetErrorHandler(QuietErrors);
-            g_handlerSet = true;
-        }
-    } else {
-        std::erase(g_quietDisplays, d);
-    }
-}
 
 // The pieces of an incremental transfer, converted on a thread of their
 // own and in order, so that the bridge reads the next piece meanwhile.
@@ -167,7 +123,9 @@ struct ClipboardBridge::Fetch {
 };
 
 ClipboardBridge::ClipboardBridge(Display *dpy) : dpy_(dpy) {
-    QuietenDisplay(dpy_, true);
+    // Requestors vanish mid-transfer and send garbage: their errors are
+    // theirs, and not printed.
+    RouteXErrors(dpy_, XConnection::Clipboard);
     int screen = DefaultScreen(dpy_);
     XSetWindowAttributes attr{};
     attr.event_mask = PropertyChangeMask;
@@ -218,7 +176,7 @@ ClipboardBridge::~ClipboardBridge() {
     if (wakeWrite_ >= 0) close(wakeWrite_);
     if (win_) XDestroyWindow(dpy_, win_);
     XCloseDisplay(dpy_);
-    QuietenDisplay(dpy_, false);
+    UnrouteXErrors(dpy_);
 }
 
 bool ClipboardBridge::ClaimInstance(const std::string &name) {

@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "user/backend.h"
+#include "x_errors.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -491,8 +492,8 @@ public:
     }
 
     int handle(int e) override {
-        if (std::getenv("VEK_X11_TRACE") && e >= FL_DND_ENTER && e <= FL_DND_RELEASE)
-            std::fprintf(stderr, "win16 x11: drag event %d, files %s\n", e, view_.acceptFiles ? "taken" : "refused");
+        if (e >= FL_DND_ENTER && e <= FL_DND_RELEASE)
+            Trace("drag event %d, files %s", e, view_.acceptFiles ? "taken" : "refused");
         switch (e) {
         case FL_PUSH:
             pressX_ = Fl::event_x_root();
@@ -645,6 +646,8 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
         if (up) {
             g_lostHandlerUi = this;
             XSetIOErrorHandler(&Ui::DisplayLost);
+            // After the toolkit set its own: errors are sorted by connection.
+            RouteXErrors(fl_display, XConnection::Toolkit);
             Fl::set_font(kCjkFont, " IPAGothic");
             Fl::visual(FL_RGB);
         }

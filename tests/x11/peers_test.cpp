@@ -1,0 +1,159 @@
+// vekfilt among other programs on a private X server: peers that send
+// garbage or vanish mid-request. vekfilt sorts with veksort; xclip and
+// xpeer are the others.
+#include <gtest/gtest.h>
+
+#include "xdesk.h"
+#include "xenv.h"
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using namespace xtest;
+
+namespace {
+
+class VekfiltAmongPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xclip_ = Which("xclip");
+        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
+        server_ = std::make_unique<XServer>();
+        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
+        std::filesystem::copy_file(Bin() + "/veksort.dll", dir_.File("veksort.dll"));
+        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+    }
+    void TearDown() override { EndServer(); }
+    void EndServer() {
+        if (!server_ || !server_->Ok()) return;
+        // Whatever keeps a clipboard ends with the display.
+        std::string display = server_->Display();
+        server_.reset();
+        EXPECT_TRUE(WaitFor([&] { return Ours(display).empty(); }, 10s)) << "left behind: " << Ours(display).size();
+    }
+
+    // vekfilt, once it has converted a first copy.
+    Process StartVekfilt(const std::map<std::string, std::string> &more = {}) {
+        std::map<std::string, std::string> env = env_;
+        for (const auto &[k, v] : more) env[k] = v;
+        Process p({Bin() + "/vekfilt"}, env, dir_.Path());
+        EXPECT_NE(Icon().id, 0u) << p.Err();
+        Copy("2\n1\n");
+        EXPECT_EQ(PasteWhen("1\n2\n", 10s), "1\n2\n") << p.Err();
+        return p;
+    }
+    // vekfilt's icon, once it shows.
+    Win Icon() {
+        Display *d = XOpenDisplay(server_->Display().c_str());
+        if (!d) return {};
+        std::vector<Win> w;
+        WaitFor([&] { return !(w = Windows(d)).empty(); }, 10s);
+        XCloseDisplay(d);
+        return w.empty() ? Win{} : w[0];
+    }
+    Process StartPeer(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{Bin() + "/x11_peer"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Process(argv, env_);
+    }
+    Result RunPeer(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{Bin() + "/x11_peer"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return xtest::Run(argv, env_, 120s);
+    }
+
+    void Copy(const std::string &utf8) {
+        std::string f = dir_.File("copy.txt");
+        WriteFile(f, utf8);
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string Paste(const std::string &target = "UTF8_STRING") {
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o", "-t", target}, env_, 30s);
+        return r.status == 0 ? r.out : "<no " + target + ">";
+    }
+    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
+        std::string got;
+        WaitFor([&] { return (got = Paste()) == want; }, limit);
+        return got;
+    }
+
+    // Our programs on `display` (vekfilt and what it left), by their
+    // executable and environment.
+    static std::vector<pid_t> Ours(const std::string &display) {
+        std::vector<pid_t> out;
+        std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
+        for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t pid = std::atoi(e.path().filename().c_str());
+            if (pid <= 0) continue;
+            std::error_code ec;
+            if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
+            std::string environ = ReadFile((e.path() / "environ").string());
+            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+            // A zombie has quit already.
+            std::string stat = ReadFile((e.path() / "stat").string());
+            size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+            out.push_back(pid);
+        }
+        return out;
+    }
+    // What keeps the clipboard after `vekfilt` quit.
+    std::vector<pid_t> Keepers(const Process &vekfilt) {
+        std::vector<pid_t> k = Ours(server_->Display());
+        std::erase(k, vekfilt.pid());
+        return k;
+    }
+
+    std::string xclip_;
+    TempDir dir_;
+    std::unique_ptr<XServer> server_;
+    std::map<std::string, std::string> env_;
+};
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Requests that cannot be served fail on the X server: a MULTIPLE naming
+// properties that are no atoms, requestors whose windows are gone before
+// the answer. Those are the other program's errors. vekfilt keeps
+// converting and prints none of them; traced, a few summary lines.
+TEST_F(VekfiltAmongPeers, ErrorsOtherProgramsCauseAreNotPrinted) {
+    struct Case {
+        const char *trace;
+        size_t maxLines;
+    } cases[] = {{"0", 0}, {"1", 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("VEK_X11_TRACE=") + c.trace);
+        Process vekfilt = StartVekfilt({{"VEK_X11_TRACE", c.trace}});
+        EXPECT_EQ(RunPeer({"garbage-multiple", "20000"}).status, 0);
+        EXPECT_EQ(RunPeer({"gone-requestors", "500"}).status, 0);
+        // Its errors have come back to it once it converted the next copy.
+        Copy("4\n3\n");
+        EXPECT_EQ(PasteWhen("3\n4\n", 10s), "3\n4\n") << vekfilt.Err();
+        std::string err = vekfilt.Err();
+        if (c.maxLines == 0) {
+            EXPECT_EQ(err.size(), 0u) << err.substr(0, 300);
+        } else {
+            size_t lines = Count(err, "caused by another program");
+            EXPECT_GE(lines, 1u);
+            EXPECT_LE(lines, c.maxLines) << err.size() << " bytes on standard error";
+            EXPECT_EQ(Count(err, "\nX_"), 0u) << "printed by the toolkit's handler";
+        }
+        vekfilt.Signal(SIGTERM);
+        EXPECT_EQ(vekfilt.Wait(10s), 0);
+        Copy("reset\n");  // the keeper goes, for the next case
+    }
+}
+
+}  // namespace
