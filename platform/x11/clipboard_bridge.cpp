@@ -1,6 +1,7 @@
 #include "clipboard_bridge.h"
 
 #include "codepage.h"
+#include "keeper.h"
 #include "x_errors.h"
 
 #include <X11/Xatom.h>
@@ -30,8 +31,29 @@ namespace {
 // up after this long without progress.
 constexpr std::chrono::seconds kTransferPatience{10};
 // How long the end of the program waits for a clipboard manager to take
-// the text. Extended while the manager is still reading.
-constexpr std::chrono::seconds kSavePatience{5};
+// the text; then a keeper of ours takes it.
+constexpr std::chrono::seconds kSavePatience{1};
+// How long it waits for the keeper to take the clipboard.
+constexpr std::chrono::seconds kHandPatience{2};
+
+// A UTF-8 text as ISO 8859-1 (the STRING target), or nullopt when some
+// character lies above U+00FF or the UTF-8 is malformed.
+std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 // The pieces of an incremental transfer, converted on a thread of their
 // own and in order, so that the bridge reads the next piece meanwhile.
@@ -258,6 +280,14 @@ void ClipboardBridge::Run() {
             if (finished_) break;
         }
         if (finished_) break;
+        // The way out, once a text of ours on its way owns the clipboard;
+        // its round trips may read events, so round again before waiting.
+        if (stopAsked_ && leaving_ == Leaving::No && !pendingText_) {
+            Leave();
+            continue;
+        }
+        // A keeper is done when another program has the clipboard.
+        if (keeper_ && !owned_ && !pendingText_ && transfers_.empty()) break;
         pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         int n = poll(fds, wakeRead_ >= 0 ? 2 : 1, PollTimeout(Clock::now()));
         if (n > 0 && (fds[1].revents & POLLIN)) {
@@ -302,22 +332,51 @@ void ClipboardBridge::TakeCommands() {
             pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
         }
     }
-    if (stop && !saving_) {
-        Window mgr = XGetSelectionOwner(dpy_, manager_);
-        if (owned_ && mgr != None) {
-            // Ask the manager to take every text target we serve; it reads
-            // them from us before it answers.
-            Atom keep[2] = {utf8_, textPlainUtf8_};
-            XChangeProperty(dpy_, win_, saveProp_, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char *>(keep), 2);
-            XConvertSelection(dpy_, manager_, saveTargets_, saveProp_, win_, ownedSince_);
-            saving_ = true;
-            saveDeadline_ = Clock::now() + kSavePatience;
-            XFlush(dpy_);
-        } else {
-            finished_ = true;
-        }
+    if (stop) stopAsked_ = true;
+}
+
+void ClipboardBridge::Leave() {
+    if (!owned_ || !ownedText_) {
+        finished_ = true;
+        return;
     }
+    if (XGetSelectionOwner(dpy_, manager_) != None) {
+        // Ask the manager to take every text target we serve; it reads
+        // them from us before it answers.
+        Atom keep[2] = {utf8_, textPlainUtf8_};
+        XChangeProperty(dpy_, win_, saveProp_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(keep),
+                        2);
+        XConvertSelection(dpy_, manager_, saveTargets_, saveProp_, win_, ownedSince_);
+        leaving_ = Leaving::Saving;
+        leaveDeadline_ = Clock::now() + kSavePatience;
+        XFlush(dpy_);
+        return;
+    }
+    HandToKeeper();
+}
+
+void ClipboardBridge::HandToKeeper() {
+    // Another program may have taken the clipboard meanwhile.
+    if (!owned_ || !ownedText_) {
+        finished_ = true;
+        return;
+    }
+    if (!StartKeeper(ownedText_->View())) {
+        std::fprintf(stderr, "win16: the clipboard text ends with the program\n");
+        finished_ = true;
+        return;
+    }
+    // Done when the keeper has taken the clipboard from us.
+    leaving_ = Leaving::Handing;
+    leaveDeadline_ = Clock::now() + kHandPatience;
+}
+
+void ClipboardBridge::Keep(TextBlock utf8) {
+    keeper_ = true;
+    pendingText_ = std::make_shared<const TextBlock>(std::move(utf8));
+    RequestTimestamp();
+    XFlush(dpy_);
+    Run();
 }
 
 void ClipboardBridge::RequestTimestamp() {
@@ -344,7 +403,7 @@ int ClipboardBridge::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = Clock::time_point::max();
     for (const auto &[key, t] : transfers_) next = std::min(next, t->deadline);
     if (fetch_) next = std::min(next, fetch_->deadline);
-    if (saving_) next = std::min(next, saveDeadline_);
+    if (leaving_ != Leaving::No) next = std::min(next, leaveDeadline_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto &l : later_) next = std::min(next, l.first);
@@ -382,14 +441,12 @@ void ClipboardBridge::Expire(Clock::time_point now) {
         XDeleteProperty(dpy_, win_, fetch_->property);
         fetch_.reset();
     }
-    if (saving_ && saveDeadline_ <= now) {
-        // Still reading: the manager gets more time while it makes progress.
-        if (transfers_.empty()) {
-            std::fprintf(stderr, "win16: the clipboard manager did not answer; the clipboard text ends with the program\n");
-            finished_ = true;
-        } else {
-            saveDeadline_ = now + kSavePatience;
-        }
+    if (leaving_ == Leaving::Saving && leaveDeadline_ <= now) {
+        std::fprintf(stderr, "win16: the clipboard manager did not answer in time\n");
+        HandToKeeper();
+    } else if (leaving_ == Leaving::Handing && leaveDeadline_ <= now) {
+        std::fprintf(stderr, "win16: the clipboard was not taken over; its text ends with the program\n");
+        finished_ = true;
     }
 }
 
@@ -402,7 +459,13 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
     switch (ev.type) {
     case SelectionNotify:
         if (ev.xselection.selection == manager_ && ev.xselection.target == saveTargets_) {
-            if (saving_) finished_ = true;
+            // Taken; or refused, and then the keeper takes it.
+            if (leaving_ == Leaving::Saving) {
+                if (ev.xselection.property != None)
+                    finished_ = true;
+                else
+                    HandToKeeper();
+            }
         } else if (ev.xselection.selection == clipboard_) {
             OnSelectionNotify(ev.xselection);
         }
@@ -415,6 +478,7 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             // Transfers under way finish with the text they started with.
             owned_ = false;
             ownedText_.reset();
+            if (leaving_ == Leaving::Handing) finished_ = true;  // the keeper has it
         }
         break;
     case PropertyNotify:
@@ -444,7 +508,8 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     // Our own ownership is no change by another program; an owner that
     // went away leaves the programs' clipboard as it is.
     TRACE("CLIPBOARD owner 0x%lx at %lu", owner, when);
-    if (owner == win_ || owner == None) return;
+    // On the way out, and in a keeper, nothing more is fetched.
+    if (owner == win_ || owner == None || stopAsked_ || keeper_) return;
     owned_ = false;
     ownedText_.reset();
     if (fetch_) XDeleteProperty(dpy_, win_, fetch_->property);
@@ -629,9 +694,11 @@ bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom
     if (property == None) return false;
     if (target == targets_) {
         long list[] = {static_cast<long>(targets_), static_cast<long>(timestamp_), static_cast<long>(multiple_),
-                       static_cast<long>(utf8_), static_cast<long>(textPlainUtf8_), static_cast<long>(text_)};
+                       static_cast<long>(utf8_), static_cast<long>(textPlainUtf8_), static_cast<long>(text_),
+                       static_cast<long>(XA_STRING)};
+        int n = Latin1Text() ? 7 : 6;
         XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(list), 6);
+                        reinterpret_cast<unsigned char *>(list), n);
         return true;
     }
     if (target == timestamp_) {
@@ -640,10 +707,11 @@ bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom
                         reinterpret_cast<unsigned char *>(&t), 1);
         return true;
     }
-    if (target != utf8_ && target != textPlainUtf8_ && target != text_) return false;
+    if (target != utf8_ && target != textPlainUtf8_ && target != text_ && target != XA_STRING) return false;
     // TEXT lets the owner choose; UTF-8 it is.
-    Atom type = target == textPlainUtf8_ ? textPlainUtf8_ : utf8_;
-    std::shared_ptr<const TextBlock> data = ownedText_;
+    Atom type = target == textPlainUtf8_ ? textPlainUtf8_ : target == XA_STRING ? XA_STRING : utf8_;
+    std::shared_ptr<const TextBlock> data = target == XA_STRING ? Latin1Text() : ownedText_;
+    if (!data) return false;  // no STRING for a text beyond Latin-1
     size_t size = data->size;
     if (size <= maxChunk_) {
         XChangeProperty(dpy_, req.requestor, property, type, 8, PropModeReplace,
@@ -664,6 +732,28 @@ bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom
                     reinterpret_cast<unsigned char *>(&announced), 1);
     transfers_[{req.requestor, property}] = std::move(t);
     return true;
+}
+
+std::shared_ptr<const TextBlock> ClipboardBridge::Latin1Text() {
+    if (!ownedText_) return nullptr;
+    // Looked at once for each text we own; the weak reference tells which
+    // one that was.
+    if (latin1Of_.lock() != ownedText_) {
+        latin1Of_ = ownedText_;
+        latin1_.reset();
+        std::string_view v = ownedText_->View();
+        latin1Ascii_ = std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!latin1Ascii_)
+            if (std::optional<std::string> l = Utf8ToLatin1(v)) {
+                auto block = std::make_shared<TextBlock>();
+                block->size = l->size();
+                block->bytes = std::make_unique<char[]>(l->size() + 1);
+                std::memcpy(block->bytes.get(), l->data(), l->size());
+                latin1_ = std::move(block);
+            }
+    }
+    // ASCII is its own Latin-1.
+    return latin1Ascii_ ? ownedText_ : latin1_;
 }
 
 void ClipboardBridge::ForgetRequestor(Window w) {

@@ -59,9 +59,14 @@ public:
     void Bell();
     // Any thread: runs `fn` on the bridge's thread after `delay`.
     void Later(std::chrono::milliseconds delay, std::function<void()> fn);
-    // Hands our text to a clipboard manager if one runs, then ends the
-    // thread. Waits for both, with a time limit.
+    // Hands our text to a clipboard manager if one runs, else to a keeper
+    // (keeper.h), then ends the thread. Waits for both, with a time limit.
     void Stop();
+
+    // In a process of its own, instead of Start: owns CLIPBOARD with
+    // `utf8` and serves it on this thread until another program takes the
+    // clipboard or the display closes.
+    void Keep(TextBlock utf8);
 
 
 private:
@@ -85,6 +90,9 @@ private:
     void Expire(Clock::time_point now);
     int PollTimeout(Clock::time_point now) const;
     void RequestTimestamp();
+    void Leave();
+    void HandToKeeper();
+    std::shared_ptr<const TextBlock> Latin1Text();
     void ForgetRequestor(Window w);
     // Hands the property's bytes to `sink`, piece by piece; `remove`
     // deletes it once read.
@@ -120,8 +128,17 @@ private:
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF
     std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
-    bool saving_ = false;
-    Clock::time_point saveDeadline_;
+    // The way out: the text to a clipboard manager, else to a keeper.
+    enum class Leaving { No, Saving, Handing };
+    bool stopAsked_ = false;
+    Leaving leaving_ = Leaving::No;
+    Clock::time_point leaveDeadline_;
+    bool keeper_ = false;  // this process is the keeper
+    // Our text as STRING, made when first asked for: the text itself when
+    // it is ASCII, else a copy, or null when Latin-1 cannot hold it.
+    std::weak_ptr<const TextBlock> latin1Of_;
+    bool latin1Ascii_ = false;
+    std::shared_ptr<const TextBlock> latin1_;
     bool finished_ = false;
 };
 

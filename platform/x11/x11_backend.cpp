@@ -3,6 +3,7 @@
 
 #include "clipboard_bridge.h"
 #include "codepage.h"
+#include "keeper.h"
 #include "kernel/resources.h"
 #include "shell/shell_state.h"
 #include "ui.h"
@@ -436,6 +437,7 @@ std::string BaseName(const char *argv0) {
 }  // namespace
 
 int SetUpDesktop(SessionOptions &options, const char *argv0) {
+    if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
     std::string backend = choice ? choice : "";

@@ -1,6 +1,7 @@
 // vekfilt among other programs on a private X server: peers that send
-// garbage or vanish mid-request. vekfilt sorts with veksort; xclip and
-// xpeer are the others.
+// garbage or vanish mid-request, and the clipboard text when vekfilt quits,
+// with and without a clipboard manager. vekfilt sorts with veksort; xclip
+// and xpeer are the others.
 #include <gtest/gtest.h>
 
 #include "xdesk.h"
@@ -153,6 +154,90 @@ TEST_F(VekfiltAmongPeers, ErrorsOtherProgramsCauseAreNotPrinted) {
         vekfilt.Signal(SIGTERM);
         EXPECT_EQ(vekfilt.Wait(10s), 0);
         Copy("reset\n");  // the keeper goes, for the next case
+    }
+}
+
+// Quitting, however, leaves the user's text on the clipboard: a process of
+// vekfilt's keeps serving it, in every text target (STRING when Latin-1
+// holds it), until another program copies or the display closes. vekfilt
+// itself is gone at once.
+TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
+    std::string xdotool = Which("xdotool");
+    struct Case {
+        const char *name;
+        bool close;  // from the icon's menu, else SIGTERM
+        std::string copied, kept;
+        std::string latin1;  // the STRING, "" when Latin-1 cannot hold it
+        bool copyAfter;  // another program copies, else the display closes
+    } cases[] = {
+        {"SIGTERM, Latin-1 text, then a copy", false, "b\n×\na\n", "a\nb\n×\n", "a\nb\n\xD7\n", true},
+        {"Close, Japanese text, then a copy", true, "日本\n漢字\n", "漢字\n日本\n", "", true},
+        {"SIGTERM, then the display closes", false, "y\nx\n", "x\ny\n", "x\ny\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.close && xdotool.empty()) continue;
+        if (!server_) {
+            server_ = std::make_unique<XServer>();
+            ASSERT_TRUE(server_->Ok());
+            env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        }
+        Process vekfilt = StartVekfilt();
+        Copy(c.copied);
+        ASSERT_EQ(PasteWhen(c.kept, 10s), c.kept) << vekfilt.Err();
+        if (c.close) {
+            Win icon = Icon();
+            Hands hands(xdotool, env_);
+            ASSERT_TRUE(hands.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2));
+            ASSERT_TRUE(hands.Key({"c"}));
+        } else {
+            vekfilt.Signal(SIGTERM);
+        }
+        EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
+        EXPECT_EQ(Paste(), c.kept);
+        EXPECT_EQ(Paste("TEXT"), c.kept);
+        EXPECT_EQ(Paste("STRING"), c.latin1.empty() ? "<no STRING>" : c.latin1);
+        std::string targets = Paste("TARGETS");
+        EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos) << targets;
+        EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
+            << targets;
+        EXPECT_EQ(Keepers(vekfilt).size(), 1u);
+        EXPECT_EQ(vekfilt.Err(), "");
+        if (c.copyAfter) {
+            Copy("new\n");
+            EXPECT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s));
+            EXPECT_EQ(Paste(), "new\n");
+        } else {
+            EndServer();  // so does the keeper
+        }
+    }
+}
+
+// A clipboard manager that takes the text when asked leaves nothing to
+// keep; one that never answers is waited for a short while, then the
+// keeper takes the text all the same.
+TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
+    struct Case {
+        const char *mode;
+        size_t keepers;
+    } cases[] = {{"save", 0}, {"silent", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Process manager = StartPeer({"manager", c.mode});
+        ASSERT_TRUE(WaitFor([&] { return manager.Err().find("ready") != std::string::npos; }, 10s))
+            << manager.Err();
+        Process vekfilt = StartVekfilt();
+        Copy("q\np\n");
+        ASSERT_EQ(PasteWhen("p\nq\n", 10s), "p\nq\n") << vekfilt.Err();
+        vekfilt.Signal(SIGTERM);
+        EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
+        EXPECT_EQ(Paste(), "p\nq\n");
+        EXPECT_EQ(Keepers(vekfilt).size(), c.keepers);
+        EXPECT_EQ(Count(manager.Err(), "saved 4\n"), c.keepers ? 0u : 1u) << manager.Err();
+        manager.Signal(SIGTERM);
+        manager.Wait(10s);
+        Copy("reset\n");
+        EXPECT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s));
     }
 }
 

@@ -1,0 +1,20 @@
+// The clipboard after the program: when it ends owning the X clipboard and
+// no clipboard manager took the text, a process of its own keeps serving
+// the text until another program takes the clipboard or the display
+// closes, so that quitting loses nothing the user copied.
+#pragma once
+
+#include <string_view>
+
+namespace win16::x11 {
+
+// Starts the keeper with `utf8`, the text as the X side is served it, in a
+// session of its own on the same display (DISPLAY). It takes the
+// clipboard itself. False when it could not be started.
+bool StartKeeper(std::string_view utf8);
+
+// First thing in a program started from a shell: in a keeper started by
+// StartKeeper, keeps the clipboard and gives the exit code; else -1.
+int KeepClipboardIfAsked();
+
+}  // namespace win16::x11
