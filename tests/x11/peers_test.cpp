@@ -128,7 +128,8 @@ size_t Count(const std::string &text, const std::string &what) {
 // Requests that cannot be served fail on the X server: a MULTIPLE naming
 // properties that are no atoms, requestors whose windows are gone before
 // the answer. Those are the other program's errors. vekfilt keeps
-// converting and prints none of them; traced, a few summary lines.
+// converting and prints none of them; traced, a few summary lines. With
+// VEK_X11_TRACE=0, nothing is traced, on the clipboard or the windows.
 TEST_F(VekfiltAmongPeers, ErrorsOtherProgramsCauseAreNotPrinted) {
     struct Case {
         const char *trace;
@@ -139,6 +140,12 @@ TEST_F(VekfiltAmongPeers, ErrorsOtherProgramsCauseAreNotPrinted) {
         Process vekfilt = StartVekfilt({{"VEK_X11_TRACE", c.trace}});
         EXPECT_EQ(RunPeer({"garbage-multiple", "20000"}).status, 0);
         EXPECT_EQ(RunPeer({"gone-requestors", "500"}).status, 0);
+        // A drag over the icon, which tracing tells of.
+        Win icon = Icon();
+        Display *d = XOpenDisplay(server_->Display().c_str());
+        ASSERT_TRUE(d);
+        XdndDrop(d, icon.id, icon.x + 10, icon.y + 10, FileUri(dir_.File("copy.txt")) + "\r\n");
+        XCloseDisplay(d);
         // Its errors have come back to it once it converted the next copy.
         Copy("4\n3\n");
         EXPECT_EQ(PasteWhen("3\n4\n", 10s), "3\n4\n") << vekfilt.Err();
