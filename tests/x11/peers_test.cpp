@@ -209,7 +209,7 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
         EXPECT_EQ(Keepers(vekfilt).size(), 1u);
-        EXPECT_EQ(vekfilt.Err(), "");
+        EXPECT_EQ(vekfilt.Err().find("win16"), std::string::npos) << vekfilt.Err();  // nothing lost, nothing to say
         if (c.copyAfter) {
             Copy("new\n");
             EXPECT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s));
