@@ -221,13 +221,13 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
 }
 
 // A clipboard manager that takes the text when asked leaves nothing to
-// keep; one that never answers is waited for a short while, then the
-// keeper takes the text all the same.
+// keep; one that cannot take it, or never answers (waited for a short
+// while), leaves it to the keeper.
 TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
     struct Case {
         const char *mode;
         size_t keepers;
-    } cases[] = {{"save", 0}, {"silent", 1}};
+    } cases[] = {{"save", 0}, {"refuse", 1}, {"silent", 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});

@@ -3,9 +3,10 @@
 //                              pairs of UTF8_STRING and atoms that do not exist
 //   xpeer gone-requestors N    asks for the text from N windows, each
 //                              destroyed before the answer can come
-//   xpeer manager save|silent  the display's clipboard manager: asked to save,
-//                              it takes the text and then serves it, or it
-//                              never answers
+//   xpeer manager save|refuse|silent
+//                              the display's clipboard manager: asked to save,
+//                              it takes the text and then serves it, says it
+//                              cannot, or never answers
 // The requests end with the owner's answer to one last, sound request
 // (exit 0), or exit 1 when none came. The manager says "ready" on standard
 // error once it manages, "saved N" for each text it took, and runs until
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,7 +96,7 @@ void Reply(const XSelectionRequestEvent &r, Atom property) {
     XFlush(g_dpy);
 }
 
-int Manager(bool save) {
+int Manager(const std::string &mode) {
     Window w = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom mgr = XInternAtom(g_dpy, "CLIPBOARD_MANAGER", False);
     Atom saveTargets = XInternAtom(g_dpy, "SAVE_TARGETS", False);
@@ -113,7 +113,9 @@ int Manager(bool save) {
         if (ev.type == SelectionRequest && ev.xselectionrequest.selection == mgr) {
             if (ev.xselectionrequest.target != saveTargets) {
                 Reply(ev.xselectionrequest, None);
-            } else if (save) {
+            } else if (mode == "refuse") {
+                Reply(ev.xselectionrequest, None);
+            } else if (mode == "save") {
                 saving = ev.xselectionrequest;
                 XConvertSelection(g_dpy, g_clipboard, g_utf8, prop, w, saving.time);
                 XFlush(g_dpy);
@@ -151,7 +153,7 @@ int Manager(bool save) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: xpeer garbage-multiple N | gone-requestors N | manager save|silent\n");
+        std::fprintf(stderr, "usage: xpeer garbage-multiple N | gone-requestors N | manager save|refuse|silent\n");
         return 2;
     }
     // Answers to windows that are gone are no news here.
@@ -163,6 +165,6 @@ int main(int argc, char **argv) {
     std::string mode = argv[1];
     if (mode == "garbage-multiple") return GarbageMultiple(std::atol(argv[2]));
     if (mode == "gone-requestors") return GoneRequestors(std::atol(argv[2]));
-    if (mode == "manager") return Manager(std::strcmp(argv[2], "save") == 0);
+    if (mode == "manager") return Manager(argv[2]);
     return 2;
 }
