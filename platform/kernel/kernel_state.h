@@ -67,8 +67,15 @@ struct ModuleState {
     std::vector<HINSTANCE> libraries;  // in load order
 };
 
+struct TextView;  // files.cpp
+struct TextViewDeleter {
+    void operator()(TextView *v) const;
+};
+
 struct FileState {
     std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
+    std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
+    std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and how many
     size_t open = 0;
 };
 

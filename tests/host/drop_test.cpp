@@ -2,6 +2,15 @@
 // order, converted in mode 1 and put on the clipboard as text.
 #include "hostrun.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 namespace hosttest {
 namespace {
 
@@ -111,6 +120,118 @@ TEST_F(Drop, WhatEachFileGives) {
                   (std::vector<std::string>{"CONVERT mode=1 clip=0 drop=1 len=" + std::to_string(c.joined.size())}));
         EXPECT_EQ(desk->Beeps().size(), c.beeps);
     }
+}
+
+// Only regular files are read. A FIFO (which would block the host for good
+// without a writer), a socket, a device (which reads as an empty or endless
+// file) or a directory is skipped and heard like an unreadable file; a drop
+// of nothing readable leaves the clipboard as it was.
+TEST_F(Drop, OnlyRegularFilesAreReadNothingBlocks) {
+    ASSERT_TRUE(StartProbe());
+    std::string fifo = dir->Root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string sockPath = dir->Root() + "/sock";
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    for (std::string odd : {fifo, sockPath, std::string("/dev/zero"), std::string("/dev/null"),
+                            std::string("/dev/urandom"), dir->Mods()}) {
+        SCOPED_TRACE(odd);
+        ASSERT_TRUE(desk->SetClipboardText("mine"));
+        desk->ClearBeeps();
+        ClearLog();
+        DropOn({odd});
+        EXPECT_EQ(desk->ClipboardText(), "mine");
+        EXPECT_TRUE(Records("CONVERT").empty());
+        EXPECT_EQ(desk->Beeps(), (std::vector<UINT>{0}));
+
+        desk->ClearBeeps();
+        DropOn({WriteText("a.txt", "before "), odd, WriteText("b.txt", "after")});
+        EXPECT_EQ(desk->ClipboardText(), Tag(1) + "before after");
+        EXPECT_EQ(desk->Beeps(), (std::vector<UINT>{0}));
+    }
+    EXPECT_EQ(desk->LiveCount(Live::Files), 0u);
+    close(sock);
+}
+
+// A file of 4 GB or more fits no text block: it is skipped and heard. One
+// below that is sized (here the block for it cannot be had, which is heard
+// the same way) rather than refused for its size.
+TEST_F(Drop, FilesOf4GBOrMoreAreSkippedAndHeard) {
+    ASSERT_TRUE(StartProbe());
+    struct Case {
+        unsigned long long size;
+        long allocsAbove;  // allocations asking for more than 1 GB
+    } cases[] = {{0x100000000ull, 0}, {0x180000000ull, 0}, {0x80000001ull, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string big = WriteText("big.bin", "");
+        ASSERT_EQ(truncate(big.c_str(), (off_t)c.size), 0);  // sparse
+        ASSERT_TRUE(desk->SetClipboardText("mine"));
+        desk->ClearBeeps();
+        ClearLog();
+        win16::AllocFaults faults;
+        faults.failAbove = 1u << 30;
+        desk->SetAllocFaults(faults);
+        DropOn({big});
+        EXPECT_EQ(desk->FaultsFired(), c.allocsAbove);
+        desk->SetAllocFaults({});
+        EXPECT_EQ(desk->ClipboardText(), "mine");
+        EXPECT_TRUE(Records("CONVERT").empty());
+        EXPECT_EQ(desk->Beeps(), (std::vector<UINT>{0}));
+    }
+}
+
+// Text files of a Linux desktop end their lines with a bare LF: dropped,
+// each reaches the module as CR LF, as a DOS text would. Every other byte
+// comes as it is (kanji codes included), and CR LF stays CR LF.
+TEST_F(Drop, BareLineFeedsReachTheModuleAsCrLf) {
+    ASSERT_TRUE(StartProbe());
+    // A run of LFs across the 32 KB pieces the host reads in, so that a
+    // piece ends between the CR given and its LF.
+    std::string longLf, longCrLf;
+    for (int i = 0; longLf.size() < 100000; i++) {
+        std::string line = "line " + std::to_string(i);
+        longLf += line + "\n";
+        longCrLf += line + "\r\n";
+    }
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string module;  // what the module is given
+    } cases[] = {
+        {"bare LF", "b\na\n", "b\r\na\r\n"},
+        {"CR LF stays", "b\r\na\r\n", "b\r\na\r\n"},
+        {"mixed, lone CR kept", "x\r\ny\nz\r\rw\n\n", "x\r\ny\r\nz\r\rw\r\n\r\n"},
+        {"no line end", "abc", "abc"},
+        {"EUC bytes as they are", "\xb4\xc1\xbb\xfa\n\xa4\xa2\n", "\xb4\xc1\xbb\xfa\r\n\xa4\xa2\r\n"},
+        {"JIS escapes as they are", "\x1b$B4A;z\x1b(B\n", "\x1b$B4A;z\x1b(B\r\n"},
+        {"over 64 KB", longLf, longCrLf},
+    };
+    std::vector<std::string> files;
+    std::string joined;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        desk->ClearBeeps();
+        std::string f = WriteText(std::string(c.what) + ".txt", c.bytes);
+        files.push_back(f);
+        joined += c.module;
+        DropOn({f});
+        auto now = desk->ClipboardText();
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(*now == Tag(1) + c.module) << now->substr(0, 80);
+        EXPECT_TRUE(desk->Beeps().empty());
+    }
+    // Several at once, in drop order; the files themselves are untouched.
+    DropOn(files);
+    EXPECT_TRUE(desk->ClipboardText() == Tag(1) + joined);
+    EXPECT_EQ(desk->LiveCount(Live::Files), 0u);
+    std::ifstream in(files[0], std::ios::binary);
+    std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(first, "b\na\n");
 }
 
 // A drop that cannot end on the clipboard leaves it as it was: the module

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -251,6 +253,36 @@ TEST_F(Vekpipe, FilesAreJoinedInOrderWithStandardInput) {
     Result piped = RunIn({"probe"}, big);
     EXPECT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(piped.out, bigUpper);
+}
+
+// vekpipe is a Unix filter: a FIFO or a process substitution named as a
+// FILE is read to its end, as standard input is, joined with the rest.
+TEST_F(Vekpipe, FifosAndProcessSubstitutionsAreReadToTheirEnd) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+    std::string fifo = dir.Root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string a = Input("a.txt", "one ");
+    struct Case {
+        const char *what;
+        std::string script;  // $0 is vekpipe, $1 the module directory
+    } cases[] = {
+        {"process substitution", "\"$0\" -d \"$1\" probe " + a + " <(printf 'two '; sleep 0.2; printf three)"},
+        {"FIFO", "(printf 'two '; sleep 0.2; printf three) > " + fifo + " & \"$0\" -d \"$1\" probe " + a + " " +
+                     fifo + "; s=$?; wait; exit $s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = dir.Root() + "/out.txt", err = dir.Root() + "/err.txt";
+        // The script is quoted once more for the outer shell.
+        std::string quoted;
+        for (char ch : c.script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        std::string cmd = "cd '" + dir.Root() + "' && WINDIR='" + dir.Win() + "' /bin/bash -c '" + quoted + "' '" +
+              vektest::BinDir() + "/vekpipe' '" + dir.Mods() + "' >" + out + " 2>" + err + " </dev/null";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err);
+        EXPECT_EQ(Slurp(out), "ONE TWO THREE");
+    }
 }
 
 TEST_F(Vekpipe, UnreadableFileWritesNothing) {
