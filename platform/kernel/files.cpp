@@ -37,6 +37,7 @@ constexpr UINT kErrFileNotFound = 2;
 constexpr UINT kErrPathNotFound = 3;
 constexpr UINT kErrTooManyFiles = 4;
 constexpr UINT kErrAccessDenied = 5;
+constexpr UINT kErrNoMemory = 8;
 
 UINT DosError(int err) {
     switch (err) {
@@ -299,9 +300,7 @@ using namespace win16;
 
 extern "C" {
 
-HFILE OpenFile(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
-    OFSTRUCT scratch;
-    if (!ofs) ofs = &scratch;
+static HFILE OpenFileBody(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
     const char *name = (fuMode & OF_REOPEN) ? ofs->szPathName : lpszFileName;
     std::string path = NativePath(name ? name : "");
     ofs->cBytes = sizeof(OFSTRUCT);
@@ -357,18 +356,32 @@ HFILE OpenFile(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
     return hf;
 }
 
+HFILE OpenFile(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
+    OFSTRUCT scratch;
+    if (!ofs) ofs = &scratch;
+    HFILE hf = NoThrow<HFILE>(HFILE_ERROR - 1, [&] { return OpenFileBody(lpszFileName, ofs, fuMode); });
+    if (hf != HFILE_ERROR - 1) return hf;
+    ofs->nErrCode = kErrNoMemory;
+    return HFILE_ERROR;
+}
+
 HFILE _lopen(LPCSTR lpszFileName, int fnOpenMode) {
     if (!lpszFileName || !*lpszFileName) return HFILE_ERROR;
-    struct stat st;
-    int fd = OpenPath(NativePath(lpszFileName), AccessFlags(static_cast<UINT>(fnOpenMode)), &st);
-    return fd < 0 ? HFILE_ERROR : AddFile(fd);
+    return NoThrow<HFILE>(HFILE_ERROR, [&] {
+        struct stat st;
+        int fd = OpenPath(NativePath(lpszFileName), AccessFlags(static_cast<UINT>(fnOpenMode)), &st);
+        return fd < 0 ? HFILE_ERROR : AddFile(fd);
+    });
 }
 
 HFILE _lcreat(LPCSTR lpszFileName, int fnAttribute) {
     if (!lpszFileName || !*lpszFileName) return HFILE_ERROR;
-    struct stat st;
-    int fd = OpenPath(NativePath(lpszFileName), O_RDWR | O_CREAT | O_TRUNC, &st, (fnAttribute & 1) ? 0444 : 0666);
-    return fd < 0 ? HFILE_ERROR : AddFile(fd);
+    return NoThrow<HFILE>(HFILE_ERROR, [&] {
+        struct stat st;
+        int fd = OpenPath(NativePath(lpszFileName), O_RDWR | O_CREAT | O_TRUNC, &st,
+                          (fnAttribute & 1) ? 0444 : 0666);
+        return fd < 0 ? HFILE_ERROR : AddFile(fd);
+    });
 }
 
 // Reads through the handle's text view when it has one.
