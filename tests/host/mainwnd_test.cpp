@@ -194,6 +194,42 @@ TEST_F(MainWindow, EndOfSessionWhileDialogsAreOpen) {
     }
 }
 
+// A module shows a box inside CONVERT, on either path, and the session
+// ends or the user closes the host meanwhile: the box closes, CONVERT
+// returns, and only then are the modules told and unloaded (never under
+// its running code). The text it converted still lands on the clipboard.
+TEST_F(MainWindow, EndWhileConvertRunsALoopWaitsForItsReturn) {
+    for (bool drop : {false, true}) {
+        for (bool endSession : {false, true}) {
+            SCOPED_TRACE(std::string(drop ? "drop" : "clipboard") + (endSession ? ", end of session" : ", close"));
+            Fresh();
+            dir->Add("probe.dll", "probe.dll");
+            ASSERT_TRUE(Start());
+            Answer("probe", "ConvertBox", "1");
+            ClearLog();
+            DialogDriver dlg(*desk);
+            if (drop) {
+                ASSERT_TRUE(desk->DropFiles(hwndMain, {WriteText("a.txt", "dropped")}));
+                desk->Do([] {});
+            } else {
+                ASSERT_TRUE(desk->SetClipboardText("copied"));
+            }
+            ASSERT_EQ(dlg.Depth(), 1);  // the module's box, inside CONVERT
+
+            if (endSession) {
+                desk->EndSession();
+            } else {
+                desk->SendSysCommand(hwndMain, SC_CLOSE);
+            }
+            EXPECT_EQ(desk->WaitExit(), 0);
+            auto calls = Calls();
+            EXPECT_EQ(calls, (std::vector<std::string>{"CONVERT", "CONVERTED", "GOODNIGHT", "DELETE"}));
+            EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+            EXPECT_EQ(desk->ClipboardText(), drop ? "DROPPED" : "COPIED");
+        }
+    }
+}
+
 TEST_F(MainWindow, EndsAtOnceWithoutModules) {
     for (bool withOtherFiles : {false, true}) {
         SCOPED_TRACE(withOtherFiles);
