@@ -201,6 +201,25 @@ TEST_F(AboutDialog, CancelRestoresTheCurrentModuleAndKeepsSwitchesLeftBehind) {
     EXPECT_EQ(Log(a), (std::vector<std::string>{"GOODNIGHT clip=1 drop=0"}));
 }
 
+// OK shows the chosen module on the icon: one without an icon is heard,
+// each time, and the icon stays.
+TEST_F(AboutDialog, OkWithAModuleWithoutIconIsHeard) {
+    for (bool icon : {true, false}) {
+        SCOPED_TRACE(icon ? "icon" : "no icon");
+        Fresh();
+        ASSERT_TRUE(StartProbes({{"probe", "A"}}, "en", [&] { Answer("probe", "Icon", icon ? "1" : "0"); }));
+        HICON before = desk->ClassIcon(hwndMain);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(Open());
+            dlg.PressEnter();
+            ASSERT_FALSE(dlg.Top());
+        }
+        EXPECT_EQ(desk->Beeps().size(), icon ? 0u : 2u);
+        for (UINT beep : desk->Beeps()) EXPECT_EQ(beep, 0u);
+        EXPECT_EQ(desk->ClassIcon(hwndMain), before);
+    }
+}
+
 // The current filter's Drag&Drop switch changed, another filter chosen,
 // Cancel: the switch left behind is kept (above), and the icon takes drops
 // as it now says, either way round, so that no drop goes unconverted

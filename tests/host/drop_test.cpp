@@ -2,6 +2,8 @@
 // order, converted in mode 1 and put on the clipboard as text.
 #include "hostrun.h"
 
+#include <shellapi.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +87,38 @@ TEST_F(Drop, NotAcceptedWhenTheDropPathIsOff) {
         EXPECT_FALSE(desk->DropFiles(hwndMain, {WriteText("a.txt", "text")}));
         EXPECT_TRUE(Records("CONVERT").empty());
     }
+}
+
+// A drop that arrives while the drop path is off (here the window was made
+// to take files behind the host's back) is not converted, and its handle
+// is still released.
+TEST_F(Drop, DropWhileThePathIsOffIsReleased) {
+    dir->Add("probe.dll", "probe.dll");
+    Answer("probe", "DropOn", "0");
+    ASSERT_TRUE(Start());
+    ClearLog();
+    desk->Do([this] { DragAcceptFiles(hwndMain, TRUE); });
+    ASSERT_TRUE(desk->DropFiles(hwndMain, {WriteText("a.txt", "text")}));
+    desk->Do([] {});
+    EXPECT_TRUE(Records("CONVERT").empty());
+    EXPECT_EQ(desk->LiveCount(Live::Drops), 0u);
+}
+
+// A drop's result is text (CF_TEXT), whatever format the module reads
+// from the clipboard; its clipboard path keeps to its own format.
+TEST_F(Drop, ResultIsTextWhateverTheModulesFormat) {
+    dir->Add("probe.dll", "probe.dll");
+    Answer("probe", "ClipFormat", std::to_string(CF_OEMTEXT));
+    Answer("probe", "Convert", "tag");
+    ASSERT_TRUE(Start());
+    DropOn({WriteText("a.txt", "dropped")});
+    EXPECT_EQ(desk->ClipboardFormats(), (std::vector<UINT>{CF_TEXT}));
+    EXPECT_EQ(desk->ClipboardText(CF_TEXT), Tag(1) + "dropped");
+    EXPECT_EQ(Records("CONVERT").size(), 1u);  // not taken again: not its format
+
+    ASSERT_TRUE(desk->SetClipboardText("copied", CF_OEMTEXT));
+    EXPECT_EQ(desk->ClipboardFormats(), (std::vector<UINT>{CF_OEMTEXT}));
+    EXPECT_EQ(desk->ClipboardText(CF_OEMTEXT), Tag(2) + "copied");
 }
 
 // Empty files give nothing, unreadable ones are left out and heard, the
