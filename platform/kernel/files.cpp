@@ -261,22 +261,28 @@ struct TextView {
 
 void TextViewDeleter::operator()(TextView *v) const { delete v; }
 
-void MarkDroppedFiles(const std::vector<std::string> &names, bool dropped) {
+std::vector<FileKey> MarkDroppedFiles(const std::vector<std::string> &names) {
     FileState &f = Kernel().files;
+    std::vector<FileKey> marked;
     for (const std::string &name : names) {
-        struct stat st;
-        if (stat(NativePath(name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        auto key = std::make_pair(st.st_dev, st.st_ino);
         try {
-            if (dropped) {
-                ++f.dropped[key];
-            } else if (auto it = f.dropped.find(key); it != f.dropped.end() && --it->second == 0) {
-                f.dropped.erase(it);
-            }
+            struct stat st;
+            if (stat(NativePath(name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            FileKey key(st.st_dev, st.st_ino);
+            marked.reserve(names.size());
+            ++f.dropped[key];
+            marked.push_back(key);
         } catch (const std::bad_alloc &) {
             // Not known as dropped: the file reads as its bytes.
         }
     }
+    return marked;
+}
+
+void UnmarkDroppedFiles(const std::vector<FileKey> &files) {
+    FileState &f = Kernel().files;
+    for (const FileKey &key : files)
+        if (auto it = f.dropped.find(key); it != f.dropped.end() && --it->second == 0) f.dropped.erase(it);
 }
 
 void CloseAllFiles(KernelState &k) {

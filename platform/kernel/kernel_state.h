@@ -76,7 +76,7 @@ struct TextViewDeleter {
 struct FileState {
     std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
     std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
-    std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and how many
+    std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and by how many
     size_t open = 0;
 };
 

@@ -24,7 +24,7 @@ HDROP NewDrop(std::vector<std::string> names, POINT pt) {
         shell.drops.reserve(shell.drops.size() + 1);
         HDROP h = Handles().Add(Kind::Drop, d.get());
         if (!h) return 0;
-        MarkDroppedFiles(d->names, true);
+        d->files = MarkDroppedFiles(d->names);
         shell.drops.push_back(std::move(d));
         return h;
     } catch (const std::bad_alloc &) {
@@ -73,7 +73,7 @@ BOOL DragQueryPoint(HDROP hDrop, POINT FAR *lppt) {
 void DragFinish(HDROP hDrop) {
     DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragFinish");
     if (!d) return;
-    MarkDroppedFiles(d->names, false);
+    UnmarkDroppedFiles(d->files);
     Handles().Remove(hDrop);
     std::erase_if(Shell().drops, [&](const std::unique_ptr<DropObject> &p) { return p.get() == d; });
 }
