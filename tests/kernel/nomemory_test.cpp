@@ -93,6 +93,8 @@ long Sweep(const char *what, const std::function<bool()> &call) {
 }
 
 TEST_F(NoMemory, CallsFailByTheirResultsNeverByAnException) {
+    const char *bin = std::getenv("VEK_BIN");
+    const std::string kprobe = std::string(bin && *bin ? bin : fs::current_path().c_str()) + "/kprobe.dll";
     const std::vector<std::pair<const char *, std::function<bool()>>> calls = {
         {"GlobalAlloc, GlobalReAlloc, GlobalFree",
          [] {
@@ -146,6 +148,17 @@ TEST_F(NoMemory, CallsFailByTheirResultsNeverByAnException) {
              GetPrivateProfileString("A", "y", "none", buf, sizeof buf, "test.ini");
              WritePrivateProfileString("A", "y", nullptr, "test.ini");
              return ok ? std::string(buf) == "2" || std::string(buf) == "none" : true;
+         }},
+        {"LoadLibrary, LoadIcon, LoadCursor",
+         [&kprobe] {
+             HINSTANCE h = LoadLibrary(kprobe.c_str());
+             if (h >= 32) {
+                 LoadIcon(h, MAKEINTRESOURCE(101));
+                 FreeLibrary(h);
+             }
+             LoadIcon(0, IDI_APPLICATION);
+             LoadCursor(0, IDC_ARROW);
+             return (h == 0 || h >= 32) && LiveCount(Live::Libraries) == 0;
          }},
         {"directory search",
          [] {
