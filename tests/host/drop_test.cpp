@@ -4,17 +4,28 @@
 
 #include <shellapi.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace hosttest {
 namespace {
+
+// The process's address space now (VmSize), in bytes.
+size_t AddressSpaceInUse() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0) return (size_t)std::atoll(line.c_str() + 7) * 1024;
+    return 0;
+}
 
 class Drop : public HostRun {
 protected:
@@ -37,6 +48,33 @@ protected:
     }
 
     std::string Tag(int mode) { return "[mode=" + std::to_string(mode) + " profile=vekfilt.ini]"; }
+
+    // Drops an 83 MB file with only `room` bytes of address space left, and
+    // says whether the clipboard then holds `expected` ("": the dropped text)
+    // and the failure was heard. Run in a child process of its own.
+    bool BigDropUnderALimit(size_t room, const std::string &expected) {
+        std::string line = "some line of text\r\n";
+        std::string big;
+        big.reserve(83u << 20);
+        while (big.size() < (83u << 20)) big += line;
+        std::string file = WriteText("big.txt", big);
+        if (!StartProbe()) return false;
+        Answer("probe", "Convert", "upper");
+        if (!desk->SetClipboardText("mine")) return false;
+        desk->ClearBeeps();
+        rlimit old{};
+        getrlimit(RLIMIT_AS, &old);
+        rlimit low = old;
+        low.rlim_cur = AddressSpaceInUse() + room;
+        if (setrlimit(RLIMIT_AS, &low) != 0) return false;
+        bool dropped = desk->DropFiles(hwndMain, {file});
+        desk->Do([] {});
+        setrlimit(RLIMIT_AS, &old);
+        auto now = desk->ClipboardText();
+        std::fprintf(stderr, "clipboard: %zu bytes; beeps: %zu\n", now ? now->size() : 0, desk->Beeps().size());
+        return dropped && now && *now == (expected.empty() ? big : expected) && !desk->Beeps().empty() &&
+               desk->Running();
+    }
 };
 
 TEST_F(Drop, ThreeFilesJoinedInOrderAndConvertedOnce) {
@@ -266,6 +304,22 @@ TEST_F(Drop, BareLineFeedsReachTheModuleAsCrLf) {
     std::ifstream in(files[0], std::ios::binary);
     std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(first, "b\na\n");
+}
+
+// An 83 MB drop under a lowered address-space limit (as prlimit --as
+// sets): nothing aborts, the failure is heard, and the clipboard keeps the
+// user's text when the file cannot be read, or gets the dropped text
+// unchanged when the module cannot make its copy.
+TEST_F(Drop, LargeDropUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs its own address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(BigDropUnderALimit(40u << 20, "mine") ? 0 : 1), ::testing::ExitedWithCode(0),
+                "") << "no room to read the file";
+    EXPECT_EXIT(std::exit(BigDropUnderALimit(130u << 20, "") ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << "no room for the module's copy";
+#endif
 }
 
 // A drop that cannot end on the clipboard leaves it as it was: the module
