@@ -262,13 +262,15 @@ TEST_F(Drop, FilesOf4GBOrMoreAreSkippedAndHeard) {
 // comes as it is (kanji codes included), and CR LF stays CR LF.
 TEST_F(Drop, BareLineFeedsReachTheModuleAsCrLf) {
     ASSERT_TRUE(StartProbe());
-    // A run of LFs across the 32 KB pieces the host reads in, so that a
-    // piece ends between the CR given and its LF.
+    // Line ends of every kind across the 32 KB pieces the host reads in
+    // (and the layer's own), so that pieces end between a CR and its LF,
+    // given or found.
     std::string longLf, longCrLf;
-    for (int i = 0; longLf.size() < 100000; i++) {
+    for (int i = 0; longLf.size() < 300000; i++) {
         std::string line = "line " + std::to_string(i);
-        longLf += line + "\n";
-        longCrLf += line + "\r\n";
+        const char *ends[][2] = {{"\n", "\r\n"}, {"\r\n", "\r\n"}, {"\r", "\r"}, {"\n\n", "\r\n\r\n"}};
+        longLf += line + ends[i % 4][0];
+        longCrLf += line + ends[i % 4][1];
     }
     struct Case {
         const char *what;
@@ -281,7 +283,7 @@ TEST_F(Drop, BareLineFeedsReachTheModuleAsCrLf) {
         {"no line end", "abc", "abc"},
         {"EUC bytes as they are", "\xb4\xc1\xbb\xfa\n\xa4\xa2\n", "\xb4\xc1\xbb\xfa\r\n\xa4\xa2\r\n"},
         {"JIS escapes as they are", "\x1b$B4A;z\x1b(B\n", "\x1b$B4A;z\x1b(B\r\n"},
-        {"over 64 KB", longLf, longCrLf},
+        {"over 256 KB, every kind of line end", longLf, longCrLf},
     };
     std::vector<std::string> files;
     std::string joined;
