@@ -5,6 +5,7 @@
 // changes arriving while the dialog is open already use it; Cancel goes back
 // to the filter that was current when the dialog opened.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "center.h"
 #include "dllman.h"
@@ -175,6 +176,12 @@ BOOL RunAboutDialog(HWND hwndMain, LPHOSTSTATE lpState) {
 
     if (nResult == 0) {
         lpState->current = iWasCurrent;
+        // The switches of a filter the selection moved away from stay
+        // stored, this one's too; its Drag&Drop switch may have changed so.
+        // The icon takes drops as that switch now says, or it would take
+        // files it then ignores, or refuse them while the box showed on.
+        cDllMan FAR *pDll = CurrentDll(lpState);
+        DragAcceptFiles(hwndMain, pDll->dropOn != 0 && pDll->info.canDrop != 0);
         return FALSE;
     }
 

@@ -31,10 +31,17 @@ static BOOL fWritingResult;
 static BOOL fConverting;
 static BOOL fChangedMeanwhile;
 
+// A module may run a message loop inside CONVERT (a message box, a yield):
+// an end asked for meanwhile waits until CONVERT has returned, as it waits
+// for the dialogs, since unloading the module would pull its code from
+// under it. The result is the user's text, so it still goes where it was
+// going.
 static HGLOBAL ConvertOnce(cDllMan FAR *pDll, HGLOBAL hText, ConvertMode mode) {
     fConverting = TRUE;
     fChangedMeanwhile = FALSE;
+    BeginModal();
     HGLOBAL hResult = pDll->Convert(hText, mode);
+    EndModal();
     fConverting = FALSE;
     return hResult;
 }

@@ -20,9 +20,11 @@ LPSTR LoadUiText(UINT idString);
 cDllMan FAR *CurrentDll(LPHOSTSTATE lpState);
 
 // Around the host's modal dialog, inside which a module's own dialog may
-// run: an end asked for meanwhile waits until the dialog is gone, because
-// unloading a module while its code is on the stack would return into
-// nothing. EndModal is TRUE when the host has shut down meanwhile.
+// run, and around every CONVERT (which may run a loop of its own): an end
+// asked for meanwhile waits until the dialog is gone or CONVERT has
+// returned, because unloading a module while its code is on the stack
+// would return into nothing. EndModal is TRUE when the host has shut down
+// meanwhile.
 void BeginModal(void);
 BOOL EndModal(void);
 

@@ -2,6 +2,8 @@
 
 #include "session_state.h"
 
+#include <new>
+
 namespace win16 {
 
 const char *KindName(Kind k) {
@@ -29,7 +31,11 @@ WORD HandleTable::Add(Kind kind, void *object) {
     } else {
         size_t next = slots_.size() < kFirst ? kFirst : slots_.size();
         if (next > kLast) return 0;
-        slots_.resize(next + 1);
+        try {
+            slots_.resize(next + 1);
+        } catch (const std::bad_alloc &) {
+            return 0;  // no memory: as a full table
+        }
         h = static_cast<WORD>(next);
     }
     slots_[h].kind = kind;
@@ -48,7 +54,12 @@ void HandleTable::Remove(WORD h) {
     if (h >= slots_.size() || slots_[h].kind == Kind::Free) return;
     --counts_[static_cast<size_t>(slots_[h].kind)];
     slots_[h] = Slot{};
-    free_.push_back(h);
+    try {
+        free_.push_back(h);
+    } catch (const std::bad_alloc &) {
+        // No memory to remember it: the value is never given out again,
+        // which costs one handle and loses nothing.
+    }
 }
 
 }  // namespace win16

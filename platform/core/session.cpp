@@ -72,6 +72,11 @@ void StartSession(const SessionOptions &options) {
     DropSession();
     g_session = std::make_unique<Session>(ResolveOptions(options));
     detail::current = g_session.get();
+    // The areas' states are made now, while memory is sure to be there:
+    // made on first use, they would be made inside a program's call, which
+    // cannot fail by its result when there is no memory for them.
+    Kernel();
+    Shell();
 }
 
 void EndSession() { DropSession(); }
@@ -82,7 +87,12 @@ Session *detail::current = nullptr;
 
 Session &detail::StartDefaultSession() {
     if (!g_session && g_closing) return *g_closing;
-    if (!g_session) g_session = std::make_unique<Session>(ResolveOptions({}));
+    if (!g_session) {
+        g_session = std::make_unique<Session>(ResolveOptions({}));
+        current = g_session.get();
+        Kernel();
+        Shell();
+    }
     current = g_session.get();
     return *g_session;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace win16 {
 
@@ -48,7 +49,7 @@ void Forget(DirSearch *s) {
 }
 
 // Reports the next match into `fi`; false when there is none.
-bool Next(DirSearch *s, find_t *fi) {
+bool NextBody(DirSearch *s, find_t *fi) {
     while (s->next < s->names.size()) {
         const std::string &name = s->names[s->next++];
         if (!MatchDosPattern(s->pattern.c_str(), name.c_str())) continue;
@@ -85,6 +86,11 @@ bool Next(DirSearch *s, find_t *fi) {
     return false;
 }
 
+// No memory on the way ends the search, as its last file would.
+bool Next(DirSearch *s, find_t *fi) {
+    return NoThrow(false, [&] { return NextBody(s, fi); });
+}
+
 }  // namespace
 
 void EndAllSearches(KernelState &k) {
@@ -103,6 +109,8 @@ unsigned _dos_findfirst(const char *pattern, unsigned attrib, struct find_t *fil
     if (DirSearch *old = SearchOf(fileinfo)) Forget(old);  // a search started again
     fileinfo->reserved = nullptr;
     if (!pattern) return kPathNotFound;
+    // No memory for the search: as a path that cannot be searched.
+    return NoThrow<unsigned>(kPathNotFound, [&]() -> unsigned {
     std::string p = pattern;
     for (char &c : p)
         if (c == '\\') c = '/';
@@ -111,26 +119,31 @@ unsigned _dos_findfirst(const char *pattern, unsigned attrib, struct find_t *fil
     std::string namePart = slash == std::string::npos ? p : p.substr(slash + 1);
     if (namePart.empty()) namePart = "*.*";
 
-    auto *s = new DirSearch;
+    auto owned = std::make_unique<DirSearch>();
+    DirSearch *s = owned.get();
     s->dir = NativePath(dirPart.c_str());
     s->pattern = namePart;
     s->attrib = attrib;
     DIR *d = opendir(s->dir.c_str());
-    if (!d) {
-        delete s;
-        return kPathNotFound;
-    }
-    while (dirent *e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        s->names.emplace_back(e->d_name);
+    if (!d) return kPathNotFound;
+    try {
+        while (dirent *e = readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            s->names.emplace_back(e->d_name);
+        }
+    } catch (...) {
+        closedir(d);
+        throw;
     }
     closedir(d);
     Kernel().searches.push_back(s);
+    owned.release();
     fileinfo->reserved = s;
     if (Next(s, fileinfo)) return 0;
     Forget(s);
     fileinfo->reserved = nullptr;
     return kNoMoreFiles;
+    });
 }
 
 unsigned _dos_findnext(struct find_t *fileinfo) {

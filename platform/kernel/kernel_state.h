@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,15 @@ struct ModuleState {
     std::vector<HINSTANCE> libraries;  // in load order
 };
 
+struct TextView;  // files.cpp
+struct TextViewDeleter {
+    void operator()(TextView *v) const;
+};
+
 struct FileState {
     std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
+    std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
+    std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and by how many
     size_t open = 0;
 };
 
@@ -87,6 +95,19 @@ struct KernelState {
     KernelState &operator=(const KernelState &) = delete;
     ~KernelState();
 };
+
+// Runs `body`; `fail` when memory runs out on the way. The layer's calls
+// report no memory by their failure results, as Windows does: no exception
+// ever reaches a program (whose code has no handlers), and none leaves a
+// thread.
+template <class R, class F>
+R NoThrow(R fail, F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return fail;
+    }
+}
 
 // The session's kernel state, made on first use.
 inline KernelState &KernelOf(Session &s) { return s.kernel ? *s.kernel : Kernel(); }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace win16 {
 
@@ -34,7 +35,11 @@ MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
     size_t cap = size < kMinCap ? kMinCap : size;
     char *data = static_cast<char *>(std::calloc(cap, 1));
     if (!data) return nullptr;
-    MemBlock *b = new MemBlock;
+    MemBlock *b = new (std::nothrow) MemBlock;
+    if (!b) {
+        std::free(data);
+        return nullptr;
+    }
     b->data = data;
     b->cap = cap;
     b->size = size;

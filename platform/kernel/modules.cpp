@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace win16 {
 
@@ -129,8 +130,7 @@ using namespace win16;
 
 extern "C" {
 
-HINSTANCE LoadLibrary(LPCSTR lpszLibFileName) {
-    if (!lpszLibFileName || !*lpszLibFileName) return LL_ERR_FILE_NOT_FOUND;
+static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
     std::string name = lpszLibFileName;
     // A name without extension means a .dll.
     std::string base = name.substr(name.find_last_of("/\\:") + 1);
@@ -164,11 +164,26 @@ HINSTANCE LoadLibrary(LPCSTR lpszLibFileName) {
         dlclose(dl);
         return LL_ERR_NOT_A_LIBRARY;
     }
-    Instance *inst = new Instance;
+    // What could run out of memory is done before the library counts as
+    // loaded, so that running out leaves nothing behind.
+    Instance *inst = new (std::nothrow) Instance;
+    bool ready = inst != nullptr;
+    if (ready) {
+        try {
+            inst->path = path;
+            k.modules.libraries.reserve(k.modules.libraries.size() + 1);
+        } catch (const std::bad_alloc &) {
+            ready = false;
+        }
+    }
+    if (!ready) {
+        delete inst;
+        dlclose(dl);
+        return 0;  // out of memory, as Windows says it
+    }
     inst->image = image;
     inst->library = true;
     inst->dl = dl;
-    inst->path = path;
     inst->dev = st.st_dev;
     inst->ino = st.st_ino;
     HINSTANCE h = Handles().Add(Kind::Instance, inst);
@@ -192,6 +207,12 @@ HINSTANCE LoadLibrary(LPCSTR lpszLibFileName) {
         }
     }
     return h;
+}
+
+HINSTANCE LoadLibrary(LPCSTR lpszLibFileName) {
+    if (!lpszLibFileName || !*lpszLibFileName) return LL_ERR_FILE_NOT_FOUND;
+    // 0: out of memory.
+    return NoThrow<HINSTANCE>(0, [&] { return LoadLibraryBody(lpszLibFileName); });
 }
 
 void FreeLibrary(HINSTANCE hinst) {

@@ -1,19 +1,31 @@
 // Profile (INI) files. Section and key names compare without regard to case,
 // values are trimmed of blanks, and a write keeps every other byte of the
-// file as it was. A bare file name lies in the Windows directory. Every
-// write replaces the file atomically: a temporary file in the same
+// file as it was. A bare file name lies in the Windows directory. A UTF-8
+// byte-order mark at the start, which editors like to add, is not part of
+// the first line's name (and is kept on writes).
+//
+// Every write replaces the file atomically: a temporary file in the same
 // directory is written and synced, then renamed over the old one, so a
-// crash leaves either the old file or the new one.
+// crash leaves either the old file or the new one. The new file keeps the
+// old one's owner and mode. A file without write permission is not
+// replaced, and through a symbolic link the file it names is written.
+// When the owner cannot be kept (only root may give a file away) or the
+// directory takes no new file, the file is rewritten in place instead.
+// A temporary file left by a process that died mid-write goes at the next
+// write.
 #include "kernel_state.h"
 #include "paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +92,7 @@ struct Ini {
                     ++l.eol;
                 }
             }
-            std::string_view s = Trim(std::string_view(text).substr(l.start, l.len));
+            std::string_view s = Trim(Content(l));
             if (!s.empty() && s[0] == '[') {
                 size_t close = s.find(']');
                 l.kind = LineKind::Section;
@@ -96,6 +108,13 @@ struct Ini {
             lines.push_back(l);
             pos = l.end();
         }
+    }
+
+    // A line's text, without the byte-order mark that may open the file.
+    std::string_view Content(const Line &l) const {
+        std::string_view s = std::string_view(text).substr(l.start, l.len);
+        if (l.start == 0 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+        return s;
     }
 
     // Lines [first, last) of the first section named `section`: the header
@@ -172,32 +191,124 @@ bool WriteAllTo(int fd, const std::string &text) {
     return true;
 }
 
-// Replaces `path` by a file holding `text`, atomically.
+// Temporary files are named ".<file>.<pid>.<serial>.tmp".
+std::string TempPrefix(const std::string &base) { return "." + base + "."; }
+
+// Removes the temporary files of `base` in `dir` whose writer is gone: a
+// process killed mid-write leaves one behind. A live process's are its own.
+// (std::filesystem's calls that report by error code end the process when
+// they run out of memory; the plain calls are used here.)
+void RemoveStaleTemporaries(const std::string &dir, const std::string &base) {
+    const std::string prefix = TempPrefix(base);
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    try {
+        while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);  // "<pid>.<serial>"
+        size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+        bool gone = pid == static_cast<long>(getpid()) ||  // ours never outlive a write
+                    (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        if (gone) stale.push_back(dir + "/" + name);
+        }
+    } catch (...) {
+        closedir(d);
+        throw;
+    }
+    closedir(d);
+    for (const std::string &p : stale) unlink(p.c_str());
+}
+
+// Makes `dir` and the directories above it that are missing.
+void MakeDirectories(const std::string &dir) {
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) == 0) return;
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
+    mkdir(dir.c_str(), 0777);
+}
+
+// The file a symbolic link leads to, through every link on the way; its
+// directory must be there, the file itself need not be. "" when it cannot
+// be followed.
+std::string LinkTarget(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0) break;  // not there yet: made at `at`
+        if (!S_ISLNK(st.st_mode)) break;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(at.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) return "";
+        std::string to(buf.data(), static_cast<size_t>(n));
+        std::string from = at.substr(0, at.rfind('/'));
+        at = to[0] == '/' ? to : (from.empty() ? "" : from) + "/" + to;
+        if (hops == 39) return "";
+    }
+    // The directory as the system names it, so a write lands where the
+    // link leads however the links on the way are spelt.
+    std::string atDir = at.substr(0, at.rfind('/'));
+    char *real = realpath(atDir.empty() ? "/" : atDir.c_str(), nullptr);
+    if (!real) return "";
+    std::string out = std::string(real) + "/" + at.substr(at.rfind('/') + 1);
+    std::free(real);
+    return out;
+}
+
+// Rewrites `path` in place: for when a new file could not keep the old
+// one's owner, or the directory takes no new file.
+bool WriteInPlace(const std::string &path, const std::string &text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool ok = WriteAllTo(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Replaces `path` by a file holding `text` (see the top).
 bool ReplaceFile(std::string path, const std::string &text, bool inWindowsDir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // Through a symbolic link, the file it names is replaced, not the link.
-    if (fs::is_symlink(path, ec)) {
-        fs::path target = fs::canonical(path, ec);
-        if (ec) return false;
-        path = target.string();
+    // Through a symbolic link, the file it names is written (made, if it
+    // is not there yet), not the link.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        path = LinkTarget(path);
+        if (path.empty()) return false;
     }
     std::string dir = path.substr(0, path.rfind('/'));
     if (dir.empty()) dir.push_back('/');
-    if (inWindowsDir) fs::create_directories(dir, ec);
+    if (inWindowsDir) MakeDirectories(dir);
     std::string base = path.substr(path.rfind('/') + 1);
+    RemoveStaleTemporaries(dir, base);
 
     struct stat old;
     bool hadFile = stat(path.c_str(), &old) == 0;
+    if (hadFile) {
+        if (!S_ISREG(old.st_mode)) return false;
+        // Root passes access() for any file; a file with no write bit at
+        // all is read-only for it as well.
+        if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
+    }
     static unsigned serial;
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++serial) + ".tmp";
+        tmp = dir + "/" + TempPrefix(base) + std::to_string(getpid()) + "." + std::to_string(++serial) + ".tmp";
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return false;
+    if (fd < 0) return hadFile && WriteInPlace(path, text);
+    if (hadFile && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return WriteInPlace(path, text);
+    }
     bool ok = WriteAllTo(fd, text);
     if (ok && hadFile) ok = fchmod(fd, old.st_mode & 07777) == 0;
     if (ok) ok = fsync(fd) == 0;
@@ -263,9 +374,8 @@ using namespace win16;
 
 extern "C" {
 
-int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
-                            int cbReturnBuffer, LPCSTR lpszFilename) {
-    if (!lpszReturnBuffer || cbReturnBuffer <= 0) return 0;
+static int GetProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
+                                int cbReturnBuffer, LPCSTR lpszFilename) {
     Ini ini;
     if (lpszFilename && *lpszFilename) ReadIni(ProfilePath(lpszFilename), ini);
     if (!lpszSection) {
@@ -287,8 +397,21 @@ int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDef
     return CopyValue(lpszDefault ? lpszDefault : "", lpszReturnBuffer, cbReturnBuffer);
 }
 
-UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename) {
-    if (!lpszSection || !lpszEntry || !lpszFilename) return static_cast<UINT>(nDefault);
+// No memory to read the file: the caller's default, as for a file that is
+// not there.
+int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
+                            int cbReturnBuffer, LPCSTR lpszFilename) {
+    if (!lpszReturnBuffer || cbReturnBuffer <= 0) return 0;
+    int n = NoThrow(-1, [&] {
+        return GetProfileStringBody(lpszSection, lpszEntry, lpszDefault, lpszReturnBuffer, cbReturnBuffer,
+                                    lpszFilename);
+    });
+    if (n >= 0) return n;
+    if (!lpszSection || !lpszEntry) return CopyList({}, lpszReturnBuffer, cbReturnBuffer);
+    return CopyValue(lpszDefault ? lpszDefault : "", lpszReturnBuffer, cbReturnBuffer);
+}
+
+static UINT GetProfileIntBody(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename) {
     Ini ini;
     ReadIni(ProfilePath(lpszFilename), ini);
     size_t key = ini.Key(ini.Section(Trim(lpszSection)), Trim(lpszEntry));
@@ -303,8 +426,13 @@ UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LP
     return static_cast<UINT>(n & 0xFFFF);
 }
 
-BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename) {
-    if (!lpszSection || !lpszFilename || !*lpszFilename) return FALSE;
+UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename) {
+    if (!lpszSection || !lpszEntry || !lpszFilename) return static_cast<UINT>(nDefault);
+    return NoThrow(static_cast<UINT>(nDefault),
+                   [&] { return GetProfileIntBody(lpszSection, lpszEntry, nDefault, lpszFilename); });
+}
+
+static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename) {
     std::string path = ProfilePath(lpszFilename);
     Ini ini;
     ReadIni(path, ini);
@@ -351,7 +479,7 @@ BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpsz
         } else {
             out = t;
             if (!out.empty() && out.back() != '\n') EndLine(out, eol);
-            if (!ini.lines.empty() && !Trim(std::string_view(t).substr(ini.lines.back().start, ini.lines.back().len)).empty())
+            if (!ini.lines.empty() && !Trim(ini.Content(ini.lines.back())).empty())
                 out.append(eol);
             out.append("[").append(section).append("]").append(eol);
             out.append(key).append("=").append(lpszString).append(eol);
@@ -359,6 +487,13 @@ BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpsz
     }
     if (ini.exists && out == t) return TRUE;
     return ReplaceFile(path, out, IsBareName(lpszFilename)) ? TRUE : FALSE;
+}
+
+// No memory for the new text: the write fails and the file stays as it was.
+BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename) {
+    if (!lpszSection || !lpszFilename || !*lpszFilename) return FALSE;
+    return NoThrow<BOOL>(FALSE,
+                         [&] { return WriteProfileStringBody(lpszSection, lpszEntry, lpszString, lpszFilename); });
 }
 
 UINT GetWindowsDirectory(LPSTR lpszSysPath, UINT cbSysPath) {

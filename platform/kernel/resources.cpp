@@ -9,10 +9,32 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace win16 {
 
 namespace {
+
+// A new handle of `kind` for `o`, remembered in `cache` under `id`; 0 (and
+// nothing kept) when the handle table or memory runs out.
+template <class T, class Map>
+WORD AddCached(Kind kind, T *o, Map &cache, WORD id) {
+    if (!o) return 0;
+    WORD h = Handles().Add(kind, o);
+    if (!h) {
+        delete o;
+        return 0;
+    }
+    try {
+        cache[id] = h;
+    } catch (const std::bad_alloc &) {
+        Handles().Remove(h);
+        delete o;
+        return 0;
+    }
+    return h;
+}
+
 
 const Win16Resources *ResourcesOf(HINSTANCE h, const char *api) {
     if (!h) return nullptr;
@@ -141,14 +163,7 @@ HICON LoadIcon(HINSTANCE hinst, LPCSTR pszicon) {
         if (it != k.resources.stockIcons.end()) return it->second;
         const Win16Icon *image = StockIconImage(id);
         if (!image) return 0;
-        IconObject *o = new IconObject{image, 0};
-        HICON h = Handles().Add(Kind::Icon, o);
-        if (!h) {
-            delete o;
-            return 0;
-        }
-        k.resources.stockIcons[id] = h;
-        return h;
+        return AddCached(Kind::Icon, new (std::nothrow) IconObject{image, 0}, k.resources.stockIcons, id);
     }
     Instance *inst = Handles().Get<Instance>(hinst, Kind::Instance, "LoadIcon");
     if (!inst || !inst->image || !inst->image->resources) return 0;
@@ -157,14 +172,7 @@ HICON LoadIcon(HINSTANCE hinst, LPCSTR pszicon) {
     const Win16Resources *r = inst->image->resources;
     for (WORD i = 0; i < r->nicons; ++i) {
         if (r->icons[i].id != id) continue;
-        IconObject *o = new IconObject{&r->icons[i], hinst};
-        HICON h = Handles().Add(Kind::Icon, o);
-        if (!h) {
-            delete o;
-            return 0;
-        }
-        inst->icons[id] = h;
-        return h;
+        return AddCached(Kind::Icon, new (std::nothrow) IconObject{&r->icons[i], hinst}, inst->icons, id);
     }
     return 0;
 }
@@ -177,14 +185,7 @@ HCURSOR LoadCursor(HINSTANCE hinst, LPCSTR pszCursor) {
     KernelState &k = Kernel();
     auto it = k.resources.stockCursors.find(id);
     if (it != k.resources.stockCursors.end()) return it->second;
-    CursorObject *o = new CursorObject{id};
-    HCURSOR h = Handles().Add(Kind::Cursor, o);
-    if (!h) {
-        delete o;
-        return 0;
-    }
-    k.resources.stockCursors[id] = h;
-    return h;
+    return AddCached(Kind::Cursor, new (std::nothrow) CursorObject{id}, k.resources.stockCursors, id);
 }
 
 // Icons here are all resources, shared by every caller that loaded them, so

@@ -1,6 +1,7 @@
 // Files dropped on a window.
 #include "shell_state.h"
 
+#include "kernel/files.h"
 #include "user/backend.h"
 #include "user/window_internal.h"
 
@@ -8,17 +9,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace win16 {
 
+// No memory for the drop: 0, as for a full handle table; the files are not
+// dropped.
 HDROP NewDrop(std::vector<std::string> names, POINT pt) {
-    auto d = std::make_unique<DropObject>();
-    d->names = std::move(names);
-    d->point = pt;
-    HDROP h = Handles().Add(Kind::Drop, d.get());
-    if (!h) return 0;
-    Shell().drops.push_back(std::move(d));
-    return h;
+    try {
+        auto d = std::make_unique<DropObject>();
+        d->names = std::move(names);
+        d->point = pt;
+        ShellState &shell = Shell();
+        shell.drops.reserve(shell.drops.size() + 1);
+        HDROP h = Handles().Add(Kind::Drop, d.get());
+        if (!h) return 0;
+        d->files = MarkDroppedFiles(d->names);
+        shell.drops.push_back(std::move(d));
+        return h;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 }  // namespace win16
@@ -62,6 +73,7 @@ BOOL DragQueryPoint(HDROP hDrop, POINT FAR *lppt) {
 void DragFinish(HDROP hDrop) {
     DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragFinish");
     if (!d) return;
+    UnmarkDroppedFiles(d->files);
     Handles().Remove(hDrop);
     std::erase_if(Shell().drops, [&](const std::unique_ptr<DropObject> &p) { return p.get() == d; });
 }

@@ -3,6 +3,8 @@
 
 #include "session_state.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ namespace win16 {
 struct DropObject {
     std::vector<std::string> names;
     POINT point{0, 0};
+    std::vector<std::pair<dev_t, ino_t>> files;  // as marked for the kernel (kernel/files.h)
 };
 
 struct ShellState {

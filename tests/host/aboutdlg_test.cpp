@@ -201,6 +201,61 @@ TEST_F(AboutDialog, CancelRestoresTheCurrentModuleAndKeepsSwitchesLeftBehind) {
     EXPECT_EQ(Log(a), (std::vector<std::string>{"GOODNIGHT clip=1 drop=0"}));
 }
 
+// OK shows the chosen module on the icon: one without an icon is heard,
+// each time, and the icon stays.
+TEST_F(AboutDialog, OkWithAModuleWithoutIconIsHeard) {
+    for (bool icon : {true, false}) {
+        SCOPED_TRACE(icon ? "icon" : "no icon");
+        Fresh();
+        ASSERT_TRUE(StartProbes({{"probe", "A"}}, "en", [&] { Answer("probe", "Icon", icon ? "1" : "0"); }));
+        HICON before = desk->ClassIcon(hwndMain);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(Open());
+            dlg.PressEnter();
+            ASSERT_FALSE(dlg.Top());
+        }
+        EXPECT_EQ(desk->Beeps().size(), icon ? 0u : 2u);
+        for (UINT beep : desk->Beeps()) EXPECT_EQ(beep, 0u);
+        EXPECT_EQ(desk->ClassIcon(hwndMain), before);
+    }
+}
+
+// The current filter's Drag&Drop switch changed, another filter chosen,
+// Cancel: the switch left behind is kept (above), and the icon takes drops
+// as it now says, either way round, so that no drop goes unconverted
+// without a sound and none is refused that the box showed on.
+TEST_F(AboutDialog, AfterCancelTheIconTakesDropsAsTheCurrentSwitchSays) {
+    for (bool dropWasOn : {true, false}) {
+        SCOPED_TRACE(dropWasOn ? "turned off" : "turned on");
+        Fresh();
+        ASSERT_TRUE(StartProbes({{"probe", "A"}, {"probe2", "B"}}, "en", [&] {
+            Answer("probe", "DropOn", dropWasOn ? "1" : "0");
+            Answer("probe2", "DropOn", dropWasOn ? "1" : "0");
+            Answer("probe", "ClipboardOn", "0");
+            Answer("probe2", "ClipboardOn", "0");
+        }));
+        std::string a = order[0];
+        std::string titleB = a == "probe" ? "B" : "A";
+        ASSERT_EQ(desk->AcceptsFiles(hwndMain), dropWasOn);
+
+        ASSERT_TRUE(Open());
+        ASSERT_TRUE(dlg.Click(IDC_DROP));
+        ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, titleB));
+        dlg.PressEsc();
+        ASSERT_FALSE(dlg.Top());
+        EXPECT_EQ(desk->Caption(hwndMain), a);
+        EXPECT_EQ(desk->AcceptsFiles(hwndMain), !dropWasOn);
+
+        ASSERT_TRUE(desk->SetClipboardText("mine"));
+        bool dropped = desk->DropFiles(hwndMain, {WriteText("d.txt", "dropped")});
+        desk->Do([] {});
+        EXPECT_EQ(dropped, !dropWasOn);
+        EXPECT_EQ(desk->ClipboardText(), dropWasOn ? "mine" : "DROPPED");
+        EXPECT_EQ(Records("CONVERT", a).size(), dropWasOn ? 0u : 1u);
+        EXPECT_TRUE(desk->Beeps().empty());
+    }
+}
+
 // OK: GoodNight to the module current before, GoodMorning to the one
 // current now (also the same one), only while enabled; the module now
 // current is shown on the icon either way.

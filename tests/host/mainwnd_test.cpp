@@ -194,6 +194,111 @@ TEST_F(MainWindow, EndOfSessionWhileDialogsAreOpen) {
     }
 }
 
+// A module shows a box inside CONVERT, on either path, and the session
+// ends or the user closes the host meanwhile: the box closes, CONVERT
+// returns, and only then are the modules told and unloaded (never under
+// its running code). The text it converted still lands on the clipboard.
+TEST_F(MainWindow, EndWhileConvertRunsALoopWaitsForItsReturn) {
+    for (bool drop : {false, true}) {
+        for (bool endSession : {false, true}) {
+            SCOPED_TRACE(std::string(drop ? "drop" : "clipboard") + (endSession ? ", end of session" : ", close"));
+            Fresh();
+            dir->Add("probe.dll", "probe.dll");
+            ASSERT_TRUE(Start());
+            Answer("probe", "ConvertBox", "1");
+            ClearLog();
+            DialogDriver dlg(*desk);
+            if (drop) {
+                ASSERT_TRUE(desk->DropFiles(hwndMain, {WriteText("a.txt", "dropped")}));
+                desk->Do([] {});
+            } else {
+                ASSERT_TRUE(desk->SetClipboardText("copied"));
+            }
+            ASSERT_EQ(dlg.Depth(), 1);  // the module's box, inside CONVERT
+
+            if (endSession) {
+                desk->EndSession();
+            } else {
+                desk->SendSysCommand(hwndMain, SC_CLOSE);
+            }
+            EXPECT_EQ(desk->WaitExit(), 0);
+            auto calls = Calls();
+            EXPECT_EQ(calls, (std::vector<std::string>{"CONVERT", "CONVERTED", "GOODNIGHT", "DELETE"}));
+            EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+            EXPECT_EQ(desk->ClipboardText(), drop ? "DROPPED" : "COPIED");
+        }
+    }
+}
+
+// Another program's window, which refuses to let the session end.
+HWND MakeRefuser() {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        return m == WM_QUERYENDSESSION ? FALSE : DefWindowProc(h, m, w, l);
+    };
+    wc.lpszClassName = "Refuser";
+    RegisterClass(&wc);
+    return CreateWindow("Refuser", "", WS_POPUP, 0, 0, 1, 1, 0, 0, 0, nullptr);
+}
+
+// The host agrees to end the session and shuts down at once, so a program
+// asked after it that refuses cannot keep it: it ends all the same.
+TEST_F(MainWindow, EndsWhenALaterProgramRefusesTheEndOfSession) {
+    dir->Add("probe.dll", "probe.dll");
+    ASSERT_TRUE(Start());
+    HWND refuser = desk->Query<HWND>([] { return MakeRefuser(); });
+    ASSERT_NE(refuser, 0);
+    EXPECT_FALSE(desk->EndSession());  // refused
+    EXPECT_EQ(desk->WaitExit(), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"REGISTER", "GOODMORNING", "GOODNIGHT", "DELETE"}));
+    EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+}
+
+// A program asked before the host refuses: the host is not asked and keeps
+// running. Then the session is ended anyway (as when the desktop goes
+// away), which the host hears only as WM_ENDSESSION: it shuts down there,
+// leaving the viewer chain itself at once, before its windows go.
+TEST_F(MainWindow, EndOfSessionForcedAfterARefusal) {
+    dir->Add("probe.dll", "probe.dll");
+    MakeDesktop();
+    ASSERT_NE(MakeRefuser(), 0);  // before the host: asked first
+    ASSERT_TRUE(Run());
+    auto front = desk->JoinClipboardViewer();  // our viewer is its next
+    ASSERT_EQ(front->Next(), hwndViewer);
+    ClearLog();
+
+    EXPECT_FALSE(desk->EndSession());
+    EXPECT_TRUE(desk->Running());
+    EXPECT_TRUE(Calls().empty());
+
+    front->Clear();
+    desk->Do([this] {
+        SendMessage(hwndMain, WM_ENDSESSION, TRUE, 0);
+        // A change while the program has not ended yet: the chain no
+        // longer holds our viewer.
+        if (OpenClipboard(0)) {
+            EmptyClipboard();
+            HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 2);
+            if (h) {
+                *(char *)GlobalLock(h) = 'x';
+                GlobalUnlock(h);
+            }
+            SetClipboardData(CF_TEXT, h);
+            CloseClipboard();
+        }
+    });
+    EXPECT_EQ(desk->WaitExit(), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"GOODNIGHT", "DELETE"}));
+    EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
+    auto events = front->Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].message, (UINT)WM_CHANGECBCHAIN);  // the host left first
+    EXPECT_EQ((HWND)events[0].wParam, hwndViewer);
+    EXPECT_EQ(events[1].message, (UINT)WM_DRAWCLIPBOARD);
+    EXPECT_EQ(front->Next(), (HWND)0);
+    front.reset();
+}
+
 TEST_F(MainWindow, EndsAtOnceWithoutModules) {
     for (bool withOtherFiles : {false, true}) {
         SCOPED_TRACE(withOtherFiles);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -131,6 +133,84 @@ TEST_F(Files, OpenFileModesAndErrors) {
     fs::create_directories(tmp / "adir");
     EXPECT_EQ(OpenFile("adir", &of, OF_READ), HFILE_ERROR);
     EXPECT_EQ(of.nErrCode, 5);
+}
+
+// Only regular files open: a FIFO without a writer would block the caller,
+// a device reads as an empty or endless file. Each is refused at once as
+// access denied, whichever call opens it.
+TEST_F(Files, AnythingButARegularFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = (tmp / "sock").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    fs::create_directories(tmp / "adir");
+    for (std::string name : {(tmp / "fifo").string(), sockPath, std::string("/dev/zero"), std::string("/dev/null"),
+                             std::string("/dev/urandom"), (tmp / "adir").string()}) {
+        SCOPED_TRACE(name);
+        OFSTRUCT of;
+        EXPECT_EQ(OpenFile(name.c_str(), &of, OF_READ), HFILE_ERROR);
+        EXPECT_EQ(of.nErrCode, 5);
+        EXPECT_EQ(OpenFile(name.c_str(), &of, OF_READWRITE), HFILE_ERROR);
+        EXPECT_EQ(_lopen(name.c_str(), READ), HFILE_ERROR);
+    }
+    EXPECT_EQ(_lcreat((tmp / "fifo").c_str(), 0), HFILE_ERROR);
+    EXPECT_TRUE(fs::is_fifo(tmp / "fifo"));  // not cut or replaced
+    EXPECT_EQ(LiveCount(Live::Files), 0u);
+    close(sock);
+}
+
+// Positions are unsigned 32-bit: files of 2 to 4 GB - 2 bytes are sized and
+// read anywhere; 0xFFFFFFFF is the error, so a file reaching it cannot be
+// sized, and a failed seek leaves the position where it was.
+TEST_F(Files, PositionsAreUnsigned32BitUpTo4GB) {
+    struct Case {
+        unsigned long long size;
+        LONG end;  // _llseek(hf, 0, 2)
+    } cases[] = {
+        {0x80000000ull, (LONG)0x80000000u},
+        {0xC0000001ull, (LONG)0xC0000001u},
+        {0xFFFFFFFEull, (LONG)0xFFFFFFFEu},
+        {0xFFFFFFFFull, HFILE_ERROR},
+        {0x100000000ull, HFILE_ERROR},
+        {0x140000000ull, HFILE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        fs::path p = tmp / "sparse.bin";
+        fs::remove(p);
+        std::ofstream(p, std::ios::binary) << "head";
+        fs::resize_file(p, c.size);  // sparse: no disk is used
+        {
+            std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp((std::streamoff)(std::min<unsigned long long>(c.size, 0xC0000001ull) - 1));
+            f.put('z');
+        }
+        OFSTRUCT of;
+        HFILE hf = OpenFile(p.c_str(), &of, OF_READ);
+        ASSERT_NE(hf, HFILE_ERROR);
+        ASSERT_EQ(_llseek(hf, 2, 0), 2);
+        EXPECT_EQ(_llseek(hf, 0, 2), c.end);
+        if (c.end == HFILE_ERROR) {
+            char two[2];
+            EXPECT_EQ(_lread(hf, two, 2), 2u);  // still at 2
+            EXPECT_EQ(std::string(two, 2), "ad");
+        } else {
+            LONG last = (LONG)(DWORD)(std::min<unsigned long long>(c.size, 0xC0000001ull) - 1);
+            EXPECT_EQ(_llseek(hf, last, 0), last);
+            char z = 0;
+            EXPECT_EQ(_lread(hf, &z, 1), 1u);
+            EXPECT_EQ(z, 'z');
+            EXPECT_EQ(_llseek(hf, -1, 1), last);
+            EXPECT_EQ(_llseek(hf, (LONG)0xFFFFFFFFu, 0), HFILE_ERROR);
+            EXPECT_EQ(_llseek(hf, 0, 1), last);
+        }
+        _lclose(hf);
+    }
+    fs::remove(tmp / "sparse.bin");
 }
 
 TEST_F(Files, LopenLcreatAndHandleReuse) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -184,6 +189,99 @@ TEST_F(Profile, WritesReplaceTheFileAtomically) {
     EXPECT_TRUE(WritePrivateProfileString("A", "x", "3", "test.ini"));
     EXPECT_TRUE(fs::is_symlink(Ini()));
     EXPECT_EQ(Str("A", "x"), "3");
+}
+
+// What a write keeps: the owner and mode of the file (through a symbolic
+// link, of the file it names); what it refuses: a file without write
+// permission; what it cleans up: a temporary left by a writer that died.
+TEST_F(Profile, WritesKeepOwnerAndModeAndRefuseReadOnlyFiles) {
+    const bool root = geteuid() == 0;
+    const uid_t other = 65534;  // nobody
+    struct Case {
+        const char *what;
+        bool link;
+        mode_t mode;
+        bool chownOther;  // root only: the file belongs to another user
+        bool written;
+    } cases[] = {
+        {"plain file", false, 0640, false, true},
+        {"another user's file", false, 0604, true, true},
+        {"through a link", true, 0606, false, true},
+        {"another user's file through a link", true, 0664, true, true},
+        {"read-only", false, 0444, false, false},
+        {"read-only through a link", true, 0400, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chownOther && !root) {
+            std::printf("(skipped \"%s\": giving a file away needs root)\n", c.what);
+            continue;
+        }
+        fs::remove_all(tmp / "deep");
+        fs::remove(tmp / "real.ini");
+        fs::path file = c.link ? tmp / "real.ini" : Ini();
+        fs::create_directories(Ini().parent_path());
+        std::ofstream(file, std::ios::binary) << "[A]\r\nx=1\r\n";
+        if (c.link) fs::create_symlink(file, Ini());
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (c.chownOther) {
+            ASSERT_EQ(chown(file.c_str(), other, other), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+        EXPECT_EQ(WritePrivateProfileString("A", "x", "2", "test.ini"), c.written ? TRUE : FALSE);
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream now;
+        now << in.rdbuf();
+        EXPECT_EQ(now.str(), c.written ? "[A]\r\nx=2\r\n" : "[A]\r\nx=1\r\n");
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(Ini()));
+        }
+        size_t files = 0;
+        for (auto &e : fs::directory_iterator(Ini().parent_path())) (void)e, ++files;
+        EXPECT_EQ(files, 1u);  // no temporary left behind
+    }
+}
+
+TEST_F(Profile, TemporariesOfDeadWritersGoAtTheNextWrite) {
+    Put("[A]\r\nx=1\r\n");
+    // A pid no process has now, and one that lives (init).
+    pid_t dead = 4000000;
+    while (kill(dead, 0) == 0 || errno != ESRCH) --dead;
+    fs::path dir = Ini().parent_path();
+    fs::path stale = dir / (".test.ini." + std::to_string(dead) + ".7.tmp");
+    fs::path live = dir / ".test.ini.1.3.tmp";
+    fs::path otherFile = dir / (".other.ini." + std::to_string(dead) + ".1.tmp");
+    fs::path notOurs = dir / ".test.ini.notes.tmp";
+    for (const fs::path &p : {stale, live, otherFile, notOurs}) std::ofstream(p) << std::string(1000, 'x');
+    EXPECT_TRUE(WritePrivateProfileString("A", "x", "2", "test.ini"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(otherFile));  // another file's: its own write cleans it
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_EQ(Contents(), "[A]\r\nx=2\r\n");
+}
+
+// A byte-order mark that an editor put at the start is not part of the
+// first section's name; a write keeps it where it is.
+TEST_F(Profile, ByteOrderMarkAtTheStartIsSkipped) {
+    Put("\xEF\xBB\xBF[VekSort]\r\nKey=3\r\n");
+    EXPECT_EQ(Str("VekSort", "Key"), "3");
+    EXPECT_EQ(GetPrivateProfileInt("veksort", "key", 0, "test.ini"), 3u);
+    EXPECT_TRUE(WritePrivateProfileString("VekSort", "Space", "True", "test.ini"));
+    EXPECT_EQ(Contents(), "\xEF\xBB\xBF[VekSort]\r\nKey=3\r\nSpace=True\r\n");
+    // Only at the start: elsewhere those bytes are text.
+    Put("[A]\r\n\xEF\xBB\xBFx=1\r\n");
+    EXPECT_EQ(Str("A", "x"), "dflt");
+    Put("\xEF\xBB\xBFk=v\r\n");  // a key before any section
+    EXPECT_TRUE(WritePrivateProfileString("B", "y", "1", "test.ini"));
+    EXPECT_EQ(Contents(), "\xEF\xBB\xBFk=v\r\n\r\n[B]\r\ny=1\r\n");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,6 +82,10 @@ protected:
                                        : pipeFds[1];
             if (out == Out::ClosedPipe) close(pipeFds[0]);
             int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (addressSpace) {
+                rlimit lim{addressSpace, addressSpace};
+                setrlimit(RLIMIT_AS, &lim);
+            }
             dup2(in, 0);
             dup2(o, 1);
             dup2(e, 2);
@@ -105,6 +112,7 @@ protected:
     }
 
     ModuleDir dir;
+    rlim_t addressSpace = 0;  // a limit on vekpipe's address space; 0: none
 };
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -199,7 +207,13 @@ TEST_F(Vekpipe, ModuleErrors) {
         {"notalib", "not a library"},
         {dir.Mods() + "/missing.dll", "no such file"},
         {"partial", "no Convert entry point"},
+        {dir.Root() + "/README", "is not a .dll file"},
+        {dir.Root() + "/adir/", "is a directory"},
+        {"notes.txt", "notes.txt is a file here, not a module"},
     };
+    dir.WriteFile(dir.Root() + "/README", "a text");
+    dir.WriteFile(dir.Root() + "/notes.txt", "a text");
+    mkdir((dir.Root() + "/adir").c_str(), 0755);
     std::string file = Input("in.txt", "abc");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.module);
@@ -253,6 +267,36 @@ TEST_F(Vekpipe, FilesAreJoinedInOrderWithStandardInput) {
     EXPECT_EQ(piped.out, bigUpper);
 }
 
+// vekpipe is a Unix filter: a FIFO or a process substitution named as a
+// FILE is read to its end, as standard input is, joined with the rest.
+TEST_F(Vekpipe, FifosAndProcessSubstitutionsAreReadToTheirEnd) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+    std::string fifo = dir.Root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string a = Input("a.txt", "one ");
+    struct Case {
+        const char *what;
+        std::string script;  // $0 is vekpipe, $1 the module directory
+    } cases[] = {
+        {"process substitution", "\"$0\" -d \"$1\" probe " + a + " <(printf 'two '; sleep 0.2; printf three)"},
+        {"FIFO", "(printf 'two '; sleep 0.2; printf three) > " + fifo + " & \"$0\" -d \"$1\" probe " + a + " " +
+                     fifo + "; s=$?; wait; exit $s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = dir.Root() + "/out.txt", err = dir.Root() + "/err.txt";
+        // The script is quoted once more for the outer shell.
+        std::string quoted;
+        for (char ch : c.script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        std::string cmd = "cd '" + dir.Root() + "' && WINDIR='" + dir.Win() + "' /bin/bash -c '" + quoted + "' '" +
+              vektest::BinDir() + "/vekpipe' '" + dir.Mods() + "' >" + out + " 2>" + err + " </dev/null";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err);
+        EXPECT_EQ(Slurp(out), "ONE TWO THREE");
+    }
+}
+
 TEST_F(Vekpipe, UnreadableFileWritesNothing) {
     std::string a = Input("a.txt", "one");
     std::string missing = dir.Root() + "/missing.txt";
@@ -266,6 +310,49 @@ TEST_F(Vekpipe, UnreadableFileWritesNothing) {
     for (const std::string &record : dir.Profile().Log("probe")) EXPECT_FALSE(Has(record, "CONVERT"));
 }
 
+// What went wrong reading an input is said: a file no text block can
+// hold (4 GB or more, here sparse), no memory for one (a lowered address
+// space limit, as prlimit --as sets), no such file, a directory.
+TEST_F(Vekpipe, ReadFailuresSayWhatHappened) {
+    std::string a = Input("a.txt", "one");
+    struct Case {
+        const char *what;
+        unsigned long long size;  // a sparse file of this size; 0: `file` as it is
+        std::string file;
+        rlim_t addressSpace;
+        std::string message;
+    } cases[] = {
+        {"4 GB", 0x100000000ull, "", 0, ": too large for a text block (4 GB or more)"},
+        {"6 GB", 0x180000000ull, "", 0, ": too large for a text block (4 GB or more)"},
+        {"4 GB - 1", 0xFFFFFFFFull, "", 0, ": too large for a text block (4 GB or more)"},
+        {"1 GB, 300 MB of address space", 0x40000000ull, "", 300u << 20, ": out of memory"},
+        {"no such file", 0, dir.Root() + "/missing.txt", 0, ": No such file or directory"},
+        {"a directory", 0, dir.Mods(), 0, ": Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.addressSpace) {
+            std::printf("(skipped \"%s\": the address sanitizer needs its own address space)\n", c.what);
+            continue;
+        }
+#endif
+        std::string file = c.file;
+        if (c.size) {
+            file = Input("big.bin", "");
+            ASSERT_EQ(truncate(file.c_str(), (off_t)c.size), 0);
+        }
+        addressSpace = c.addressSpace;
+        Result r = RunIn({"probe", a, file});
+        addressSpace = 0;
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "vekpipe: " + file + c.message)) << r.err;
+        for (const std::string &record : dir.Profile().Log("probe")) EXPECT_FALSE(Has(record, "CONVERT"));
+        if (c.size) unlink(file.c_str());
+    }
+}
+
 TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     std::string file = Input("nul.txt", std::string("ab\0cd", 5));
     Result r = RunIn({"probe", file});
@@ -274,6 +361,10 @@ TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     EXPECT_TRUE(Has(r.err, "warning")) << r.err;
     EXPECT_TRUE(Has(r.err, "offset 2")) << r.err;
     EXPECT_TRUE(Has(r.err, "nul.txt")) << r.err;
+
+    // Joined, the next input's text follows where the NUL cut the first.
+    Result joined = RunIn({"probe", file, Input("after.txt", "ef")});
+    EXPECT_EQ(joined.out, "ABEF");
 
     Result in = RunIn({"probe"}, std::string("xyz\0", 4));
     EXPECT_EQ(in.out, "XYZ");

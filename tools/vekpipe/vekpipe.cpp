@@ -1,6 +1,8 @@
 // vekpipe: runs a filter module over files or standard input and writes the
-// result to standard output, through the same filter manager and the same
-// reading and joining of files as the host's drop path.
+// result to standard output, through the same filter manager as the host.
+// Inputs are read as their bytes (regular files, pipes, FIFOs, devices
+// alike) and joined in order; each input's length is known from its read,
+// so the text is scanned once, for a NUL that would end it early.
 //
 // The module runs in a desktop session of its own, inside a task with a
 // hidden main window and viewer, as under the host. Paths given on the
@@ -12,7 +14,6 @@
 #include <win16/image.h>
 #include <win16/session.h>
 
-#include "blocks.h"
 #include "dllman.h"
 
 #include <cerrno>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -146,8 +149,22 @@ struct Windows {
 
 UiLanguage Language() { return win16::JapaneseSession() ? UI_JAPANESE : UI_ENGLISH; }
 
-void Prepare(cDllMan &dm) {
-    lstrcpy(dm.info.szProfile, g_opt.profile.c_str());
+// A loaded (or refused) module; unloaded and freed when it goes.
+struct Unloader {
+    void operator()(cDllMan *dm) const {
+        dm->Unload();
+        delete dm;
+    }
+};
+using Module = std::unique_ptr<cDllMan, Unloader>;
+
+// Offers the module at `path` the record, with the profile asked for.
+// Whether it was accepted is the result's `loaded`.
+Module LoadModule(const Windows &w, const std::string &path) {
+    Module dm(new cDllMan);
+    lstrcpy(dm->info.szProfile, g_opt.profile.c_str());
+    dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+    return dm;
 }
 
 // Why a module file was not accepted, found by loading it once more.
@@ -190,19 +207,16 @@ std::vector<std::string> ModulePaths() {
 
 int List(const Windows &w) {
     for (const std::string &path : ModulePaths()) {
-        cDllMan *dm = new cDllMan;
-        Prepare(*dm);
-        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        Module dm = LoadModule(w, path);
         std::string line = FileName(path.c_str());
         if (dm->loaded) {
             // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
             // "literal" + std::string&& at -O3.
             line.append("\t").append(FIELD_TEXT(dm->info.szName)).append("\t").append(FIELD_TEXT(dm->info.szTitle));
-            dm->Unload();
         } else {
+            dm.reset();
             line.append("\t(not accepted: ").append(WhyRefused(path.c_str())).append(")");
         }
-        delete dm;
         line += "\n";
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) break;
     }
@@ -213,18 +227,31 @@ int List(const Windows &w) {
     return kOk;
 }
 
-// Loads the module MODULE names; nullptr (after saying why) when there is
+// Why the module file at `path` (as the user named it: `name`) was not
+// accepted. A file that is there but whose name has no extension was not
+// the file tried: the loader looks for NAME.dll then.
+std::string WhyNotAccepted(const std::string &name, const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return name + " is a directory, not a module file";
+        std::string base = path.substr(path.rfind('/') + 1);
+        if (base.find('.') == std::string::npos)
+            return name + " is not a .dll file (a name without an extension stands for NAME.dll)";
+        if (!S_ISREG(st.st_mode)) return name + " is not a regular file";
+    }
+    return WhyRefused(path.c_str());
+}
+
+// Loads the module MODULE names; null (after saying why) when there is
 // none or it was not accepted.
-cDllMan *FindModule(const Windows &w) {
+Module FindModule(const Windows &w) {
     const std::string &name = g_opt.module;
     if (name.find('/') != std::string::npos || EndsWithDll(name)) {
         std::string path = Absolute(name);
-        cDllMan *dm = new cDllMan;
-        Prepare(*dm);
-        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        Module dm = LoadModule(w, path);
         if (dm->loaded) return dm;
-        Error("module %s was not accepted: %s", name.c_str(), WhyRefused(path.c_str()).c_str());
-        delete dm;
+        dm.reset();
+        Error("module %s was not accepted: %s", name.c_str(), WhyNotAccepted(name, path).c_str());
         return nullptr;
     }
 
@@ -232,54 +259,60 @@ cDllMan *FindModule(const Windows &w) {
     for (const std::string &path : paths) {
         std::string file = FileName(path.c_str());
         if (!EndsWithDll(file) || !SameText(file.substr(0, file.size() - 4).c_str(), name.c_str())) continue;
-        cDllMan *dm = new cDllMan;
-        Prepare(*dm);
-        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
+        Module dm = LoadModule(w, path);
         if (dm->loaded) return dm;
+        dm.reset();
         Error("module %s (%s) was not accepted: %s", name.c_str(), file.c_str(),
               WhyRefused(path.c_str()).c_str());
-        delete dm;
         return nullptr;
     }
 
     // By short name, then by title: every module must be asked.
-    std::vector<cDllMan *> all;
-    for (const std::string &path : paths) {
-        cDllMan *dm = new cDllMan;
-        Prepare(*dm);
-        dm->Load(w.hwndMain, w.hwndViewer, path.c_str(), Language());
-        all.push_back(dm);
-    }
-    cDllMan *found = nullptr;
-    for (cDllMan *dm : all)
-        if (!found && dm->loaded && SameText(FIELD_TEXT(dm->info.szName).c_str(), name.c_str())) found = dm;
-    for (cDllMan *dm : all)
-        if (!found && dm->loaded && SameText(FIELD_TEXT(dm->info.szTitle).c_str(), name.c_str())) found = dm;
-    for (cDllMan *dm : all) {
-        if (dm == found) continue;
-        dm->Unload();
-        delete dm;
-    }
-    if (!found) Error("no module %s in %s", name.c_str(), g_opt.dir.c_str());
-    return found;
+    std::vector<Module> all;
+    for (const std::string &path : paths) all.push_back(LoadModule(w, path));
+    for (Module &dm : all)
+        if (dm->loaded && SameText(FIELD_TEXT(dm->info.szName).c_str(), name.c_str())) return std::move(dm);
+    for (Module &dm : all)
+        if (dm->loaded && SameText(FIELD_TEXT(dm->info.szTitle).c_str(), name.c_str())) return std::move(dm);
+    all.clear();
+    // A file of that name where vekpipe was started: a FILE given where
+    // MODULE belongs, most likely.
+    struct stat st;
+    if (stat(Absolute(name).c_str(), &st) == 0)
+        Error("no module %s in %s (%s is a file here, not a module: MODULE comes before the FILEs)", name.c_str(),
+              g_opt.dir.c_str(), name.c_str());
+    else
+        Error("no module %s in %s", name.c_str(), g_opt.dir.c_str());
+    return nullptr;
 }
 
 // ---- input ----
 
-// The whole of a stream (standard input, a pipe, a device) in a new text
-// block; 0 (after saying why) on a read error or when memory runs out.
+// No text block holds this many bytes and the NUL after them.
+constexpr unsigned long long kMaxText = 0xFFFFFFFEull;
+
+const char *TooLarge() { return "too large for a text block (4 GB or more)"; }
+
+// The whole of an input (a regular file, standard input, a pipe, a FIFO, a
+// device) in a new text block, its bytes followed by a NUL; 0 (after saying
+// why) on a read error, when memory runs out, or past what a block holds.
 HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
-    // A regular file behind the stream: its size is known, so one block
-    // of the right size takes it without regrowing.
+    // A regular file: its size is known, so one block of the right size
+    // takes it without regrowing, and one too large is refused at once.
     struct stat st;
     DWORD cbCap = 64 * 1024;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        off_t left = st.st_size - lseek(fd, 0, SEEK_CUR);
-        if (left >= 0 && left < (off_t)0xFFFFFFFFu) cbCap = (DWORD)left + 1;
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        off_t left = st.st_size - (at > 0 ? at : 0);
+        if (left >= 0 && (unsigned long long)left > kMaxText) {
+            Error("%s: %s", lpszName, TooLarge());
+            return 0;
+        }
+        if (left >= 0) cbCap = (DWORD)left + 1;
     }
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbCap);
     if (!h) {
-        Error("%s: out of memory", lpszName);
+        Error("%s: out of memory (a block of %lu bytes for it)", lpszName, (unsigned long)cbCap);
         return 0;
     }
     DWORD cbUsed = 0;
@@ -291,7 +324,7 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
             ssize_t n = read(fd, probe, sizeof probe);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                Error("%s: %s", lpszName, std::strerror(errno));
+                Error("%s: read error after %lu bytes: %s", lpszName, (unsigned long)cbUsed, std::strerror(errno));
                 GlobalFree(h);
                 return 0;
             }
@@ -299,15 +332,16 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
             unsigned long long need = (unsigned long long)cbUsed + (unsigned long long)n + 1;
             unsigned long long grown = (unsigned long long)cbCap * 2;
             if (grown < need) grown = need;
-            if (grown > 0xFFFFFFFFull) grown = 0xFFFFFFFFull;
+            if (grown > kMaxText + 1) grown = kMaxText + 1;
             if (need > grown) {
-                Error("%s: the text is 4 GB or more", lpszName);
+                Error("%s: %s", lpszName, TooLarge());
                 GlobalFree(h);
                 return 0;
             }
             HGLOBAL hNew = GlobalReAlloc(h, (DWORD)grown, GMEM_MOVEABLE | GMEM_ZEROINIT);
             if (!hNew) {
-                Error("%s: out of memory", lpszName);
+                Error("%s: out of memory after %lu bytes (a block of %llu bytes for it)", lpszName,
+                      (unsigned long)cbUsed, grown);
                 GlobalFree(h);
                 return 0;
             }
@@ -327,7 +361,7 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
         GlobalUnlock(h);
         if (n < 0) {
             if (err == EINTR) continue;
-            Error("%s: %s", lpszName, std::strerror(err));
+            Error("%s: read error after %lu bytes: %s", lpszName, (unsigned long)cbUsed, std::strerror(err));
             GlobalFree(h);
             return 0;
         }
@@ -339,7 +373,8 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
 }
 
 // One input's text in a new block and the number of its bytes; 0 (after
-// saying why) when it cannot be read.
+// saying why) when it cannot be read. A FIFO or a process substitution is
+// read to its end, as standard input is.
 HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead) {
     if (file == "-") return ReadStream(0, "standard input", pcbRead);
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -348,54 +383,37 @@ HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead) {
         return 0;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        Error("%s: %s", file.c_str(), std::strerror(errno));
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        Error("%s: %s", file.c_str(), std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno));
         close(fd);
         return 0;
     }
-    if (S_ISDIR(st.st_mode)) {
-        Error("%s: %s", file.c_str(), std::strerror(EISDIR));
-        close(fd);
-        return 0;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        HGLOBAL h = ReadStream(fd, file.c_str(), pcbRead);
-        close(fd);
-        return h;
-    }
+    HGLOBAL h = ReadStream(fd, file.c_str(), pcbRead);
     close(fd);
-    if ((unsigned long long)st.st_size >= 0xFFFFFFFFull) {
-        Error("%s: the file is 4 GB or more", file.c_str());
-        return 0;
-    }
-    // The drop path's own reading, on the absolute path.
-    HGLOBAL h = ReadWholeFile(Absolute(file).c_str());
-    if (!h) {
-        Error("%s: cannot be read (read error or out of memory)", file.c_str());
-        return 0;
-    }
-    DWORD cb = GlobalSize(h);
-    *pcbRead = cb ? cb - 1 : 0;
     return h;
 }
 
-// The module sees the text only up to a NUL, as a dropped file's text ends
-// there: say so, and where.
-void WarnNul(HGLOBAL h, DWORD cbRead, const std::string &file) {
-    if (cbRead == 0) return;
+// The length of the text in the first cb bytes of h: the module sees it
+// only up to a NUL, as a dropped file's text ends there. Says so, and
+// where.
+DWORD TextLength(HGLOBAL h, DWORD cb, const std::string &file) {
+    if (cb == 0) return 0;
     const char *p = (const char *)GlobalLock(h);
-    const void *nul = p ? std::memchr(p, 0, cbRead) : nullptr;
-    if (nul) {
-        std::fprintf(stderr, "vekpipe: warning: %s: NUL byte at offset %lu; its text ends there\n",
-                     file == "-" ? "standard input" : file.c_str(), (unsigned long)((const char *)nul - p));
-    }
+    const void *nul = p ? std::memchr(p, 0, cb) : nullptr;
+    DWORD cch = nul ? (DWORD)((const char *)nul - p) : cb;
     GlobalUnlock(h);
+    if (nul)
+        std::fprintf(stderr, "vekpipe: warning: %s: NUL byte at offset %lu; its text ends there\n",
+                     file == "-" ? "standard input" : file.c_str(), (unsigned long)cch);
+    return cch;
 }
 
+// Every input joined in order, each scanned once for its length.
 HGLOBAL ReadAll(int *pExit) {
     std::vector<std::string> files = g_opt.files;
     if (files.empty()) files.push_back("-");
     HGLOBAL hText = 0;
+    DWORD cchText = 0;
     for (const std::string &file : files) {
         DWORD cbRead = 0;
         HGLOBAL hNew = ReadInput(file, &cbRead);
@@ -404,13 +422,44 @@ HGLOBAL ReadAll(int *pExit) {
             *pExit = kIoError;
             return 0;
         }
-        WarnNul(hNew, cbRead, file);
-        hText = JoinBlocks(hText, hNew);
+        DWORD cchNew = TextLength(hNew, cbRead, file);
         if (!hText) {
-            Error("out of memory joining the input");
+            // The first input's block is the text as it stands: its NUL
+            // follows its bytes (or ends it earlier).
+            hText = hNew;
+            cchText = cchNew;
+            continue;
+        }
+        if ((unsigned long long)cchText + cchNew > kMaxText) {
+            Error("the joined input is %s", TooLarge());
+            GlobalFree(hNew);
+            GlobalFree(hText);
             *pExit = kIoError;
             return 0;
         }
+        if (cchNew) {
+            // Grown in place: the layer keeps spare room, so joining many
+            // inputs costs their total size.
+            DWORD cbNeed = cchText + cchNew + 1;
+            HGLOBAL hGrown = GlobalSize(hText) >= cbNeed ? hText
+                                                         : GlobalReAlloc(hText, cbNeed, GMEM_MOVEABLE | GMEM_ZEROINIT);
+            if (!hGrown) {
+                Error("out of memory joining the input (%lu bytes)", (unsigned long)cbNeed);
+                GlobalFree(hNew);
+                GlobalFree(hText);
+                *pExit = kIoError;
+                return 0;
+            }
+            hText = hGrown;
+            char *pTo = (char *)GlobalLock(hText);
+            const char *pFrom = (const char *)GlobalLock(hNew);
+            std::memcpy(pTo + cchText, pFrom, cchNew);
+            pTo[cchText + cchNew] = 0;
+            GlobalUnlock(hNew);
+            GlobalUnlock(hText);
+            cchText += cchNew;
+        }
+        GlobalFree(hNew);
     }
     return hText;
 }
@@ -477,23 +526,17 @@ int Run(HINSTANCE hInstance) {
     }
     if (g_opt.list) return List(w);
 
-    cDllMan *dm = FindModule(w);
+    Module dm = FindModule(w);
     if (!dm) return kModuleError;
     const char *lpszModule = g_opt.module.c_str();
     if (!GetProcAddress(dm->hModule, FILTER_CONVERT)) {
         Error("module %s has no Convert entry point", lpszModule);
-        dm->Unload();
-        delete dm;
         return kModuleError;
     }
 
     int exitCode = kOk;
     HGLOBAL hText = ReadAll(&exitCode);
-    if (!hText) {
-        dm->Unload();
-        delete dm;
-        return exitCode;
-    }
+    if (!hText) return exitCode;
     ConvertMode mode = (ConvertMode)g_opt.mode;
     if (mode == 0) {
         bool stdinOnly = g_opt.files.empty() || (g_opt.files.size() == 1 && g_opt.files[0] == "-");
@@ -516,8 +559,6 @@ int Run(HINSTANCE hInstance) {
             exitCode = kModuleFailed;
         }
     }
-    dm->Unload();
-    delete dm;
     return exitCode;
 }
 
@@ -606,9 +647,7 @@ int ParseArgs(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    // A closed pipe is a write error to report, not a signal to die of.
-    std::signal(SIGPIPE, SIG_IGN);
+static int Main(int argc, char **argv) {
     int parsed = ParseArgs(argc, argv);
     if (parsed >= 0) return parsed;
 
@@ -618,4 +657,17 @@ int main(int argc, char **argv) {
     int exitCode = win16::RunProgram(&kImage, "", SW_HIDE);
     win16::EndSession();
     return exitCode;
+}
+
+int main(int argc, char **argv) {
+    // A closed pipe is a write error to report, not a signal to die of.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // vekpipe's own bookkeeping (names, paths); the texts are the
+        // layer's blocks, which fail by their results.
+        std::fputs("vekpipe: out of memory\n", stderr);
+        return kIoError;
+    }
 }
