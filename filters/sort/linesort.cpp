@@ -325,17 +325,6 @@ static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) {
     if (src != a) memcpy(a, src, (size_t)n * sizeof(SortItem));
 }
 
-static void InsertionSortByLines(SortItem *a, DWORD n, DWORD cbText) {
-    for (DWORD i = 1; i < n; ++i) {
-        SortItem x = a[i];
-        DWORD j = i;
-        for (; j > 0 && CompareLines(lpLines[a[j - 1].index], lpLines[x.index], cbText) > 0; --j) a[j] = a[j - 1];
-        a[j] = x;
-    }
-}
-
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText);
-
 // Whether some key of a group with equal windows goes on past depthEnd. Keys
 // that end inside the window end together, but one that ends just at its
 // last byte (a CR) may stand beside longer ones holding a bare CR there.
@@ -345,22 +334,123 @@ static inline BOOL SomeKeyGoesOn(const SortItem *a, DWORD n, DWORD depthEnd) {
     return 0;
 }
 
-// Items whose keys agree in their first `depth` bytes: order them by the rest.
-static void RefineTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
-    if (n < 16) {
-        InsertionSortByLines(a, n, cbText);
-        return;
+// Bytes in which p[0..n) and q[0..n) agree, from the start.
+static inline DWORD CommonLength(const BYTE *p, const BYTE *q, DWORD n) {
+    DWORD i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long x, y;
+        memcpy(&x, p + i, 8);
+        memcpy(&y, q + i, 8);
+        if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + (DWORD)(__builtin_ctzll(x ^ y) >> 3);
+#else
+            return i + (DWORD)(__builtin_clzll(x ^ y) >> 3);
+#endif
+        }
     }
-    for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
-    SortTextRange(a, tmp, n, depth, cbText);
+    while (i < n && p[i] == q[i]) ++i;
+    return i;
 }
 
-// The items hold their key windows at `depth`. Sorts them on the windows,
-// then each group of equal windows on the bytes that follow. The largest
-// group is taken on in this loop, the others recursively: those are at most
-// half the range, so the recursion stays shallow however long the keys are.
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
+static inline const BYTE *TerminatedKey(DWORD index) {
+    return sortText + lpLines[index].start + lpLines[index].keyOffset;
+}
+
+// The items of a range lie anywhere in the text, so a walk over them waits
+// on memory at every line: their records are fetched 16 items ahead and
+// their keys 8 ahead, when the record has arrived.
+#define PREFETCH_RECORDS 16
+#define PREFETCH_KEYS 8
+static inline void Prefetch(const SortItem *a, DWORD i, DWORD n, DWORD depth) {
+    if (i + PREFETCH_RECORDS < n) __builtin_prefetch(&lpLines[a[i + PREFETCH_RECORDS].index]);
+    if (i + PREFETCH_KEYS < n) __builtin_prefetch(TerminatedKey(a[i + PREFETCH_KEYS].index) + depth);
+}
+
+// Two terminated keys that agree in their first `depth` bytes, and are both
+// at least that long: negative, 0 or positive, as CompareLines.
+static inline int CompareFrom(DWORD ia, DWORD ib, DWORD depth) {
+    DWORD cbA = TerminatedKeyLength(ia) - depth, cbB = TerminatedKeyLength(ib) - depth;
+    int r = memcmp(TerminatedKey(ia) + depth, TerminatedKey(ib) + depth, cbA < cbB ? cbA : cbB);
+    if (r == 0 && cbA != cbB) r = cbA < cbB ? -1 : 1;
+    return fReverse ? -r : r;
+}
+
+static void InsertionSortFrom(SortItem *a, DWORD n, DWORD depth) {
+    for (DWORD i = 1; i < n; ++i) {
+        SortItem x = a[i];
+        DWORD j = i;
+        for (; j > 0 && CompareFrom(a[j - 1].index, x.index, depth) > 0; --j) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+#define ALL_KEYS_EQUAL ((DWORD)0xFFFFFFFFUL)
+
+// How many bytes from `depth` on all keys of the range share, looking at
+// most cbLimit bytes into each; ALL_KEYS_EQUAL when the keys are one and the
+// same. Keys that agree for hundreds of bytes, or entirely, are thus passed
+// in one streaming read of each line, where a window at a time would cost a
+// cache miss per line for every eight bytes. Three keys are compared first,
+// so that a range whose keys part soon costs next to nothing. A range that
+// fools them (*pfFooled) has cost one read of up to cbLimit bytes a line.
+static DWORD SharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit, BOOL *pfFooled) {
+    *pfFooled = 0;
+    const BYTE *ref = TerminatedKey(a[0].index) + depth;
+    DWORD cbRef = TerminatedKeyLength(a[0].index) - depth;
+    DWORD m = cbRef < cbLimit ? cbRef : cbLimit;
+    const DWORD probes[2] = {n / 2, n - 1};
+    for (DWORD k : probes) {
+        DWORD cb = TerminatedKeyLength(a[k].index) - depth;
+        m = CommonLength(ref, TerminatedKey(a[k].index) + depth, cb < m ? cb : m);
+        if (m < 8) return 0;  // the next window tells them apart as cheaply
+    }
+    BOOL fSameLength = 1;
+    for (DWORD i = 1; i < n; ++i) {
+        Prefetch(a, i, n, depth);
+        DWORD cb = TerminatedKeyLength(a[i].index) - depth;
+        if (cb != cbRef) fSameLength = 0;
+        m = CommonLength(ref, TerminatedKey(a[i].index) + depth, cb < m ? cb : m);
+        if (m < 8) {
+            *pfFooled = 1;
+            return 0;
+        }
+    }
+    // Terminated keys of one length that agree all through are equal keys.
+    return fSameLength && m == cbRef ? ALL_KEYS_EQUAL : m;
+}
+
+// Items whose keys agree in their first `depth` bytes, each key at least
+// that long and the items in input order where their keys are equal: orders
+// them by the rest of their keys, keeping that order among equal keys. The
+// items are sorted on eight key bytes at a time, then each group of equal
+// windows on the bytes that follow. The largest group is taken on in this
+// loop, the others recursively: those are at most half the range, so the
+// recursion stays shallow however long the keys are.
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
+    // A limit that is reached doubles, so that a prefix of any length takes
+    // a few reads of each line; after a range fooled the probes it starts
+    // again small. However a text is made, that wastes no more than a read
+    // of each line in each range it is sorted in.
+    DWORD cbLimit = 1024;
     for (;;) {
+        if (n < 16) {
+            InsertionSortFrom(a, n, depth);
+            return;
+        }
+        BOOL fFooled;
+        DWORD cbShared = SharedPrefix(a, n, depth, cbLimit, &fFooled);
+        if (cbShared == ALL_KEYS_EQUAL) return;
+        depth += cbShared;
+        if (fFooled)
+            cbLimit = 64;
+        else if (cbShared == cbLimit && cbLimit < 0x40000000UL)
+            cbLimit *= 2;
+
+        for (DWORD i = 0; i < n; ++i) {
+            Prefetch(a, i, n, depth);
+            a[i].key = KeyWindow(a[i].index, depth);
+        }
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
         for (DWORD i = 0; i < n;) {
@@ -369,11 +459,11 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWOR
             // Equal windows of keys that end inside them are equal keys.
             if (j - i >= 2 && SomeKeyGoesOn(a + i, j - i, depth + 8)) {
                 if (j - i > nLargest) {
-                    if (nLargest) RefineTextRange(a + iLargest, tmp, nLargest, depth + 8, cbText);
+                    if (nLargest) SortTextRange(a + iLargest, tmp, nLargest, depth + 8);
                     iLargest = i;
                     nLargest = j - i;
                 } else {
-                    RefineTextRange(a + i, tmp, j - i, depth + 8, cbText);
+                    SortTextRange(a + i, tmp, j - i, depth + 8);
                 }
             }
             i = j;
@@ -382,19 +472,33 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWOR
         a += iLargest;
         n = nLargest;
         depth += 8;
-        if (n < 16) {
-            InsertionSortByLines(a, n, cbText);
-            return;
-        }
-        for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
     }
+}
+
+// Whether the lines already stand in sorted order: every line's key sorts
+// not below the one before it. Equal keys keep their input order, so such
+// a text is its own result.
+static BOOL InOrder(const LineTable &table, DWORD cbText) {
+    const LineRecord *lpRec = table.lpRecords;
+    if (fKeyIsNumber) {
+        long long vPrev = 0;
+        for (DWORD i = 0; i < table.count; ++i) {
+            long long v = ReadNumber(sortText + lpRec[i].start + lpRec[i].keyOffset, lpRec[i].length - lpRec[i].keyOffset);
+            if (i > 0 && (fReverse ? v > vPrev : v < vPrev)) return 0;
+            vPrev = v;
+        }
+        return 1;
+    }
+    for (DWORD i = 1; i < table.count; ++i)
+        if (CompareLines(lpRec[i - 1], lpRec[i], cbText) > 0) return 0;
+    return 1;
 }
 
 // Sorts the lines into lpItems (count of them). Text keys: the unterminated
 // last line, if any, is left out of the radix sort (its key ends in a NUL the
-// windows cannot tell from padding) and returned in *piLast; *piLastPos is
-// where it belongs among the others. Number keys: every line takes part and
-// *piLast is count.
+// windows cannot tell from padding) and *piLastPos is where it belongs among
+// the others. Number keys: every line takes part. 0 when no memory for the
+// sort's working copy.
 static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
@@ -411,8 +515,6 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
             long long v = ReadNumber(sortText + rec.start + rec.keyOffset, rec.length - rec.keyOffset);
             unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
             lpItems[i].key = fReverse ? ~k : k;
-        } else {
-            lpItems[i].key = KeyWindow(i, 0);
         }
     }
 
@@ -420,13 +522,12 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
     SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
     if (nItems >= 64 && !lpTmp) {
         if (hTmp) GlobalFree(hTmp);
-        MessageBeep(0);
         return 0;
     }
     if (fKeyIsNumber)
         RadixSortByKey(lpItems, lpTmp, nItems);  // equal numbers are equal keys
     else
-        SortTextRange(lpItems, lpTmp, nItems, 0, cbText);
+        SortTextRange(lpItems, lpTmp, nItems, 0);
     if (hTmp) {
         GlobalUnlock(hTmp);
         GlobalFree(hTmp);
@@ -478,7 +579,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     sortText = lpText;
 
     // Every failure from here on gives the text back as it came: the user's
-    // text is never lost to a sort that could not finish.
+    // text is never lost to a sort that could not finish. Each failure is
+    // heard once, save one: without memory for the line table the user hears
+    // two beeps, one from BuildLineTable and one here.
     LineTable table;
     if (!BuildLineTable(cbText, table)) {
         MessageBeep(0);
@@ -486,20 +589,28 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
 
+    // Lines already in order, one line or none among them, are the result
+    // as they stand: the text's own block comes back, with no second block
+    // of its size. The block must hold the text's NUL for that.
+    if (lpNul && InOrder(table, cbText)) {
+        FreeLineTable(table);
+        GlobalUnlock(hText);
+        if (cbBlock > cbText + 1) {
+            // Shrinking keeps the block, or fails and leaves it as it was.
+            HGLOBAL hShrunk = GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE);
+            if (hShrunk) hText = hShrunk;
+        }
+        return hText;
+    }
+
     DWORD count = table.count;
     HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
     SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    BOOL fSorted = 0;
-    if (count == 0 || lpItems) {
-        fSorted = SortLines(table, cbText, lpItems, &nItems, &iLastPos);
-    } else {
-        MessageBeep(0);
-    }
-    if (!fSorted) {
+    if ((count && !lpItems) || !SortLines(table, cbText, lpItems, &nItems, &iLastPos)) {
         MessageBeep(0);
         if (hItems) {
-            GlobalUnlock(hItems);
+            if (lpItems) GlobalUnlock(hItems);
             GlobalFree(hItems);
         }
         FreeLineTable(table);
