@@ -20,7 +20,6 @@
 // that range. Lines whose keys are equal keep their input order.
 #include <string.h>
 
-#include "textbuf.h"
 #include "vekfilt.h"
 #include "veksort.h"
 
@@ -186,9 +185,54 @@ static BOOL GrowLineTable(LineTable &table) {
     return table.lpRecords != 0;
 }
 
-// One record per line of sortText[0..cbText), each with its key located.
-// On failure: a beep, and nothing is left allocated.
-static BOOL BuildLineTable(DWORD cbText, LineTable &table) {
+// The text ends at its first NUL, or at the block's end when another
+// program handed over a block without one. That end is found a piece at a
+// time, just ahead of the line scan, so that each piece comes from memory
+// once for both searches.
+struct TextEnd {
+    DWORD cbBlock;
+    DWORD cbKnown;  // sortText[0..cbKnown) holds no NUL
+    BOOL fFound;    // cbKnown is the text's end
+    BOOL fNul;      // and a NUL lies there
+};
+
+static void KnowMore(TextEnd &end) {
+    const DWORD cbPiece = 256 * 1024;
+    DWORD cbNext = end.cbBlock - end.cbKnown <= cbPiece ? end.cbBlock : end.cbKnown + cbPiece;
+    const BYTE *lpNul = (const BYTE *)memchr(sortText + end.cbKnown, 0, cbNext - end.cbKnown);
+    end.cbKnown = lpNul ? (DWORD)(lpNul - sortText) : cbNext;
+    end.fNul = lpNul != 0;
+    end.fFound = lpNul || cbNext == end.cbBlock;
+}
+
+// Length of the line at `offset`, CR LF included: up to the first CR LF,
+// or to the text's end. 0 at the end.
+static DWORD NextLine(TextEnd &end, DWORD offset) {
+    while (offset == end.cbKnown && !end.fFound) KnowMore(end);
+    DWORD p = offset;
+    for (;;) {
+        const BYTE *lpCr = (const BYTE *)memchr(sortText + p, '\r', end.cbKnown - p);
+        if (lpCr) {
+            DWORD q = (DWORD)(lpCr - sortText) + 1;  // the byte after the CR
+            if (q < end.cbKnown) {
+                if (sortText[q] == '\n') return q + 1 - offset;
+                p = q;
+                continue;
+            }
+            if (end.fFound) return end.cbKnown - offset;
+            p = q - 1;  // the CR again, once the byte after it is known
+        } else {
+            if (end.fFound) return end.cbKnown - offset;
+            p = end.cbKnown;
+        }
+        KnowMore(end);
+    }
+}
+
+// One record per line of the text in sortText[0..cbBlock), each with its key
+// located; *pcbText is where the text ends and *pfNul whether a NUL lies
+// there. On failure: a beep, and nothing is left allocated.
+static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL *pfNul) {
     table.hTable = 0;
     table.lpRecords = 0;
     table.count = 0;
@@ -199,10 +243,15 @@ static BOOL BuildLineTable(DWORD cbText, LineTable &table) {
         return 0;
     }
     BuildDelimiterTables();
+    TextEnd end = {cbBlock, 0, cbBlock == 0, 0};
     DWORD offset = 0;
     for (;;) {
-        DWORD n = LineSpan((const char *)sortText, offset, cbText);
-        if (n == 0) return 1;
+        DWORD n = NextLine(end, offset);
+        if (n == 0) {
+            *pcbText = end.cbKnown;
+            *pfNul = end.fNul;
+            return 1;
+        }
         if (!GrowLineTable(table)) {
             MessageBeep(0);
             FreeLineTable(table);
@@ -407,7 +456,12 @@ static DWORD SharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit
     }
     BOOL fSameLength = 1;
     for (DWORD i = 1; i < n; ++i) {
+        // The whole stretch to be read, not only its first bytes.
         Prefetch(a, i, n, depth);
+        if (i + PREFETCH_KEYS < n) {
+            const BYTE *p = TerminatedKey(a[i + PREFETCH_KEYS].index) + depth;
+            for (DWORD cb = 64; cb < m && cb < 1024; cb += 64) __builtin_prefetch(p + cb);
+        }
         DWORD cb = TerminatedKeyLength(a[i].index) - depth;
         if (cb != cbRef) fSameLength = 0;
         m = CommonLength(ref, TerminatedKey(a[i].index) + depth, cb < m ? cb : m);
@@ -571,11 +625,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         MessageBeep(0);
         return hText;
     }
-    // The text ends at its NUL, or at the block's end when another program
-    // handed over a block without one.
     DWORD cbBlock = GlobalSize(hText);
-    const BYTE *lpNul = (const BYTE *)memchr(lpText, 0, cbBlock);
-    DWORD cbText = lpNul ? (DWORD)(lpNul - lpText) : cbBlock;
     sortText = lpText;
 
     // Every failure from here on gives the text back as it came: the user's
@@ -583,7 +633,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     // heard once, save one: without memory for the line table the user hears
     // two beeps, one from BuildLineTable and one here.
     LineTable table;
-    if (!BuildLineTable(cbText, table)) {
+    DWORD cbText;
+    BOOL fNul;
+    if (!BuildLineTable(cbBlock, table, &cbText, &fNul)) {
         MessageBeep(0);
         GlobalUnlock(hText);
         return hText;
@@ -592,7 +644,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     // Lines already in order, one line or none among them, are the result
     // as they stand: the text's own block comes back, with no second block
     // of its size. The block must hold the text's NUL for that.
-    if (lpNul && InOrder(table, cbText)) {
+    if (fNul && InOrder(table, cbText)) {
         FreeLineTable(table);
         GlobalUnlock(hText);
         if (cbBlock > cbText + 1) {

@@ -531,6 +531,41 @@ TEST_F(LineSort, BlockWithoutNulIsReadToItsEnd) {
     EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
 }
 
+TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
+    // A CR LF split over a boundary of the text, the text's NUL just there
+    // with other bytes behind it, a block without NUL whose last byte is a
+    // CR: the lines are those of a small text, wherever they fall.
+    UseSettings(Defaults());
+    for (DWORD boundary : {1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20}) {
+        for (int shift = -2; shift <= 2; ++shift) {
+            SCOPED_TRACE(testing::Message() << boundary << " " << shift);
+            std::string first = std::string(boundary + shift - 2, 'b') + "\r\n";
+            struct {
+                std::string block;  // the block's bytes, a NUL added unless bare
+                bool bare;
+                std::string want;
+            } cases[] = {
+                {first + "a\r\n", false, "a\r\n" + first},
+                {first + "a\r" + std::string(1, '\0') + "\nz\r\n", false, "a\r\r\n" + first},
+                {first.substr(0, first.size() - 1) + "a\r\n", false, first.substr(0, first.size() - 1) + "a\r\n"},
+                {first + "a\r", true, "a\r\r\n" + first},
+            };
+            for (const auto &c : cases) {
+                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (DWORD)c.block.size() + (c.bare ? 0 : 1));
+                char *p = (char *)GlobalLock(h);
+                memcpy(p, c.block.data(), c.block.size());
+                if (!c.bare) p[c.block.size()] = '\0';
+                GlobalUnlock(h);
+                HGLOBAL hOut = Convert(h);
+                EXPECT_TRUE(TextOf(hOut) == c.want) << "case " << &c - cases;
+                GlobalFree(hOut);
+            }
+        }
+    }
+    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+    EXPECT_EQ(Beeps(), 0u);
+}
+
 // Every allocation CONVERT makes fails in turn: the text comes back as it
 // was, a beep is heard, and nothing is left behind.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
