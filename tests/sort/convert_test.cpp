@@ -567,7 +567,8 @@ TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
 }
 
 // Every allocation CONVERT makes fails in turn: the text comes back as it
-// was, a beep is heard, and nothing is left behind.
+// was, the failure is heard, and nothing is left behind. The line table's
+// failures are heard twice, any other once.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
     std::mt19937 rng(11);
     std::string text = RandomText(rng, 120000, true);
@@ -575,6 +576,7 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
     for (const Opt &o : opts) {
         UseSettings(Make(o));
         std::string want = ModelSort(text, o);
+        std::string heard;  // the beeps of each failing allocation in turn
         for (long nth = 1;; ++nth) {
             HGLOBAL hIn = MakeText(text);
             size_t beeps = Beeps();
@@ -589,11 +591,15 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
                 EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
+                // The line table as it grows, then the sort's items, its
+                // working copy and the output.
+                ASSERT_GT(heard.size(), 3u);
+                EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;
             EXPECT_TRUE(TextOf(hOut) == text) << "allocation " << nth;
-            EXPECT_GE(Beeps(), beeps + 1) << "allocation " << nth;
+            heard += std::to_string(Beeps() - beeps);
             EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "allocation " << nth;
             GlobalFree(hOut);
             EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u) << "allocation " << nth;
