@@ -434,56 +434,89 @@ static void InsertionSortFrom(SortItem *a, DWORD n, DWORD depth) {
     }
 }
 
-#define ALL_KEYS_EQUAL ((DWORD)0xFFFFFFFFUL)
-
-// How many bytes from `depth` on all keys of the range share, looking at
-// most cbLimit bytes into each; ALL_KEYS_EQUAL when the keys are one and the
-// same. Keys that agree for hundreds of bytes, or entirely, are thus passed
-// in one streaming read of each line, where a window at a time would cost a
-// cache miss per line for every eight bytes. Three keys are compared first,
-// so that a range whose keys part soon costs next to nothing. A range that
-// fools them (*pfFooled) has cost one read of up to cbLimit bytes a line.
-static DWORD SharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit, BOOL *pfFooled) {
-    *pfFooled = 0;
-    const BYTE *ref = TerminatedKey(a[0].index) + depth;
-    DWORD cbRef = TerminatedKeyLength(a[0].index) - depth;
-    DWORD m = cbRef < cbLimit ? cbRef : cbLimit;
-    const DWORD probes[2] = {n / 2, n - 1};
-    for (DWORD k : probes) {
-        DWORD cb = TerminatedKeyLength(a[k].index) - depth;
-        m = CommonLength(ref, TerminatedKey(a[k].index) + depth, cb < m ? cb : m);
-        if (m < 8) return 0;  // the next window tells them apart as cheaply
+// How many bytes from `depth` on most keys of the range seem to share with
+// the middle one, judged from four others, looking at most cbLimit bytes
+// into them; 0 when that is less than a window.
+static DWORD SampleSharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit) {
+    DWORD iRef = n / 2;
+    const BYTE *ref = TerminatedKey(a[iRef].index) + depth;
+    DWORD cbRef = TerminatedKeyLength(a[iRef].index) - depth;
+    DWORD cbMax = cbRef < cbLimit ? cbRef : cbLimit;
+    const DWORD samples[4] = {0, n / 4, n - n / 4, n - 1};
+    DWORD cb[4];
+    for (int k = 0; k < 4; ++k) {
+        DWORD cbKey = TerminatedKeyLength(a[samples[k]].index) - depth;
+        cb[k] = CommonLength(ref, TerminatedKey(a[samples[k]].index) + depth, cbKey < cbMax ? cbKey : cbMax);
     }
-    BOOL fSameLength = 1;
-    for (DWORD i = 1; i < n; ++i) {
+    // The second largest: with the middle key, three of the five share it.
+    for (int i = 0; i < 2; ++i)
+        for (int k = i + 1; k < 4; ++k)
+            if (cb[k] > cb[i]) {
+                DWORD t = cb[i];
+                cb[i] = cb[k];
+                cb[k] = t;
+            }
+    return cb[1] >= 8 ? cb[1] : 0;
+}
+
+// Splits the range, keeping input order within each part, into the keys
+// that sort before those sharing cbShared bytes from `depth` on with the
+// middle key, those that share them, and those that sort after: sizes in
+// c[0..2], and *pfEqual when the sharing keys end there, so are equal.
+// A key that parts from the middle one at byte l sorts before or after
+// every sharing key as its byte l is below or above the middle key's; one
+// that ends at l sorts before them all. 0, and the range left as it was,
+// when the sharing keys turn out to be no majority: the samples misled.
+// Keys that agree for hundreds of bytes, or entirely, are passed thus in
+// one streaming read of each line, where a window at a time would cost a
+// cache miss per line for every eight bytes.
+static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbShared, DWORD c[3],
+                                BOOL *pfEqual) {
+    const BYTE *ref = TerminatedKey(a[n / 2].index) + depth;
+    BOOL fEqual = 1;
+    DWORD cOthers = 0;
+    c[0] = c[1] = c[2] = 0;
+    for (DWORD i = 0; i < n; ++i) {
         // The whole stretch to be read, not only its first bytes.
         Prefetch(a, i, n, depth);
         if (i + PREFETCH_KEYS < n) {
             const BYTE *p = TerminatedKey(a[i + PREFETCH_KEYS].index) + depth;
-            for (DWORD cb = 64; cb < m && cb < 1024; cb += 64) __builtin_prefetch(p + cb);
+            for (DWORD cb = 64; cb < cbShared && cb < 1024; cb += 64) __builtin_prefetch(p + cb);
         }
-        DWORD cb = TerminatedKeyLength(a[i].index) - depth;
-        if (cb != cbRef) fSameLength = 0;
-        m = CommonLength(ref, TerminatedKey(a[i].index) + depth, cb < m ? cb : m);
-        if (m < 8) {
-            *pfFooled = 1;
-            return 0;
+        const BYTE *key = TerminatedKey(a[i].index) + depth;
+        DWORD cbKey = TerminatedKeyLength(a[i].index) - depth;
+        DWORD l = CommonLength(ref, key, cbKey < cbShared ? cbKey : cbShared);
+        unsigned part;
+        if (l == cbShared) {
+            part = 1;
+            if (cbKey != cbShared) fEqual = 0;
+        } else {
+            if (2 * ++cOthers > n) return 0;
+            part = l == cbKey || key[l] < ref[l] ? 0 : 2;
+            if (fReverse) part = 2 - part;
         }
+        a[i].key = part;
+        ++c[part];
     }
-    // Terminated keys of one length that agree all through are equal keys.
-    return fSameLength && m == cbRef ? ALL_KEYS_EQUAL : m;
+    DWORD next[3] = {0, c[0], c[0] + c[1]};
+    for (DWORD i = 0; i < n; ++i) tmp[next[a[i].key]++] = a[i];
+    memcpy(a, tmp, (size_t)n * sizeof(SortItem));
+    *pfEqual = fEqual;
+    return 1;
 }
 
 // Items whose keys agree in their first `depth` bytes, each key at least
 // that long and the items in input order where their keys are equal: orders
-// them by the rest of their keys, keeping that order among equal keys. The
-// items are sorted on eight key bytes at a time, then each group of equal
-// windows on the bytes that follow. The largest group is taken on in this
-// loop, the others recursively: those are at most half the range, so the
-// recursion stays shallow however long the keys are.
+// them by the rest of their keys, keeping that order among equal keys.
+// Where most keys share a stretch beyond `depth`, the range is split around
+// them and they go on from its end. Otherwise the items are sorted on eight
+// key bytes at a time, then each group of equal windows on the bytes that
+// follow. The largest part is taken on in this loop, the others
+// recursively: those are at most half the range, so the recursion stays
+// shallow however long the keys are.
 static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
-    // A limit that is reached doubles, so that a prefix of any length takes
-    // a few reads of each line; after a range fooled the probes it starts
+    // A stretch as long as the limit doubles it, so that a prefix of any
+    // length takes a few reads of each line; samples that misled start it
     // again small. However a text is made, that wastes no more than a read
     // of each line in each range it is sorted in.
     DWORD cbLimit = 1024;
@@ -492,14 +525,22 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
             InsertionSortFrom(a, n, depth);
             return;
         }
-        BOOL fFooled;
-        DWORD cbShared = SharedPrefix(a, n, depth, cbLimit, &fFooled);
-        if (cbShared == ALL_KEYS_EQUAL) return;
-        depth += cbShared;
-        if (fFooled)
-            cbLimit = 64;
-        else if (cbShared == cbLimit && cbLimit < 0x40000000UL)
-            cbLimit *= 2;
+        if (tmp) {
+            DWORD cbShared = SampleSharedPrefix(a, n, depth, cbLimit);
+            DWORD c[3];
+            BOOL fEqual;
+            if (cbShared && SplitOnSharedPrefix(a, tmp, n, depth, cbShared, c, &fEqual)) {
+                if (cbShared == cbLimit && cbLimit < 0x40000000UL) cbLimit *= 2;
+                if (c[0] >= 2) SortTextRange(a, tmp, c[0], depth);
+                if (c[2] >= 2) SortTextRange(a + c[0] + c[1], tmp, c[2], depth);
+                if (fEqual) return;
+                a += c[0];
+                n = c[1];
+                depth += cbShared;
+                continue;
+            }
+            if (cbShared) cbLimit = 64;
+        }
 
         for (DWORD i = 0; i < n; ++i) {
             Prefetch(a, i, n, depth);
