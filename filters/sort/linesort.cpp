@@ -20,7 +20,6 @@
 // that range. Lines whose keys are equal keep their input order.
 #include <string.h>
 
-#include "textbuf.h"
 #include "vekfilt.h"
 #include "veksort.h"
 
@@ -186,9 +185,54 @@ static BOOL GrowLineTable(LineTable &table) {
     return table.lpRecords != 0;
 }
 
-// One record per line of sortText[0..cbText), each with its key located.
-// On failure: a beep, and nothing is left allocated.
-static BOOL BuildLineTable(DWORD cbText, LineTable &table) {
+// The text ends at its first NUL, or at the block's end when another
+// program handed over a block without one. That end is found a piece at a
+// time, just ahead of the line scan, so that each piece comes from memory
+// once for both searches.
+struct TextEnd {
+    DWORD cbBlock;
+    DWORD cbKnown;  // sortText[0..cbKnown) holds no NUL
+    BOOL fFound;    // cbKnown is the text's end
+    BOOL fNul;      // and a NUL lies there
+};
+
+static void KnowMore(TextEnd &end) {
+    const DWORD cbPiece = 256 * 1024;
+    DWORD cbNext = end.cbBlock - end.cbKnown <= cbPiece ? end.cbBlock : end.cbKnown + cbPiece;
+    const BYTE *lpNul = (const BYTE *)memchr(sortText + end.cbKnown, 0, cbNext - end.cbKnown);
+    end.cbKnown = lpNul ? (DWORD)(lpNul - sortText) : cbNext;
+    end.fNul = lpNul != 0;
+    end.fFound = lpNul || cbNext == end.cbBlock;
+}
+
+// Length of the line at `offset`, CR LF included: up to the first CR LF,
+// or to the text's end. 0 at the end.
+static DWORD NextLine(TextEnd &end, DWORD offset) {
+    while (offset == end.cbKnown && !end.fFound) KnowMore(end);
+    DWORD p = offset;
+    for (;;) {
+        const BYTE *lpCr = (const BYTE *)memchr(sortText + p, '\r', end.cbKnown - p);
+        if (lpCr) {
+            DWORD q = (DWORD)(lpCr - sortText) + 1;  // the byte after the CR
+            if (q < end.cbKnown) {
+                if (sortText[q] == '\n') return q + 1 - offset;
+                p = q;
+                continue;
+            }
+            if (end.fFound) return end.cbKnown - offset;
+            p = q - 1;  // the CR again, once the byte after it is known
+        } else {
+            if (end.fFound) return end.cbKnown - offset;
+            p = end.cbKnown;
+        }
+        KnowMore(end);
+    }
+}
+
+// One record per line of the text in sortText[0..cbBlock), each with its key
+// located; *pcbText is where the text ends and *pfNul whether a NUL lies
+// there. On failure: a beep, and nothing is left allocated.
+static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL *pfNul) {
     table.hTable = 0;
     table.lpRecords = 0;
     table.count = 0;
@@ -199,10 +243,15 @@ static BOOL BuildLineTable(DWORD cbText, LineTable &table) {
         return 0;
     }
     BuildDelimiterTables();
+    TextEnd end = {cbBlock, 0, cbBlock == 0, 0};
     DWORD offset = 0;
     for (;;) {
-        DWORD n = LineSpan((const char *)sortText, offset, cbText);
-        if (n == 0) return 1;
+        DWORD n = NextLine(end, offset);
+        if (n == 0) {
+            *pcbText = end.cbKnown;
+            *pfNul = end.fNul;
+            return 1;
+        }
         if (!GrowLineTable(table)) {
             MessageBeep(0);
             FreeLineTable(table);
@@ -325,17 +374,6 @@ static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) {
     if (src != a) memcpy(a, src, (size_t)n * sizeof(SortItem));
 }
 
-static void InsertionSortByLines(SortItem *a, DWORD n, DWORD cbText) {
-    for (DWORD i = 1; i < n; ++i) {
-        SortItem x = a[i];
-        DWORD j = i;
-        for (; j > 0 && CompareLines(lpLines[a[j - 1].index], lpLines[x.index], cbText) > 0; --j) a[j] = a[j - 1];
-        a[j] = x;
-    }
-}
-
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText);
-
 // Whether some key of a group with equal windows goes on past depthEnd. Keys
 // that end inside the window end together, but one that ends just at its
 // last byte (a CR) may stand beside longer ones holding a bare CR there.
@@ -345,22 +383,169 @@ static inline BOOL SomeKeyGoesOn(const SortItem *a, DWORD n, DWORD depthEnd) {
     return 0;
 }
 
-// Items whose keys agree in their first `depth` bytes: order them by the rest.
-static void RefineTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
-    if (n < 16) {
-        InsertionSortByLines(a, n, cbText);
-        return;
+// Bytes in which p[0..n) and q[0..n) agree, from the start.
+static inline DWORD CommonLength(const BYTE *p, const BYTE *q, DWORD n) {
+    DWORD i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long x, y;
+        memcpy(&x, p + i, 8);
+        memcpy(&y, q + i, 8);
+        if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + (DWORD)(__builtin_ctzll(x ^ y) >> 3);
+#else
+            return i + (DWORD)(__builtin_clzll(x ^ y) >> 3);
+#endif
+        }
     }
-    for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
-    SortTextRange(a, tmp, n, depth, cbText);
+    while (i < n && p[i] == q[i]) ++i;
+    return i;
 }
 
-// The items hold their key windows at `depth`. Sorts them on the windows,
-// then each group of equal windows on the bytes that follow. The largest
-// group is taken on in this loop, the others recursively: those are at most
-// half the range, so the recursion stays shallow however long the keys are.
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbText) {
+static inline const BYTE *TerminatedKey(DWORD index) {
+    return sortText + lpLines[index].start + lpLines[index].keyOffset;
+}
+
+// The items of a range lie anywhere in the text, so a walk over them waits
+// on memory at every line: their records are fetched 16 items ahead and
+// their keys 8 ahead, when the record has arrived.
+#define PREFETCH_RECORDS 16
+#define PREFETCH_KEYS 8
+static inline void Prefetch(const SortItem *a, DWORD i, DWORD n, DWORD depth) {
+    if (i + PREFETCH_RECORDS < n) __builtin_prefetch(&lpLines[a[i + PREFETCH_RECORDS].index]);
+    if (i + PREFETCH_KEYS < n) __builtin_prefetch(TerminatedKey(a[i + PREFETCH_KEYS].index) + depth);
+}
+
+// Two terminated keys that agree in their first `depth` bytes, and are both
+// at least that long: negative, 0 or positive, as CompareLines.
+static inline int CompareFrom(DWORD ia, DWORD ib, DWORD depth) {
+    DWORD cbA = TerminatedKeyLength(ia) - depth, cbB = TerminatedKeyLength(ib) - depth;
+    int r = memcmp(TerminatedKey(ia) + depth, TerminatedKey(ib) + depth, cbA < cbB ? cbA : cbB);
+    if (r == 0 && cbA != cbB) r = cbA < cbB ? -1 : 1;
+    return fReverse ? -r : r;
+}
+
+static void InsertionSortFrom(SortItem *a, DWORD n, DWORD depth) {
+    for (DWORD i = 1; i < n; ++i) {
+        SortItem x = a[i];
+        DWORD j = i;
+        for (; j > 0 && CompareFrom(a[j - 1].index, x.index, depth) > 0; --j) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+// How many bytes from `depth` on most keys of the range seem to share with
+// the middle one, judged from four others, looking at most cbLimit bytes
+// into them; 0 when that is less than a window.
+static DWORD SampleSharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit) {
+    DWORD iRef = n / 2;
+    const BYTE *ref = TerminatedKey(a[iRef].index) + depth;
+    DWORD cbRef = TerminatedKeyLength(a[iRef].index) - depth;
+    DWORD cbMax = cbRef < cbLimit ? cbRef : cbLimit;
+    const DWORD samples[4] = {0, n / 4, n - n / 4, n - 1};
+    DWORD cb[4];
+    for (int k = 0; k < 4; ++k) {
+        DWORD cbKey = TerminatedKeyLength(a[samples[k]].index) - depth;
+        cb[k] = CommonLength(ref, TerminatedKey(a[samples[k]].index) + depth, cbKey < cbMax ? cbKey : cbMax);
+    }
+    // The second largest: with the middle key, three of the five share it.
+    for (int i = 0; i < 2; ++i)
+        for (int k = i + 1; k < 4; ++k)
+            if (cb[k] > cb[i]) {
+                DWORD t = cb[i];
+                cb[i] = cb[k];
+                cb[k] = t;
+            }
+    return cb[1] >= 8 ? cb[1] : 0;
+}
+
+// Splits the range, keeping input order within each part, into the keys
+// that sort before those sharing cbShared bytes from `depth` on with the
+// middle key, those that share them, and those that sort after: sizes in
+// c[0..2], and *pfEqual when the sharing keys end there, so are equal.
+// A key that parts from the middle one at byte l sorts before or after
+// every sharing key as its byte l is below or above the middle key's; one
+// that ends at l sorts before them all. 0, and the range left as it was,
+// when the sharing keys turn out to be no majority: the samples misled.
+// Keys that agree for hundreds of bytes, or entirely, are passed thus in
+// one streaming read of each line, where a window at a time would cost a
+// cache miss per line for every eight bytes.
+static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbShared, DWORD c[3],
+                                BOOL *pfEqual) {
+    const BYTE *ref = TerminatedKey(a[n / 2].index) + depth;
+    BOOL fEqual = 1;
+    DWORD cOthers = 0;
+    c[0] = c[1] = c[2] = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        // The whole stretch to be read, not only its first bytes.
+        Prefetch(a, i, n, depth);
+        if (i + PREFETCH_KEYS < n) {
+            const BYTE *p = TerminatedKey(a[i + PREFETCH_KEYS].index) + depth;
+            for (DWORD cb = 64; cb < cbShared && cb < 1024; cb += 64) __builtin_prefetch(p + cb);
+        }
+        const BYTE *key = TerminatedKey(a[i].index) + depth;
+        DWORD cbKey = TerminatedKeyLength(a[i].index) - depth;
+        DWORD l = CommonLength(ref, key, cbKey < cbShared ? cbKey : cbShared);
+        unsigned part;
+        if (l == cbShared) {
+            part = 1;
+            if (cbKey != cbShared) fEqual = 0;
+        } else {
+            if (2 * ++cOthers > n) return 0;
+            part = l == cbKey || key[l] < ref[l] ? 0 : 2;
+            if (fReverse) part = 2 - part;
+        }
+        a[i].key = part;
+        ++c[part];
+    }
+    DWORD next[3] = {0, c[0], c[0] + c[1]};
+    for (DWORD i = 0; i < n; ++i) tmp[next[a[i].key]++] = a[i];
+    memcpy(a, tmp, (size_t)n * sizeof(SortItem));
+    *pfEqual = fEqual;
+    return 1;
+}
+
+// Items whose keys agree in their first `depth` bytes, each key at least
+// that long and the items in input order where their keys are equal: orders
+// them by the rest of their keys, keeping that order among equal keys.
+// Where most keys share a stretch beyond `depth`, the range is split around
+// them and they go on from its end. Otherwise the items are sorted on eight
+// key bytes at a time, then each group of equal windows on the bytes that
+// follow. The largest part is taken on in this loop, the others
+// recursively: those are at most half the range, so the recursion stays
+// shallow however long the keys are.
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
+    // A stretch as long as the limit doubles it, so that a prefix of any
+    // length takes a few reads of each line; samples that misled start it
+    // again small. However a text is made, that wastes no more than a read
+    // of each line in each range it is sorted in.
+    DWORD cbLimit = 1024;
     for (;;) {
+        if (n < 16) {
+            InsertionSortFrom(a, n, depth);
+            return;
+        }
+        if (tmp) {
+            DWORD cbShared = SampleSharedPrefix(a, n, depth, cbLimit);
+            DWORD c[3];
+            BOOL fEqual;
+            if (cbShared && SplitOnSharedPrefix(a, tmp, n, depth, cbShared, c, &fEqual)) {
+                if (cbShared == cbLimit && cbLimit < 0x40000000UL) cbLimit *= 2;
+                if (c[0] >= 2) SortTextRange(a, tmp, c[0], depth);
+                if (c[2] >= 2) SortTextRange(a + c[0] + c[1], tmp, c[2], depth);
+                if (fEqual) return;
+                a += c[0];
+                n = c[1];
+                depth += cbShared;
+                continue;
+            }
+            if (cbShared) cbLimit = 64;
+        }
+
+        for (DWORD i = 0; i < n; ++i) {
+            Prefetch(a, i, n, depth);
+            a[i].key = KeyWindow(a[i].index, depth);
+        }
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
         for (DWORD i = 0; i < n;) {
@@ -369,11 +554,11 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWOR
             // Equal windows of keys that end inside them are equal keys.
             if (j - i >= 2 && SomeKeyGoesOn(a + i, j - i, depth + 8)) {
                 if (j - i > nLargest) {
-                    if (nLargest) RefineTextRange(a + iLargest, tmp, nLargest, depth + 8, cbText);
+                    if (nLargest) SortTextRange(a + iLargest, tmp, nLargest, depth + 8);
                     iLargest = i;
                     nLargest = j - i;
                 } else {
-                    RefineTextRange(a + i, tmp, j - i, depth + 8, cbText);
+                    SortTextRange(a + i, tmp, j - i, depth + 8);
                 }
             }
             i = j;
@@ -382,19 +567,33 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWOR
         a += iLargest;
         n = nLargest;
         depth += 8;
-        if (n < 16) {
-            InsertionSortByLines(a, n, cbText);
-            return;
-        }
-        for (DWORD i = 0; i < n; ++i) a[i].key = KeyWindow(a[i].index, depth);
     }
+}
+
+// Whether the lines already stand in sorted order: every line's key sorts
+// not below the one before it. Equal keys keep their input order, so such
+// a text is its own result.
+static BOOL InOrder(const LineTable &table, DWORD cbText) {
+    const LineRecord *lpRec = table.lpRecords;
+    if (fKeyIsNumber) {
+        long long vPrev = 0;
+        for (DWORD i = 0; i < table.count; ++i) {
+            long long v = ReadNumber(sortText + lpRec[i].start + lpRec[i].keyOffset, lpRec[i].length - lpRec[i].keyOffset);
+            if (i > 0 && (fReverse ? v > vPrev : v < vPrev)) return 0;
+            vPrev = v;
+        }
+        return 1;
+    }
+    for (DWORD i = 1; i < table.count; ++i)
+        if (CompareLines(lpRec[i - 1], lpRec[i], cbText) > 0) return 0;
+    return 1;
 }
 
 // Sorts the lines into lpItems (count of them). Text keys: the unterminated
 // last line, if any, is left out of the radix sort (its key ends in a NUL the
-// windows cannot tell from padding) and returned in *piLast; *piLastPos is
-// where it belongs among the others. Number keys: every line takes part and
-// *piLast is count.
+// windows cannot tell from padding) and *piLastPos is where it belongs among
+// the others. Number keys: every line takes part. 0 when no memory for the
+// sort's working copy.
 static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
@@ -411,8 +610,6 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
             long long v = ReadNumber(sortText + rec.start + rec.keyOffset, rec.length - rec.keyOffset);
             unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
             lpItems[i].key = fReverse ? ~k : k;
-        } else {
-            lpItems[i].key = KeyWindow(i, 0);
         }
     }
 
@@ -420,13 +617,12 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
     SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
     if (nItems >= 64 && !lpTmp) {
         if (hTmp) GlobalFree(hTmp);
-        MessageBeep(0);
         return 0;
     }
     if (fKeyIsNumber)
         RadixSortByKey(lpItems, lpTmp, nItems);  // equal numbers are equal keys
     else
-        SortTextRange(lpItems, lpTmp, nItems, 0, cbText);
+        SortTextRange(lpItems, lpTmp, nItems, 0);
     if (hTmp) {
         GlobalUnlock(hTmp);
         GlobalFree(hTmp);
@@ -470,19 +666,33 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         MessageBeep(0);
         return hText;
     }
-    // The text ends at its NUL, or at the block's end when another program
-    // handed over a block without one.
     DWORD cbBlock = GlobalSize(hText);
-    const BYTE *lpNul = (const BYTE *)memchr(lpText, 0, cbBlock);
-    DWORD cbText = lpNul ? (DWORD)(lpNul - lpText) : cbBlock;
     sortText = lpText;
 
     // Every failure from here on gives the text back as it came: the user's
-    // text is never lost to a sort that could not finish.
+    // text is never lost to a sort that could not finish. Each failure is
+    // heard once, save one: without memory for the line table the user hears
+    // two beeps, one from BuildLineTable and one here.
     LineTable table;
-    if (!BuildLineTable(cbText, table)) {
+    DWORD cbText;
+    BOOL fNul;
+    if (!BuildLineTable(cbBlock, table, &cbText, &fNul)) {
         MessageBeep(0);
         GlobalUnlock(hText);
+        return hText;
+    }
+
+    // Lines already in order, one line or none among them, are the result
+    // as they stand: the text's own block comes back, with no second block
+    // of its size. The block must hold the text's NUL for that.
+    if (fNul && InOrder(table, cbText)) {
+        FreeLineTable(table);
+        GlobalUnlock(hText);
+        if (cbBlock > cbText + 1) {
+            // Shrinking keeps the block, or fails and leaves it as it was.
+            HGLOBAL hShrunk = GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE);
+            if (hShrunk) hText = hShrunk;
+        }
         return hText;
     }
 
@@ -490,16 +700,10 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
     SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    BOOL fSorted = 0;
-    if (count == 0 || lpItems) {
-        fSorted = SortLines(table, cbText, lpItems, &nItems, &iLastPos);
-    } else {
-        MessageBeep(0);
-    }
-    if (!fSorted) {
+    if ((count && !lpItems) || !SortLines(table, cbText, lpItems, &nItems, &iLastPos)) {
         MessageBeep(0);
         if (hItems) {
-            GlobalUnlock(hItems);
+            if (lpItems) GlobalUnlock(hItems);
             GlobalFree(hItems);
         }
         FreeLineTable(table);

@@ -3,6 +3,7 @@
 #include "veksort.h"
 
 #include "center.h"
+#include "resource.h"
 #include "skeleton.h"
 #include "vekfilt.h"
 
@@ -23,12 +24,17 @@ static const char *const aszSwitchDefaults[8] = {
     "False", "True", "False", "True", "False", "False", "False", "False",
 };
 // The dialog's check box for each switch.
-static const int aidSwitches[8] = {102, 104, 105, 106, 107, 108, 109, 110};
+static const int aidSwitches[8] = {
+    IDC_KEYISNUMBER, IDC_SPACE, IDC_ZENSPACE, IDC_TAB, IDC_ZENTAB, IDC_COMMA, IDC_ZENCOMMA, IDC_REVERSE,
+};
 
-#define IDC_KEY 101
-#define IDC_KEYISNUMBER 102
-#define IDC_FIRSTDELIM 104
-#define IDC_REVERSE 110
+static const char szSortAbout[] = "vek sort for Windows\r\nCopyright (C) 1995\nthe vekfilt authors";
+static const char szSortTitle[] = "sort filter v. 0.0.0.4";
+static const char szSortName[] = "veksort";
+
+static_assert(sizeof szSortAbout <= sizeof(((FILTERINFO *)0)->szAbout), "about text fits");
+static_assert(sizeof szSortTitle <= sizeof(((FILTERINFO *)0)->szTitle), "title fits");
+static_assert(sizeof szSortName <= sizeof(((FILTERINFO *)0)->szName), "name fits");
 
 short KeyFromNumber(long lValue) {
     short nKey = (short)(WORD)(lValue & 0xFFFF);
@@ -61,16 +67,16 @@ void WriteSortSettings(LPCSTR lpszProfile) {
 
 extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {
     if (lpInfo->cbSize != FILTERINFO_SIZE) return 0;
-    lpInfo->hIcon = LoadIcon(hInstModule, MAKEINTRESOURCE(101));
+    lpInfo->hIcon = LoadIcon(hInstModule, MAKEINTRESOURCE(IDI_VEKSORT));
     lpInfo->clipFormat = CF_TEXT;
     lpInfo->hasSetting = 1;
     lpInfo->canDrop = 1;
     lpInfo->dropOn = 0;
     lpInfo->canClipboard = 1;
     lpInfo->clipboardOn = 1;
-    lstrcpy(lpInfo->szAbout, "vek sort for Windows\r\nCopyright (C) 1995\nthe vekfilt authors");
-    lstrcpy(lpInfo->szTitle, "sort filter v. 0.0.0.4");
-    lstrcpy(lpInfo->szName, "veksort");
+    lstrcpy(lpInfo->szAbout, szSortAbout);
+    lstrcpy(lpInfo->szTitle, szSortTitle);
+    lstrcpy(lpInfo->szName, szSortName);
     japaneseUi = lpInfo->language == UI_JAPANESE ? 1 : 0;
     ReadSortSettings(lpInfo->szProfile);
     return 1;
@@ -79,7 +85,7 @@ extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {
 extern "C" WORD WINAPI _export SETTING(LPFILTERINFO lpInfo, LPCSTR lpszProfile) {
     editSettings = SortSettings;
     // -1 (no dialog) counts as OK: the unchanged copy is kept and written.
-    if (RunModuleDialog(SETTINGDLGPROC, 101, lpInfo->hwndOwner) != 0) {
+    if (RunModuleDialog(SETTINGDLGPROC, IDD_SETTING, lpInfo->hwndOwner) != 0) {
         SortSettings = editSettings;
         WriteSortSettings(lpszProfile);
     }
@@ -125,7 +131,7 @@ extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM 
             EndDialog(hDlg, wParam == IDOK ? 1 : 0);
             return 1;
         }
-        if (wParam == IDC_KEYISNUMBER || (wParam >= IDC_FIRSTDELIM && wParam <= IDC_REVERSE)) {
+        if (wParam == IDC_KEYISNUMBER || (wParam >= IDC_SPACE && wParam <= IDC_REVERSE)) {
             // Plain check boxes: toggling them is ours to do.
             CheckDlgButton(hDlg, wParam, IsDlgButtonChecked(hDlg, wParam) ? 0 : 1);
         }

@@ -17,6 +17,9 @@ struct ModuleCase {
     std::function<std::string(long)> text;
     std::function<std::string(const std::string &)> convert;
     std::string dropA, dropB;
+    // When nonzero: every failing allocation is heard exactly once, save
+    // this many in each conversion, which are heard twice.
+    int heardTwice = 0;
 };
 
 using moduletexts::Join;
@@ -32,7 +35,8 @@ const ModuleCase kModules[] = {
          std::sort(v.begin(), v.end());
          return Join(v);
      },
-     "pear\r\n", "apple\r\n"},
+     "pear\r\n", "apple\r\n",
+     1},  // the line table
     {"vekuniq.dll", "vekuniq filter v. 0.1.0.a",
      [](long n) { return "a " + std::to_string(n) + "\r\na " + std::to_string(n) + "\r\nb\r\nb\r\n"; },
      [](const std::string &s) {
@@ -81,7 +85,7 @@ TEST_F(Sweeps, ClipboardPathWithEachModule) {
         ASSERT_TRUE(desk->SetClipboardText(m.text(0)));
         ASSERT_EQ(desk->ClipboardText(), m.convert(m.text(0)));
         size_t blocks = desk->LiveCount(Live::GlobalBlocks);
-        long round = 0;
+        long round = 0, twice = 0;
         long rounds = win16::testing::FaultSweep(
             *desk,
             [&] {
@@ -100,6 +104,11 @@ TEST_F(Sweeps, ClipboardPathWithEachModule) {
                     if (*now != m.convert(text)) {
                         EXPECT_FALSE(desk->Beeps().empty());
                     }
+                    if (m.heardTwice) {
+                        EXPECT_GE(desk->Beeps().size(), 1u);
+                        EXPECT_LE(desk->Beeps().size(), 2u);
+                        twice += desk->Beeps().size() == 2;
+                    }
                 } else {
                     EXPECT_EQ(*now, m.convert(text));
                     EXPECT_TRUE(desk->Beeps().empty());
@@ -107,6 +116,9 @@ TEST_F(Sweeps, ClipboardPathWithEachModule) {
                 EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
             });
         EXPECT_GT(rounds, 1);  // vekuniq's adjacent mode needs no memory of its own
+        if (m.heardTwice) {
+            EXPECT_EQ(twice, m.heardTwice);
+        }
         EXPECT_EQ(desk->BadHandleCount(), 0u);
         EXPECT_EQ(Close(), 0);
         EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
@@ -125,6 +137,7 @@ TEST_F(Sweeps, DropPathWithEachModule) {
         size_t blocks = desk->LiveCount(Live::GlobalBlocks);
         // A file left out when it could not be read; the text converted,
         // or given back as it was.
+        long twice = 0;
         std::vector<std::string> allowed = {mine};
         for (const std::string &t : {m.dropA + m.dropB, m.dropA, m.dropB}) {
             allowed.push_back(t);
@@ -147,6 +160,11 @@ TEST_F(Sweeps, DropPathWithEachModule) {
                 if (fired && *now != m.convert(m.dropA + m.dropB)) {
                     EXPECT_FALSE(desk->Beeps().empty());
                 }
+                if (fired && m.heardTwice) {
+                    EXPECT_GE(desk->Beeps().size(), 1u);
+                    EXPECT_LE(desk->Beeps().size(), 2u);
+                    twice += desk->Beeps().size() == 2;
+                }
                 if (!fired) {
                     EXPECT_EQ(*now, m.convert(m.dropA + m.dropB));
                 }
@@ -155,6 +173,10 @@ TEST_F(Sweeps, DropPathWithEachModule) {
                 ASSERT_TRUE(desk->SetClipboardText(m.text(0)));
             });
         EXPECT_GT(rounds, 3);
+        // Two conversions: the drop's, and the clipboard path's of its result.
+        if (m.heardTwice) {
+            EXPECT_EQ(twice, 2 * m.heardTwice);
+        }
         EXPECT_EQ(desk->BadHandleCount(), 0u);
         EXPECT_EQ(Close(), 0);
         if (HasFailure()) return;

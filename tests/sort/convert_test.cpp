@@ -398,6 +398,111 @@ TEST_F(LineSort, KeysSharingLongPrefixesAndManyEqualLines) {
     for (const Opt &o : opts) EXPECT_TRUE(Sort(text, Make(o)) == ModelSort(text, o));
 }
 
+// Texts whose keys agree for long stretches, wholly or in groups, or are
+// all one: the shapes where the sort skips what keys share and takes equal
+// keys as they stand. Each comes in several orders and with lines placed to
+// mislead a sort that judges a range by a few of its keys.
+std::string Join(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l;
+    return s;
+}
+
+std::vector<std::string> SharedPrefixTexts() {
+    std::mt19937 rng(21);
+    auto tail = [&](int maxLen) {
+        std::string t(rng() % (maxLen + 1), 'a');
+        for (char &c : t) c = "ab \r"[rng() % 4];
+        return t;
+    };
+    std::vector<std::string> texts;
+    std::string p1000 = std::string(1000, 'p'), p3000(3000, 'q');
+    // One long shared prefix, short tails, many equal lines among them.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back(p1000 + tail(3) + "\r\n");
+    // Lines that end where the prefix ends, or with a bare CR there.
+    lines.push_back(p1000 + "\r\n");
+    lines.push_back(p1000 + "\r" + "\r\n");
+    lines.push_back(p1000.substr(0, 999) + "\r\n");
+    std::shuffle(lines.begin(), lines.end(), rng);
+    texts.push_back(Join(lines));
+    // The shortest key first, and the prefix of all the others.
+    std::string shortest = p1000.substr(0, 500) + "\r";
+    lines.clear();
+    for (int i = 0; i < 500; ++i) lines.push_back(shortest + "a" + tail(3) + "\r\n");
+    texts.push_back(shortest + "\n" + Join(lines));
+    // Groups whose prefixes are of many lengths, some the prefix of another.
+    std::vector<std::string> prefixes;
+    for (int g = 0; g < 40; ++g) {
+        std::string q = g % 3 ? std::string(1 + rng() % 700, "xyz"[rng() % 3]) : std::string();
+        if (g % 5 == 0 && !prefixes.empty()) q = prefixes[rng() % prefixes.size()] + q;
+        prefixes.push_back(q);
+    }
+    lines.clear();
+    for (int i = 0; i < 4000; ++i) lines.push_back(prefixes[rng() % prefixes.size()] + tail(4) + "\r\n");
+    texts.push_back(Join(lines));
+    // Keys that agree for 3000 bytes, save a few that part from them at
+    // depths of every size, placed first, in the middle and last.
+    lines.assign(2000, p3000 + "\r\n");
+    for (size_t depth : {0, 7, 8, 9, 64, 1023, 1024, 1025, 2047, 2999}) {
+        std::string odd = p3000;
+        odd[depth] = rng() % 2 ? 'a' : 'z';
+        for (size_t at : {size_t(0), lines.size() / 2, lines.size()}) lines.insert(lines.begin() + at, odd + "\r\n");
+    }
+    texts.push_back(Join(lines));
+    // All lines one and the same; the same with one other line first or
+    // last, and with an unterminated twin at the end.
+    std::vector<std::string> same(5000, "the same line\r\n");
+    texts.push_back(Join(same));
+    texts.push_back("zz\r\n" + Join(same));
+    texts.push_back(Join(same) + "a\r\n");
+    texts.push_back(Join(same) + "the same line");
+    // One long line, with its CR LF and without, and with blanks in front.
+    texts.push_back(std::string(300000, 'w') + "\r\n");
+    texts.push_back(std::string(300000, 'w'));
+    texts.push_back("  " + std::string(300000, 'w') + " 1");
+    return texts;
+}
+
+TEST_F(LineSort, SharedPrefixesEqualLinesAndOneLongLine) {
+    std::vector<std::string> texts = SharedPrefixTexts();
+    const Opt opts[] = {Opt(), Rev(), Key(1), NoDelims(0), Num()};
+    for (const Opt &o : opts) {
+        for (size_t t = 0; t < texts.size(); ++t) {
+            // As they come, already sorted, and sorted the other way round.
+            std::string sorted = ModelSort(texts[t], o);
+            Opt other = o;
+            other.reverse = !o.reverse;
+            for (const std::string &text : {texts[t], sorted, ModelSort(texts[t], other)}) {
+                std::string got = Sort(text, Make(o)), want = ModelSort(text, o);
+                ASSERT_EQ(got.size(), want.size()) << "text " << t << ", setting " << (&o - opts);
+                EXPECT_TRUE(got == want) << "text " << t << ", setting " << (&o - opts) << ": first difference at "
+                                         << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+            }
+        }
+    }
+    EXPECT_EQ(Beeps(), 0u);
+}
+
+TEST_F(LineSort, TextInOrderComesBackInItsOwnBlock) {
+    // A text that is its own result needs no second block of its size: one
+    // line, equal lines, lines already in order. A block larger than its
+    // text is cut to the text and its NUL.
+    const std::string texts[] = {"", "x", std::string(100000, 'w') + "\r\n", "a\r\na\r\nb\r\nc"};
+    for (const std::string &text : texts) {
+        UseSettings(Defaults());
+        HGLOBAL hIn = MakeText(text);
+        ASSERT_TRUE(GlobalReAlloc(hIn, (DWORD)text.size() + 50, GMEM_MOVEABLE));
+        HGLOBAL hOut = Convert(hIn);
+        EXPECT_EQ(hOut, hIn);
+        EXPECT_EQ(TextOf(hOut), text);
+        EXPECT_EQ(GlobalSize(hOut), text.size() + 1);
+        GlobalFree(hOut);
+        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+    }
+    EXPECT_EQ(Beeps(), 0u);
+}
+
 TEST_F(LineSort, LinesOfAnyLength) {
     // Lines far beyond any fixed buffer, with keys deep inside them.
     std::string a(200000, 'x'), b(150000, 'x');
@@ -426,8 +531,44 @@ TEST_F(LineSort, BlockWithoutNulIsReadToItsEnd) {
     EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
 }
 
+TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
+    // A CR LF split over a boundary of the text, the text's NUL just there
+    // with other bytes behind it, a block without NUL whose last byte is a
+    // CR: the lines are those of a small text, wherever they fall.
+    UseSettings(Defaults());
+    for (DWORD boundary : {1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20}) {
+        for (int shift = -2; shift <= 2; ++shift) {
+            SCOPED_TRACE(testing::Message() << boundary << " " << shift);
+            std::string first = std::string(boundary + shift - 2, 'b') + "\r\n";
+            struct {
+                std::string block;  // the block's bytes, a NUL added unless bare
+                bool bare;
+                std::string want;
+            } cases[] = {
+                {first + "a\r\n", false, "a\r\n" + first},
+                {first + "a\r" + std::string(1, '\0') + "\nz\r\n", false, "a\r\r\n" + first},
+                {first.substr(0, first.size() - 1) + "a\r\n", false, first.substr(0, first.size() - 1) + "a\r\n"},
+                {first + "a\r", true, "a\r\r\n" + first},
+            };
+            for (const auto &c : cases) {
+                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (DWORD)c.block.size() + (c.bare ? 0 : 1));
+                char *p = (char *)GlobalLock(h);
+                memcpy(p, c.block.data(), c.block.size());
+                if (!c.bare) p[c.block.size()] = '\0';
+                GlobalUnlock(h);
+                HGLOBAL hOut = Convert(h);
+                EXPECT_TRUE(TextOf(hOut) == c.want) << "case " << &c - cases;
+                GlobalFree(hOut);
+            }
+        }
+    }
+    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+    EXPECT_EQ(Beeps(), 0u);
+}
+
 // Every allocation CONVERT makes fails in turn: the text comes back as it
-// was, a beep is heard, and nothing is left behind.
+// was, the failure is heard, and nothing is left behind. The line table's
+// failures are heard twice, any other once.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
     std::mt19937 rng(11);
     std::string text = RandomText(rng, 120000, true);
@@ -435,6 +576,7 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
     for (const Opt &o : opts) {
         UseSettings(Make(o));
         std::string want = ModelSort(text, o);
+        std::string heard;  // the beeps of each failing allocation in turn
         for (long nth = 1;; ++nth) {
             HGLOBAL hIn = MakeText(text);
             size_t beeps = Beeps();
@@ -449,11 +591,15 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
                 EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
+                // The line table as it grows, then the sort's items, its
+                // working copy and the output.
+                ASSERT_GT(heard.size(), 3u);
+                EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;
             EXPECT_TRUE(TextOf(hOut) == text) << "allocation " << nth;
-            EXPECT_GE(Beeps(), beeps + 1) << "allocation " << nth;
+            heard += std::to_string(Beeps() - beeps);
             EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "allocation " << nth;
             GlobalFree(hOut);
             EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u) << "allocation " << nth;
