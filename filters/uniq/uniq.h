@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "siphash.h"
 #include "vekfilt.h"
 
 // The two switches. UniqSettings is what CONVERT uses; editSettings is the
@@ -28,17 +29,20 @@ struct LINEREF {
 };
 
 // The lines kept so far by one global-mode CONVERT, indexed by a hash so that
-// each look-up costs the same however many lines were kept. Entries point
-// into the input text, which stays locked for the whole call; nothing is
-// copied.
+// each look-up costs the same however many lines were kept, whatever lines
+// the text holds: the hash is keyed afresh by every Init. Entries point into
+// the input text, which stays locked for the whole call; nothing is copied.
 class cKeptLines {
 public:
-    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0) {}
+    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key() {}
     ~cKeptLines() { Free(); }
-    // An empty index over `hpText`. 0 when no memory.
+    // An empty index over `hpText`, with a new random key. 0 when no memory.
     BOOL Init(const char _huge *hpTextIn);
-    // Fills in the line's key and hash, and starts fetching its slot.
-    void Prepare(LINEREF &line) const;
+    // Scans up to `cMax` lines of a text of `cbText` bytes from `pos` on
+    // (LineSpan's lines), filling in their places, lengths, keys and hashes,
+    // and starts fetching their slots. Advances `pos` past them; returns
+    // how many there were.
+    int Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText) const;
     // Starts fetching the kept line that the line's slot names, if any.
     void Prefetch(const LINEREF &line) const;
     // 1 when a kept line equals the line (IsSameLine's equality).
@@ -48,6 +52,12 @@ public:
     // index cannot grow; it then stays as it was.
     BOOL Add();
     void Free();
+    // How many slots lie, in all, between the kept lines and the slots
+    // their hashes name: the slots that looking every one of them up again
+    // passes before it. About half a slot a line when the hash spreads them.
+    uint64_t SlotsPassed() const;
+    // The key of the hash, drawn by Init.
+    const SIPKEY &Key() const { return key; }
 
 private:
     // Eight bytes: on texts of short lines the index is what memory goes
@@ -68,6 +78,7 @@ private:
     const char _huge *hpText;
     const LINEREF *lpLast;  // the line last looked up, and its free slot
     DWORD iSlotLast;
+    SIPKEY key;
 };
 
 // 1 when some line of `kept` equals the given line of the input.
