@@ -11,18 +11,6 @@
 #include "textbuf.h"
 #include "uniq.h"
 
-BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2,
-                DWORD cbLine2) {
-    if (cbLine1 == cbLine2) return memcmp(hpLine1, hpLine2, cbLine1) == 0;
-    if (cbLine1 + 2 == cbLine2)
-        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine1) == 0;
-    if (cbLine2 + 2 == cbLine1)
-        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine2) == 0;
-    return FALSE;
-}
-
 BOOL FindLine(cKeptLines &kept, const LINEREF &line) { return kept.Find(line); }
 
 namespace {
@@ -90,7 +78,6 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL f
     cKeptLines kept;
     BOOL fOk = result.Init() && kept.Init(hpText);
     DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
-    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
     DWORD pos = 0;
     while (fOk && pos < cbText) {
         int cLines = kept.Scan(batch, cBatch, pos, cbText);
@@ -98,10 +85,7 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL f
 
         for (int i = 0; fOk && i < cLines; ++i) {
             const LINEREF &line = batch[i];
-            // A line equal to the one before is a repeat whatever else was
-            // kept (the line before is kept or equal to a kept line), and
-            // that line is at hand, unlike a kept line far back.
-            BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + line.pos, line.cbLine);
+            BOOL fRepeat = line.fAsBefore;
             if (!fRepeat) {
                 fRepeat = FindLine(kept, line);
                 if (!fRepeat && !kept.Add()) fOk = FALSE;
@@ -114,8 +98,6 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL f
                 }
                 runEnd = line.pos + line.cbLine;
             }
-            posPrev = line.pos;
-            cbPrev = line.cbLine;
         }
     }
     if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))

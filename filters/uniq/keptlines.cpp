@@ -1,4 +1,5 @@
-// The index of kept lines that global mode looks each line up in.
+// The line equality, and the index of kept lines that global mode looks
+// each line up in.
 //
 // It keys a line by its bytes without the closing CR LF. For the lines of
 // one text that is exactly IsSameLine's equality: a terminated line holds its
@@ -17,6 +18,18 @@
 #include "siphash.h"
 #include "textbuf.h"
 #include "uniq.h"
+
+BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2,
+                DWORD cbLine2) {
+    if (cbLine1 == cbLine2) return memcmp(hpLine1, hpLine2, cbLine1) == 0;
+    if (cbLine1 + 2 == cbLine2)
+        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' &&
+               memcmp(hpLine1, hpLine2, cbLine1) == 0;
+    if (cbLine2 + 2 == cbLine1)
+        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' &&
+               memcmp(hpLine1, hpLine2, cbLine2) == 0;
+    return FALSE;
+}
 
 namespace {
 
@@ -38,6 +51,7 @@ void DrawKey(SIPKEY &key, const void *lpSelf) {
 BOOL cKeptLines::Init(const char _huge *hpTextIn) {
     Free();
     hpText = hpTextIn;
+    posScanned = cbScanned = 0;
     DrawKey(key, this);
     hSlots = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cSlotsFirst * sizeof(Slot));
     if (!hSlots) return FALSE;
@@ -102,29 +116,44 @@ void HashTwo(const SIPKEY &key, const char _huge *hp1, DWORD cb1, DWORD cbReadab
 
 }  // namespace
 
-int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText) const {
-    int cLines = 0;
+// A line equal to the one before needs no hash: it is a repeat whatever else
+// was kept (the line before is kept or equal to a kept line), and that line
+// is at hand, unlike a kept line far back. Runs of equal lines are common,
+// so only the others are hashed, two at a time.
+int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText) {
+    int cLines = 0, cToHash = 0;
+    LINEREF *toHash[2];
     for (; cLines < cMax && pos < cbText; ++cLines) {
         LINEREF &line = lpLines[cLines];
         line.pos = pos;
         line.cbLine = LineSpan(hpText, pos, cbText);
         line.cbKey = KeyLength(hpText + pos, line.cbLine);
+        line.fAsBefore = cbScanned && IsSameLine(hpText + posScanned, cbScanned, hpText + pos, line.cbLine);
+        posScanned = pos;
+        cbScanned = line.cbLine;
         pos += line.cbLine;
+        if (line.fAsBefore) continue;
+        toHash[cToHash++] = &line;
+        if (cToHash == 2) {
+            HashPair(*toHash[0], *toHash[1], cbText);
+            cToHash = 0;
+        }
     }
-    for (int i = 0; i < cLines; i += 2) {
-        LINEREF &a = lpLines[i];
-        LINEREF &b = lpLines[i + 1 < cLines ? i + 1 : i];
-        uint64_t ha, hb;
-        HashTwo(key, hpText + a.pos, a.cbKey, cbText - a.pos, ha, hpText + b.pos, b.cbKey, cbText - b.pos, hb);
-        a.hash = (DWORD)ha;
-        b.hash = (DWORD)hb;
-        __builtin_prefetch(&lpSlots[a.hash & (cSlots - 1)]);
-        __builtin_prefetch(&lpSlots[b.hash & (cSlots - 1)]);
-    }
+    if (cToHash) HashPair(*toHash[0], *toHash[0], cbText);
     return cLines;
 }
 
+void cKeptLines::HashPair(LINEREF &a, LINEREF &b, DWORD cbText) const {
+    uint64_t ha, hb;
+    HashTwo(key, hpText + a.pos, a.cbKey, cbText - a.pos, ha, hpText + b.pos, b.cbKey, cbText - b.pos, hb);
+    a.hash = (DWORD)ha;
+    b.hash = (DWORD)hb;
+    __builtin_prefetch(&lpSlots[a.hash & (cSlots - 1)]);
+    __builtin_prefetch(&lpSlots[b.hash & (cSlots - 1)]);
+}
+
 void cKeptLines::Prefetch(const LINEREF &line) const {
+    if (line.fAsBefore) return;
     const Slot &s = lpSlots[line.hash & (cSlots - 1)];
     if (s.posNext) __builtin_prefetch(hpText + (s.posNext - 1));
 }

@@ -25,7 +25,8 @@ struct LINEREF {
     DWORD pos;     // where it starts in the input
     DWORD cbLine;  // its length, CR LF included
     DWORD cbKey;   // its length without a closing CR LF
-    DWORD hash;    // of its key
+    DWORD hash;    // of its key; not made when fAsBefore
+    BOOL fAsBefore;  // it equals the line just before it (IsSameLine)
 };
 
 // The lines kept so far by one global-mode CONVERT, indexed by a hash so that
@@ -34,15 +35,16 @@ struct LINEREF {
 // the input text, which stays locked for the whole call; nothing is copied.
 class cKeptLines {
 public:
-    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key() {}
+    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key(), posScanned(0), cbScanned(0) {}
     ~cKeptLines() { Free(); }
     // An empty index over `hpText`, with a new random key. 0 when no memory.
     BOOL Init(const char _huge *hpTextIn);
     // Scans up to `cMax` lines of a text of `cbText` bytes from `pos` on
-    // (LineSpan's lines), filling in their places, lengths, keys and hashes,
-    // and starts fetching their slots. Advances `pos` past them; returns
-    // how many there were.
-    int Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText) const;
+    // (LineSpan's lines), filling in their places, lengths, keys, whether
+    // each equals the line before it, and for those that do not their
+    // hashes, and starts fetching their slots. Advances `pos` past them;
+    // returns how many there were. Scans follow each other through the text.
+    int Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText);
     // Starts fetching the kept line that the line's slot names, if any.
     void Prefetch(const LINEREF &line) const;
     // 1 when a kept line equals the line (IsSameLine's equality).
@@ -68,6 +70,7 @@ private:
         DWORD posNext;  // the line's position + 1; 0: empty slot
     };
     BOOL Grow();
+    void HashPair(LINEREF &a, LINEREF &b, DWORD cbText) const;
     cKeptLines(const cKeptLines &);
     cKeptLines &operator=(const cKeptLines &);
 
@@ -79,6 +82,7 @@ private:
     const LINEREF *lpLast;  // the line last looked up, and its free slot
     DWORD iSlotLast;
     SIPKEY key;
+    DWORD posScanned, cbScanned;  // the line last scanned; none: cbScanned 0
 };
 
 // 1 when some line of `kept` equals the given line of the input.

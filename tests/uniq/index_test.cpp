@@ -31,7 +31,7 @@ TEST(SipHash, PublishedVectors) {
 }
 
 // Every line of the text as the index sees it.
-std::vector<LINEREF> ScanAll(const cKeptLines &kept, const std::string &text) {
+std::vector<LINEREF> ScanAll(cKeptLines &kept, const std::string &text) {
     std::vector<LINEREF> lines;
     DWORD pos = 0;
     while (pos < text.size()) {
@@ -44,31 +44,43 @@ std::vector<LINEREF> ScanAll(const cKeptLines &kept, const std::string &text) {
 }
 
 // Lines of every length from empty to a few words, with CR, LF and CR LF at
-// every place a word can hold them, and short lines at the very end of the
-// text where fewer than eight bytes are left: the index splits them as
-// LineSpan does and hashes each key (the line without its CR LF) as SipHash
-// does.
+// every place a word can hold them, runs of equal lines, and short lines at
+// the very end of the text where fewer than eight bytes are left: the index
+// splits them as LineSpan does, tells the lines equal to the one before, and
+// hashes each other key (the line without its CR LF) as SipHash does.
 TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
     std::mt19937 rng(7);
     const char alphabet[] = {'a', 'b', '\r', '\n', '\x82'};
     for (int round = 0; round < 400; ++round) {
-        std::string text;
-        size_t cb = rng() % 120;
+        std::string text, line;
+        size_t cb = rng() % 160;
         while (text.size() < cb) {
-            if (rng() % 12 == 0) text += "\r\n";
-            else text += alphabet[rng() % 5];
+            if (rng() % 12 == 0) {
+                line += "\r\n";
+                for (int n = rng() % 3 ? 1 : 3; n > 0; --n) text += line;
+                line.clear();
+            } else {
+                line += alphabet[rng() % 5];
+            }
         }
+        text += line;
         SCOPED_TRACE(::testing::PrintToString(text));
         cKeptLines kept;
         ASSERT_TRUE(kept.Init(text.data()));
-        DWORD pos = 0;
+        DWORD pos = 0, posPrev = 0, cbPrev = 0;
         for (const LINEREF &line : ScanAll(kept, text)) {
             ASSERT_EQ(line.pos, pos);
             DWORD cbLine = LineSpan(text.data(), pos, (DWORD)text.size());
             ASSERT_EQ(line.cbLine, cbLine);
             bool terminated = cbLine >= 2 && text.compare(pos + cbLine - 2, 2, "\r\n") == 0;
             ASSERT_EQ(line.cbKey, terminated ? cbLine - 2 : cbLine);
-            ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey)));
+            bool asBefore = cbPrev && IsSameLine(text.data() + posPrev, cbPrev, text.data() + pos, cbLine);
+            ASSERT_EQ(!!line.fAsBefore, asBefore);
+            if (!asBefore) {
+                ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey)));
+            }
+            posPrev = pos;
+            cbPrev = cbLine;
             pos += cbLine;
         }
         EXPECT_EQ(pos, text.size());
