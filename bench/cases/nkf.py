@@ -3,11 +3,11 @@
 # a pass over text that comes out unchanged. veknkf also detects the code of
 # every line, which iconv, told the code, need not do.
 #
-# The Shift-JIS case reads the text without half-width katakana: veknkf's
-# detection reads those bytes as EUC-JP (where 0x8E leads a half-width kana)
-# or leaves them as they are, which iconv, told the text is Shift-JIS, never
-# does, so on text that holds them the two sides do unlike work. On JIS X 0208
-# text both read Shift-JIS alike and give it back unchanged.
+# The Shift-JIS case reads the text without half-width katakana: a byte
+# 0xA1-0xDF on a line veknkf has not yet decided makes it read the line as
+# EUC-JP, which iconv, told the text is Shift-JIS, never does, so on text
+# that holds them the two sides do unlike work. JIS X 0208 text both read as
+# Shift-JIS alike and give back unchanged.
 CASES = [
     {
         "name": "nkf-euc",
