@@ -224,7 +224,8 @@ int main(int argc, char **argv) {
     for (const Size &size : kSizes) {
         std::string label = size.label;
         auto host = rec.best.find("HostPath/" + label), pipe = rec.best.find("Vekpipe/" + label);
-        if (!rec.ran.count("HostPath/" + label) && !rec.ran.count("Vekpipe/" + label)) continue;  // filtered out
+        // Neither side run: a filter left the size out.
+        if (!rec.ran.count("HostPath/" + label) && !rec.ran.count("Vekpipe/" + label)) continue;
         if (host == rec.best.end() || pipe == rec.best.end()) {
             std::printf("%s: not measured FAIL\n", label.c_str());
             pass = false;

@@ -22,10 +22,10 @@ BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLi
 
 // A line of the input as the index sees it.
 struct LINEREF {
-    DWORD pos;     // where it starts in the input
-    DWORD cbLine;  // its length, CR LF included
-    DWORD cbKey;   // its length without a closing CR LF
-    DWORD hash;    // of its key; not made when fAsBefore
+    DWORD pos;       // where it starts in the input
+    DWORD cbLine;    // its length, CR LF included
+    DWORD cbKey;     // its length without a closing CR LF
+    DWORD hash;      // of its key; not made when fAsBefore
     BOOL fAsBefore;  // it equals the line just before it (IsSameLine)
 };
 
@@ -35,7 +35,9 @@ struct LINEREF {
 // the input text, which stays locked for the whole call; nothing is copied.
 class cKeptLines {
 public:
-    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key(), posScanned(0), cbScanned(0) {}
+    cKeptLines()
+        : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key(),
+          posScanned(0), cbScanned(0) {}
     ~cKeptLines() { Free(); }
     // An empty index over `hpText`, with a new random key. 0 when no memory.
     BOOL Init(const char _huge *hpTextIn);
