@@ -12,6 +12,7 @@ _GLOBAL = {"VekUniq": {"Global": "True", "Negative": "False"}}
 _SORT = ["sort", "-s", "-b", "-k1", "{input}"]
 _UNIQ = ["uniq", "{input}"]
 _AWK = ["mawk", "!seen[$0]++", "{input}"]
+_PERL = ["perl", "-ne", "print unless $seen{$_}++", "{input}"]
 _C = {"LC_ALL": "C"}
 
 
@@ -30,7 +31,8 @@ CASES = [
     _case("uniq-global-shared-prefix", "shared_prefix.txt", "vekuniq", _GLOBAL, _AWK),
     _case("sort-group-prefix", "group_prefix.txt", "veksort", _SORT_TEXT, _SORT),
     _case("sort-long-line", "long_line.txt", "veksort", _SORT_TEXT, _SORT, mem_max=1.5),
-    _case("uniq-global-long-line", "long_line.txt", "vekuniq", _GLOBAL, _AWK, mem_max=1.5),
+    # perl, not mawk: mawk takes minutes to read one line of 500 MB.
+    _case("uniq-global-long-line", "long_line.txt", "vekuniq", _GLOBAL, _PERL, mem_max=1.5),
     _case("sort-empty-lines", "empty_lines.txt", "veksort", _SORT_TEXT, _SORT),
     _case("uniq-empty-lines", "empty_lines.txt", "vekuniq", _ADJACENT, _UNIQ),
     _case("uniq-global-empty-lines", "empty_lines.txt", "vekuniq", _GLOBAL, _AWK),
@@ -42,8 +44,7 @@ CASES = [
     # most half full), the input and the result come to about 3 times the
     # text, and vekpipe's own few MB weigh on a text of 4 MB.
     _case("uniq-global-collide", "collide_lines.txt", "vekuniq", _GLOBAL, _AWK, mem_max=5.0),
-    _case("uniq-global-collide-perl", "collide_lines.txt", "vekuniq", _GLOBAL,
-          ["perl", "-ne", "print unless $seen{$_}++", "{input}"], mem_max=5.0),
+    _case("uniq-global-collide-perl", "collide_lines.txt", "vekuniq", _GLOBAL, _PERL, mem_max=5.0),
     _case("nkf-jis-switching", "iso2022_switching.txt", "veknkf", {},
           ["iconv", "-f", "ISO-2022-JP", "-t", "CP932", "{input}"]),
 ]
