@@ -65,13 +65,13 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 // Global mode: the kept lines are found through the index and the chosen
 // lines copied out to a new text, runs of neighbours at a time. The input
 // stays untouched until the result is complete, so a failure gives it back
-// as it came.
+// as it came; when every line is chosen it is the result.
 //
 // Lines are taken a batch at a time: the slots of the whole batch, then the
 // kept lines they name, are fetched from memory together, before the lines
 // are decided one by one in order, so the waits for memory overlap instead
 // of coming one after the other.
-HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL fNegative) {
+HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
     const int cBatch = 16;
     LINEREF batch[cBatch];
     cTextBuf result;
@@ -100,9 +100,17 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL f
             }
         }
     }
+    kept.Free();
+    if (fOk && runStart == 0 && runEnd == cbText && cbText < cbBlock) {
+        // Every line was chosen: the text itself, NUL and all, is the
+        // result, and a text of one line or of no repeats is not copied.
+        GlobalFree(result.GetHandle());
+        GlobalUnlock(hText);
+        HGLOBAL hSmaller = cbText + 1 < cbBlock ? GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE) : 0;
+        return hSmaller ? hSmaller : hText;
+    }
     if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
         fOk = FALSE;
-    kept.Free();
     GlobalUnlock(hText);
 
     if (!fOk) {
@@ -138,6 +146,6 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
     DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
 
-    if (fGlobal) return CopyGlobal(hText, hpText, cbText, fNegative);
+    if (fGlobal) return CopyGlobal(hText, hpText, cbText, cbBlock, fNegative);
     return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
 }

@@ -139,7 +139,11 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText) {
             cToHash = 0;
         }
     }
-    if (cToHash) HashPair(*toHash[0], *toHash[0], cbText);
+    if (cToHash) {
+        LINEREF &line = *toHash[0];
+        line.hash = (DWORD)SipHash<1, 3>(key, hpText + line.pos, line.cbKey);
+        __builtin_prefetch(&lpSlots[line.hash & (cSlots - 1)]);
+    }
     return cLines;
 }
 
