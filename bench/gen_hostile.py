@@ -14,7 +14,7 @@ Files (sizes at --scale 1; MB = 10**6 bytes; lines end in CR LF):
   empty_lines.txt      100 MB  CR LF alone
   equal_numbers.txt    100 MB  "<word> 42 <words>": field 2 is the same number
                                on every line
-  collide_lines.txt    4.2 MB  160,000 distinct 24-byte lines that share one
+  collide_lines.txt     42 MB  1,600,000 distinct 24-byte lines that share one
                                value of a fixed multiply-and-shift hash (each
                                step of it can be undone, so a third word can be
                                chosen that leads any first two to one state)
@@ -143,7 +143,7 @@ FILES = {
     "long_line.txt": lambda p, s, r: long_line(p, int(500 * MB * s), r),
     "empty_lines.txt": lambda p, s, r: empty_lines(p, int(100 * MB * s), r),
     "equal_numbers.txt": lambda p, s, r: equal_numbers(p, int(100 * MB * s), r),
-    "collide_lines.txt": lambda p, s, r: collide(p, max(1000, int(160000 * s)), r),
+    "collide_lines.txt": lambda p, s, r: collide(p, max(1000, int(1600000 * s)), r),
     "iso2022_switching.txt": lambda p, s, r: iso2022_switching(p, int(50 * MB * s), r),
 }
 

@@ -39,12 +39,9 @@ CASES = [
     # All keys equal: both sides keep the input order (stable sorts).
     _case("sort-equal-numbers", "equal_numbers.txt", "veksort", _SORT_NUMBER_K1,
           ["sort", "-s", "-n", "-b", "-k2", "{input}"]),
-    # Distinct lines that all share one value of a fixed, unkeyed hash. The
-    # lines are short (26 bytes) and all kept: the index's slots (8 bytes, at
-    # most half full), the input and the result come to about 3 times the
-    # text, and vekpipe's own few MB weigh on a text of 4 MB.
-    _case("uniq-global-collide", "collide_lines.txt", "vekuniq", _GLOBAL, _AWK, mem_max=5.0),
-    _case("uniq-global-collide-perl", "collide_lines.txt", "vekuniq", _GLOBAL, _PERL, mem_max=5.0),
+    # Distinct lines that all share one value of a fixed, unkeyed hash.
+    _case("uniq-global-collide", "collide_lines.txt", "vekuniq", _GLOBAL, _AWK),
+    _case("uniq-global-collide-perl", "collide_lines.txt", "vekuniq", _GLOBAL, _PERL),
     _case("nkf-jis-switching", "iso2022_switching.txt", "veknkf", {},
           ["iconv", "-f", "ISO-2022-JP", "-t", "CP932", "{input}"]),
 ]
