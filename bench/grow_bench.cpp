@@ -52,9 +52,11 @@ BENCHMARK(VectorGrow)->Unit(benchmark::kMillisecond);
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
+        for (const Run &r : runs) {
+            if (r.error_occurred) errors = true;
             if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
                 times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The best run of a benchmark: the least disturbed by other work.
@@ -66,6 +68,7 @@ public:
         return best;
     }
     std::map<std::string, std::vector<double>> times;
+    bool errors = false;
 };
 
 }  // namespace
@@ -79,9 +82,14 @@ int main(int argc, char **argv) {
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
     double global = rec.Best("GlobalGrow"), vec = rec.Best("VectorGrow");
-    if (global > 0 && vec > 0)
-        std::printf("GlobalGrow / VectorGrow: %.2f (target: at most 10)\n", global / vec);
+    // Both are measured unless a filter left one out.
+    bool pass = !rec.errors;
+    if (global > 0 && vec > 0) {
+        pass = pass && global / vec <= 10;
+        std::printf("GlobalGrow / VectorGrow: %.2f (target: at most 10) %s\n", global / vec,
+                    pass ? "pass" : "FAIL");
+    }
     benchmark::Shutdown();
     win16::EndSession();
-    return 0;
+    return pass ? 0 : 1;
 }

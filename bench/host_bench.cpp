@@ -4,7 +4,7 @@
 // and vekpipe sorting the same file in clipboard mode into /dev/null.
 // Prints each size's ratio; the host path aims to add at most 20 %.
 //
-// Inputs come from gen_data.py (ascii_lines.txt at scale 0.1 and 1), cached
+// Inputs come from bench/gen_data.py (ascii_lines.txt at scale 0.1 and 1), cached
 // where bench/compare keeps them: $TMPDIR/vekfilt-bench-scale-<S>.
 #include <windows.h>
 #include <win16/testing/desktop.h>
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,15 +44,11 @@ std::string BinDir() {
     return fs::canonical("/proc/self/exe").parent_path().string();
 }
 
-// gen_data.py in a shared/bench folder beside the source tree or one of its
-// parents.
+// The project's generator, bench/gen_data.py, beside this file.
 std::string FindGenerator() {
     if (const char *g = getenv("VEK_GEN_DATA"); g && *g) return g;
-    for (fs::path d = fs::path(__FILE__).parent_path(); d != d.parent_path(); d = d.parent_path()) {
-        fs::path cand = d.parent_path() / "shared" / "bench" / "gen_data.py";
-        if (fs::exists(cand)) return cand.string();
-    }
-    return "";
+    fs::path cand = fs::path(__FILE__).parent_path() / "gen_data.py";
+    return fs::exists(cand) ? cand.string() : "";
 }
 
 std::string Input(const Size &size) {
@@ -187,9 +184,11 @@ void Vekpipe(benchmark::State &state, const Size *size) {
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
+        for (const Run &r : runs) {
+            ran.insert(r.run_name.function_name);
             if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
                 best[r.run_name.function_name] = Best(r.run_name.function_name, r.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double Best(const std::string &name, double t) const {
@@ -197,6 +196,7 @@ public:
         return it == best.end() || t < it->second ? t : it->second;
     }
     std::map<std::string, double> best;
+    std::set<std::string> ran;  // run, or skipped with an error
 };
 
 }  // namespace
@@ -220,13 +220,22 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
+    bool pass = true;
     for (const Size &size : kSizes) {
         std::string label = size.label;
         auto host = rec.best.find("HostPath/" + label), pipe = rec.best.find("Vekpipe/" + label);
-        if (host == rec.best.end() || pipe == rec.best.end()) continue;
-        std::printf("%s: host path / vekpipe = %.2f (target: at most 1.20)\n", label.c_str(),
-                    host->second / pipe->second);
+        // Neither side run: a filter left the size out.
+        if (!rec.ran.count("HostPath/" + label) && !rec.ran.count("Vekpipe/" + label)) continue;
+        if (host == rec.best.end() || pipe == rec.best.end()) {
+            std::printf("%s: not measured FAIL\n", label.c_str());
+            pass = false;
+            continue;
+        }
+        double ratio = host->second / pipe->second;
+        pass = pass && ratio <= 1.2;
+        std::printf("%s: host path / vekpipe = %.2f (target: at most 1.20) %s\n", label.c_str(), ratio,
+                    ratio <= 1.2 ? "pass" : "FAIL");
     }
     benchmark::Shutdown();
-    return 0;
+    return pass ? 0 : 1;
 }

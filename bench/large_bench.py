@@ -3,7 +3,7 @@
 
 Usage: bench/large_bench.py [--scale S] [--data DIR] [--bin DIR] [--gen PATH] [--keep]
 
-Generates ascii_lines.txt with gen_data.py (--scale 10 gives ~1 GB) into DIR
+Generates ascii_lines.txt with bench/gen_data.py (--scale 10 gives ~1 GB) into DIR
 (default: a fresh folder under the system's temporary directory, removed at
 the end unless --keep), after checking there is room for it. Then runs
 `vekpipe -d BIN MODULE FILE` for veksort, vekuniq and veknkf, and each one's
@@ -37,20 +37,15 @@ CASES = [
 ]
 
 
-def find_gen():
-    d = ROOT
-    while True:
-        cand = os.path.join(os.path.dirname(d), "shared", "bench", "gen_data.py")
-        if os.path.exists(cand):
-            return cand
-        parent = os.path.dirname(d)
-        if parent == d:
-            return None
-        d = parent
-
-
-def run(argv, env=None):
-    """Runs argv with its output hashed; (seconds, peak RSS in bytes, exit status, digest, bytes out)."""
+def run(argv, env=None, peakrss=None):
+    """Runs argv with its output hashed; (seconds, peak RSS in bytes, exit status, digest, bytes out).
+    With `peakrss` (bench/peakrss.c, built beside vekpipe) the peak is the command's own; a child of
+    this script would count the script's memory too until it starts the command."""
+    report = None
+    if peakrss:
+        fd, report = tempfile.mkstemp(prefix="vek-large-peak-")
+        os.close(fd)
+        argv = [peakrss, report] + argv
     t0 = time.monotonic()
     p = subprocess.Popen(argv, stdout=subprocess.PIPE, env=env)
     h = hashlib.sha256()
@@ -63,7 +58,15 @@ def run(argv, env=None):
         n += len(chunk)
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
-    return time.monotonic() - t0, usage.ru_maxrss * 1024, p.returncode, h.hexdigest(), n
+    peak = usage.ru_maxrss * 1024
+    if report:
+        try:
+            with open(report) as f:
+                peak = int(f.read()) * 1024
+        except (OSError, ValueError):
+            pass
+        os.remove(report)
+    return time.monotonic() - t0, peak, p.returncode, h.hexdigest(), n
 
 
 def digest(path):
@@ -79,7 +82,7 @@ def main():
     ap.add_argument("--scale", type=float, default=10.0)
     ap.add_argument("--data")
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
-    ap.add_argument("--gen", default=find_gen())
+    ap.add_argument("--gen", default=os.path.join(ROOT, "bench", "gen_data.py"))
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", nargs="*", default=[])
     a = ap.parse_args()
@@ -88,6 +91,9 @@ def main():
     vekpipe = os.path.join(a.bin, "vekpipe")
     if not os.path.exists(vekpipe):
         sys.exit(f"large_bench: no vekpipe in {a.bin} (--bin DIR)")
+    peakrss = os.path.join(a.bin, "peakrss")
+    if not os.access(peakrss, os.X_OK):
+        sys.exit(f"large_bench: no peakrss in {a.bin} (build the bench folder)")
 
     data = a.data or tempfile.mkdtemp(prefix="vek-large-")
     os.makedirs(data, exist_ok=True)
@@ -114,7 +120,7 @@ def main():
                 for sec, kv in profile.items():
                     f.write(f"[{sec}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in kv.items()))
             env = dict(os.environ, WINDIR=windir, LC_ALL="C")
-            t, rss, rc, dig, n = run([vekpipe, "-d", a.bin, module.split("-")[0], path], env)
+            t, rss, rc, dig, n = run([vekpipe, "-d", a.bin, module.split("-")[0], path], env, peakrss)
             pt, _, prc, pdig, _ = run([x.replace("{input}", path) for x in peer], env)
             want = input_digest if check == "input" else pdig
             ok = rc == 0 and dig == want and rss <= 3 * size

@@ -11,6 +11,7 @@
 // that load elsewhere on the shared machine falls on them alike; each
 // figure is the best of its rounds, and the ratio is taken from those. The
 // ratio of the medians is printed beside it, to show how steady it was.
+// Exits 1 when a target is missed or vekfilt gave back the wrong text.
 #include "../tests/x11/xenv.h"
 
 #include <X11/Xlib.h>
@@ -58,7 +59,14 @@ std::string Text(size_t bytes) {
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string bin = argc > 1 ? argv[1] : (std::getenv("VEK_BIN") ? std::getenv("VEK_BIN") : "");
-    if (bin.empty()) bin = std::filesystem::path("/proc/self/exe").parent_path().string();
+    if (bin.empty()) bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    // The programs run in a directory of their own: a relative path would
+    // name nothing there.
+    bin = std::filesystem::absolute(bin).string();
+    if (!std::filesystem::exists(bin + "/vekfilt") || !std::filesystem::exists(bin + "/vekpipe")) {
+        std::fprintf(stderr, "x11_bench: no vekfilt and vekpipe in %s\n", bin.c_str());
+        return 2;
+    }
     std::string xclip = Which("xclip");
     if (xclip.empty()) {
         std::printf("x11_bench: skipped, xclip is not installed\n");
@@ -176,6 +184,7 @@ int main(int argc, char **argv) {
         double ratio = (Best(with) - Best(peer)) / Best(pipe);
         double median = (Median(with) - Median(peer)) / Median(pipe);
         bool ok = ratio <= 1.2;
+        pass = pass && ok;
         std::printf("%-8s %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", size == 1024 ? "1 KB" : "10 MB",
                     Best(peer), Best(with), Best(pipe), ratio, median, "<= 1.20", ok ? "pass" : "FAIL");
         std::printf("         parts, best (median) ms: xclip only in %.1f (%.1f) out %.1f (%.1f); "
@@ -187,5 +196,5 @@ int main(int argc, char **argv) {
     vekfilt.Signal(SIGTERM);
     vekfilt.Wait(10s);
     std::printf("x11_bench: %s\n", pass ? "all targets met" : "targets missed");
-    return 0;
+    return pass ? 0 : 1;
 }

@@ -2,6 +2,12 @@
 # peers convert to code page 932 as veknkf does; the Shift-JIS case measures
 # a pass over text that comes out unchanged. veknkf also detects the code of
 # every line, which iconv, told the code, need not do.
+#
+# The Shift-JIS case reads the text without half-width katakana: a byte
+# 0xA1-0xDF on a line veknkf has not yet decided makes it read the line as
+# EUC-JP, which iconv, told the text is Shift-JIS, never does, so on text
+# that holds them the two sides do unlike work. JIS X 0208 text both read as
+# Shift-JIS alike and give back unchanged.
 CASES = [
     {
         "name": "nkf-euc",
@@ -21,7 +27,7 @@ CASES = [
     },
     {
         "name": "nkf-sjis",
-        "input": "sjis_text.txt",
+        "input": "sjis_x0208.txt",
         "module": "veknkf",
         "peer": ["iconv", "-f", "CP932", "-t", "CP932", "{input}"],
         "time_max": 1.0,

@@ -11,157 +11,6 @@
 #include "textbuf.h"
 #include "uniq.h"
 
-BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2,
-                DWORD cbLine2) {
-    if (cbLine1 == cbLine2) return memcmp(hpLine1, hpLine2, cbLine1) == 0;
-    if (cbLine1 + 2 == cbLine2)
-        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine1) == 0;
-    if (cbLine2 + 2 == cbLine1)
-        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine2) == 0;
-    return FALSE;
-}
-
-// The index keys a line by its bytes without the closing CR LF. For the
-// lines of one text that is exactly IsSameLine's equality: a terminated line
-// holds its only CR LF at its end, and the one line that may lack it is the
-// last, so "abc" CR LF and an unterminated "abc" share the key "abc" while
-// two terminated lines share a key only when they are the same bytes.
-namespace {
-
-const DWORD cSlotsFirst = 1024;
-
-DWORD KeyLength(const char _huge *hpLine, DWORD cbLine) {
-    if (cbLine >= 2 && hpLine[cbLine - 2] == '\r' && hpLine[cbLine - 1] == '\n') return cbLine - 2;
-    return cbLine;
-}
-
-// Eight bytes at a time, each step a multiply, then a final mix so that
-// the low bits (the slot) depend on every byte.
-DWORD HashKey(const char _huge *hp, DWORD cb) {
-    const uint64_t k = 0x9E3779B97F4A7C15ull;
-    uint64_t h = k ^ cb;
-    while (cb >= 8) {
-        uint64_t w;
-        memcpy(&w, hp, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 29;
-        hp += 8;
-        cb -= 8;
-    }
-    if (cb) {
-        uint64_t w = 0;
-        memcpy(&w, hp, cb);
-        h = (h ^ w) * k;
-    }
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return (DWORD)h;
-}
-
-}  // namespace
-
-BOOL cKeptLines::Init(const char _huge *hpTextIn) {
-    Free();
-    hpText = hpTextIn;
-    hSlots = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cSlotsFirst * sizeof(Slot));
-    if (!hSlots) return FALSE;
-    lpSlots = (Slot *)GlobalLock(hSlots);
-    if (!lpSlots) {
-        Free();
-        return FALSE;
-    }
-    cSlots = cSlotsFirst;
-    cLines = 0;
-    return TRUE;
-}
-
-void cKeptLines::Free() {
-    if (hSlots) {
-        if (lpSlots) GlobalUnlock(hSlots);
-        GlobalFree(hSlots);
-    }
-    hSlots = 0;
-    lpSlots = 0;
-    cSlots = 0;
-    cLines = 0;
-}
-
-void cKeptLines::Prepare(LINEREF &line) const {
-    const char _huge *hpLine = hpText + line.pos;
-    line.cbKey = KeyLength(hpLine, line.cbLine);
-    line.hash = HashKey(hpLine, line.cbKey);
-    __builtin_prefetch(&lpSlots[line.hash & (cSlots - 1)]);
-}
-
-void cKeptLines::Prefetch(const LINEREF &line) const {
-    const Slot &s = lpSlots[line.hash & (cSlots - 1)];
-    if (s.posNext) __builtin_prefetch(hpText + (s.posNext - 1));
-}
-
-BOOL cKeptLines::Find(const LINEREF &line) {
-    lpLast = &line;
-    const char _huge *hpLine = hpText + line.pos;
-    DWORD mask = cSlots - 1;
-    for (DWORD i = line.hash & mask;; i = (i + 1) & mask) {
-        const Slot &s = lpSlots[i];
-        if (!s.posNext) {
-            iSlotLast = i;
-            return FALSE;
-        }
-        // The kept line lies before this one and is terminated; its key
-        // equals this line's when the bytes agree and its CR LF follows
-        // right after them. (A key holds no CR LF, so a shorter kept line
-        // cannot agree past its end; all bytes read lie before this line.)
-        const char _huge *hpKept = hpText + (s.posNext - 1);
-        if (s.hash == line.hash && memcmp(hpKept, hpLine, line.cbKey) == 0 && hpKept[line.cbKey] == '\r' &&
-            hpKept[line.cbKey + 1] == '\n')
-            return TRUE;
-    }
-}
-
-BOOL cKeptLines::Grow() {
-    DWORD cSlotsNew = cSlots * 2;
-    if (cSlotsNew <= cSlots || cSlotsNew > 0xFFFFFFFFul / sizeof(Slot)) return FALSE;
-    HGLOBAL hNew = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cSlotsNew * sizeof(Slot));
-    if (!hNew) return FALSE;
-    Slot *lpNew = (Slot *)GlobalLock(hNew);
-    if (!lpNew) {
-        GlobalFree(hNew);
-        return FALSE;
-    }
-    DWORD mask = cSlotsNew - 1;
-    for (DWORD j = 0; j < cSlots; ++j) {
-        if (!lpSlots[j].posNext) continue;
-        DWORD i = lpSlots[j].hash & mask;
-        while (lpNew[i].posNext) i = (i + 1) & mask;
-        lpNew[i] = lpSlots[j];
-    }
-    GlobalUnlock(hSlots);
-    GlobalFree(hSlots);
-    hSlots = hNew;
-    lpSlots = lpNew;
-    cSlots = cSlotsNew;
-    return TRUE;
-}
-
-BOOL cKeptLines::Add() {
-    // At most half full, so that a miss ends after a few slots.
-    if ((cLines + 1) * 2 > cSlots) {
-        if (!Grow()) return FALSE;
-        DWORD mask = cSlots - 1;
-        iSlotLast = lpLast->hash & mask;
-        while (lpSlots[iSlotLast].posNext) iSlotLast = (iSlotLast + 1) & mask;
-    }
-    Slot &s = lpSlots[iSlotLast];
-    s.hash = lpLast->hash;
-    s.posNext = lpLast->pos + 1;
-    ++cLines;
-    return TRUE;
-}
-
 BOOL FindLine(cKeptLines &kept, const LINEREF &line) { return kept.Find(line); }
 
 namespace {
@@ -216,38 +65,27 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 // Global mode: the kept lines are found through the index and the chosen
 // lines copied out to a new text, runs of neighbours at a time. The input
 // stays untouched until the result is complete, so a failure gives it back
-// as it came.
+// as it came; when every line is chosen it is the result.
 //
 // Lines are taken a batch at a time: the slots of the whole batch, then the
 // kept lines they name, are fetched from memory together, before the lines
 // are decided one by one in order, so the waits for memory overlap instead
 // of coming one after the other.
-HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL fNegative) {
+HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
     const int cBatch = 16;
     LINEREF batch[cBatch];
     cTextBuf result;
     cKeptLines kept;
     BOOL fOk = result.Init() && kept.Init(hpText);
     DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
-    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
     DWORD pos = 0;
     while (fOk && pos < cbText) {
-        int cLines = 0;
-        for (; cLines < cBatch && pos < cbText; ++cLines) {
-            LINEREF &line = batch[cLines];
-            line.pos = pos;
-            line.cbLine = LineSpan(hpText, pos, cbText);
-            kept.Prepare(line);
-            pos += line.cbLine;
-        }
+        int cLines = kept.Scan(batch, cBatch, pos, cbText);
         for (int i = 0; i < cLines; ++i) kept.Prefetch(batch[i]);
 
         for (int i = 0; fOk && i < cLines; ++i) {
             const LINEREF &line = batch[i];
-            // A line equal to the one before is a repeat whatever else was
-            // kept (the line before is kept or equal to a kept line), and
-            // that line is at hand, unlike a kept line far back.
-            BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + line.pos, line.cbLine);
+            BOOL fRepeat = line.fAsBefore;
             if (!fRepeat) {
                 fRepeat = FindLine(kept, line);
                 if (!fRepeat && !kept.Add()) fOk = FALSE;
@@ -260,13 +98,19 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, BOOL f
                 }
                 runEnd = line.pos + line.cbLine;
             }
-            posPrev = line.pos;
-            cbPrev = line.cbLine;
         }
+    }
+    kept.Free();
+    if (fOk && runStart == 0 && runEnd == cbText && cbText < cbBlock) {
+        // Every line was chosen: the text itself, NUL and all, is the
+        // result, and a text of one line or of no repeats is not copied.
+        GlobalFree(result.GetHandle());
+        GlobalUnlock(hText);
+        HGLOBAL hSmaller = cbText + 1 < cbBlock ? GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE) : 0;
+        return hSmaller ? hSmaller : hText;
     }
     if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
         fOk = FALSE;
-    kept.Free();
     GlobalUnlock(hText);
 
     if (!fOk) {
@@ -302,6 +146,6 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
     DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
 
-    if (fGlobal) return CopyGlobal(hText, hpText, cbText, fNegative);
+    if (fGlobal) return CopyGlobal(hText, hpText, cbText, cbBlock, fNegative);
     return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "siphash.h"
 #include "vekfilt.h"
 
 // The two switches. UniqSettings is what CONVERT uses; editSettings is the
@@ -21,24 +22,31 @@ BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLi
 
 // A line of the input as the index sees it.
 struct LINEREF {
-    DWORD pos;     // where it starts in the input
-    DWORD cbLine;  // its length, CR LF included
-    DWORD cbKey;   // its length without a closing CR LF
-    DWORD hash;    // of its key
+    DWORD pos;       // where it starts in the input
+    DWORD cbLine;    // its length, CR LF included
+    DWORD cbKey;     // its length without a closing CR LF
+    DWORD hash;      // of its key; not made when fAsBefore
+    BOOL fAsBefore;  // it equals the line just before it (IsSameLine)
 };
 
 // The lines kept so far by one global-mode CONVERT, indexed by a hash so that
-// each look-up costs the same however many lines were kept. Entries point
-// into the input text, which stays locked for the whole call; nothing is
-// copied.
+// each look-up costs the same however many lines were kept, whatever lines
+// the text holds: the hash is keyed afresh by every Init. Entries point into
+// the input text, which stays locked for the whole call; nothing is copied.
 class cKeptLines {
 public:
-    cKeptLines() : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0) {}
+    cKeptLines()
+        : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key(),
+          posScanned(0), cbScanned(0) {}
     ~cKeptLines() { Free(); }
-    // An empty index over `hpText`. 0 when no memory.
+    // An empty index over `hpText`, with a new random key. 0 when no memory.
     BOOL Init(const char _huge *hpTextIn);
-    // Fills in the line's key and hash, and starts fetching its slot.
-    void Prepare(LINEREF &line) const;
+    // Scans up to `cMax` lines of a text of `cbText` bytes from `pos` on
+    // (LineSpan's lines), filling in their places, lengths, keys, whether
+    // each equals the line before it, and for those that do not their
+    // hashes, and starts fetching their slots. Advances `pos` past them;
+    // returns how many there were. Scans follow each other through the text.
+    int Scan(LINEREF *lpLines, int cMax, DWORD &pos, DWORD cbText);
     // Starts fetching the kept line that the line's slot names, if any.
     void Prefetch(const LINEREF &line) const;
     // 1 when a kept line equals the line (IsSameLine's equality).
@@ -48,6 +56,12 @@ public:
     // index cannot grow; it then stays as it was.
     BOOL Add();
     void Free();
+    // How many slots lie, in all, between the kept lines and the slots
+    // their hashes name: the slots that looking every one of them up again
+    // passes before it. About half a slot a line when the hash spreads them.
+    uint64_t SlotsPassed() const;
+    // The key of the hash, drawn by Init.
+    const SIPKEY &Key() const { return key; }
 
 private:
     // Eight bytes: on texts of short lines the index is what memory goes
@@ -58,6 +72,7 @@ private:
         DWORD posNext;  // the line's position + 1; 0: empty slot
     };
     BOOL Grow();
+    void HashPair(LINEREF &a, LINEREF &b, DWORD cbText) const;
     cKeptLines(const cKeptLines &);
     cKeptLines &operator=(const cKeptLines &);
 
@@ -68,6 +83,8 @@ private:
     const char _huge *hpText;
     const LINEREF *lpLast;  // the line last looked up, and its free slot
     DWORD iSlotLast;
+    SIPKEY key;
+    DWORD posScanned, cbScanned;  // the line last scanned; none: cbScanned 0
 };
 
 // 1 when some line of `kept` equals the given line of the input.

@@ -1,6 +1,7 @@
 // vekuniq: what the module tells the host, its two switches and their
 // settings dialog. CONVERT is in convert.cpp.
 #include "center.h"
+#include "resource.h"
 #include "skeleton.h"
 #include "uniq.h"
 
@@ -13,10 +14,12 @@ const char szSection[] = "VekUniq";
 const char szGlobal[] = "Global";
 const char szNegative[] = "Negative";
 
-#define IDI_VEKUNIQ 101
-#define IDD_SETTING 101
-#define IDC_GLOBAL 101
-#define IDC_NEGATIVE 102
+const char szAbout[] = "vekuniq\nCopyright (C) 1994-1995\nthe vekfilt developers";
+const char szTitle[] = "vekuniq filter v. 0.1.0.a";
+const char szName[] = "vekuniq";
+static_assert(sizeof szAbout <= sizeof(((FILTERINFO *)0)->szAbout), "about text fits");
+static_assert(sizeof szTitle <= sizeof(((FILTERINFO *)0)->szTitle), "title fits");
+static_assert(sizeof szName <= sizeof(((FILTERINFO *)0)->szName), "name fits");
 
 // A switch is on when its value starts with T or t: "True", "T", "Tx".
 WORD ReadSwitch(LPCSTR lpszKey, LPCSTR lpszProfile) {
@@ -53,9 +56,9 @@ extern "C" WORD WINAPI _export REGISTER(LPFILTERINFO lpInfo) {
     lpInfo->dropOn = 0;
     lpInfo->canClipboard = 1;
     lpInfo->clipboardOn = 1;
-    lstrcpy(lpInfo->szAbout, "vekuniq\nCopyright (C) 1994-1995\nthe vekfilt developers");
-    lstrcpy(lpInfo->szTitle, "vekuniq filter v. 0.1.0.a");
-    lstrcpy(lpInfo->szName, "vekuniq");
+    lstrcpy(lpInfo->szAbout, szAbout);
+    lstrcpy(lpInfo->szTitle, szTitle);
+    lstrcpy(lpInfo->szName, szName);
     ReadUniqSettings(lpInfo->szProfile);
     japaneseUi = lpInfo->language == UI_JAPANESE ? 1 : 0;
     return 1;

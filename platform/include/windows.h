@@ -262,6 +262,11 @@ BOOL DestroyIcon(HICON hicon);
 DWORD GetTickCount(void);
 DWORD GetVersion(void);
 
+/* not a Windows 3.1 call: the layer's own source of random bytes, from the
+ * system's generator, for keys no text can be made against. FALSE when the
+ * system gives none. */
+BOOL GenRandom(void FAR *lpBuffer, UINT cbBuffer);
+
 /* ================= GDI ================= */
 #define WHITE_BRUSH 0
 #define LTGRAY_BRUSH 1
