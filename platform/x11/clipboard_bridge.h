@@ -119,6 +119,7 @@ private:
     Time ownedSince_ = 0;
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF
+    AltForms altForms_ = 0;  // the forms the last text taken used
     std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
     bool saving_ = false;
     Clock::time_point saveDeadline_;
