@@ -719,10 +719,13 @@ void Ui::WaitHandled() {
 }
 
 void Ui::Loop() {
+    // Asleep until something happens: the server's events, and a call from
+    // another thread (Call wakes the loop through Fl::awake). A broken
+    // connection makes the display readable, which wakes it too.
     for (;;) {
         RunCalls();
         if (stop_) break;
-        Fl::wait(1.0);
+        Fl::wait(1e20);
     }
     for (auto &[h, w] : impl_->dialogs) {
         w->hide();

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace xtest;
@@ -89,6 +91,50 @@ TEST_F(Vekfilt, JapanesePunctuationIsConvertedAndKeepsItsForm) {
         Copy(c.in);
         EXPECT_EQ(PasteWhen(c.out), c.out) << program_->Err();
     }
+}
+
+// The context switches of all the program's threads so far.
+long ContextSwitches(pid_t pid) {
+    long n = 0;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string status = ReadFile(task.path().string() + "/status");
+        for (const char *key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+            size_t at = status.find(key);
+            if (at != std::string::npos) n += std::atol(status.c_str() + at + std::strlen(key));
+        }
+    }
+    return n;
+}
+
+// Nothing happening, no thread of the program wakes: no timer polls.
+TEST_F(Vekfilt, SleepsWhileNothingHappens) {
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+    Copy("b\na\n");
+    ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << program_->Err();
+    // The paste's last answers and the icon's redraws settle first.
+    long before = ContextSwitches(program_->pid());
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        long now = ContextSwitches(program_->pid());
+        if (now == before) break;
+        before = now;
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(ContextSwitches(program_->pid()), before) << "woke while idle";
+    // Still awake to what happens.
+    Copy("d\nc\n");
+    EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << program_->Err();
+}
+
+// The display going away ends the program, though nothing polls for it.
+TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+    XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    server_.reset();
+    EXPECT_EQ(program_->Wait(20s), 1) << program_->Err();
+    EXPECT_NE(program_->Err().find("display went away"), std::string::npos) << program_->Err();
 }
 
 }  // namespace
