@@ -7,9 +7,12 @@
 #include "xdesk.h"
 #include "xenv.h"
 
+#include <X11/Xutil.h>
+
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -18,6 +21,26 @@ using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
+
+// The first mapped window of class "vekicon" anywhere under `w`: under a
+// window manager that reparents, the icon sits inside a frame.
+Window FindIcon(Display *d, Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+        bool ours = hint.res_name && std::string(hint.res_name) == "vekicon";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XWindowAttributes a;
+        if (ours && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n))
+        for (unsigned i = 0; i < n && !found; ++i) found = FindIcon(d, kids[i]);
+    if (kids) XFree(kids);
+    return found;
+}
 
 class Vekfilt : public ::testing::Test {
 protected:
@@ -46,8 +69,8 @@ protected:
             std::filesystem::copy_file(Bin() + "/" + m, Here() + "/" + m,
                                        std::filesystem::copy_options::overwrite_existing);
         program_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/vekfilt"}, env_, Here());
-        return WaitFor([&] { return !Windows(dpy_).empty() || !program_->Running(); }, 10s) &&
-               !Windows(dpy_).empty();
+        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); }, 10s) &&
+               icon_;
     }
 
     void Copy(const std::string &utf8) {
@@ -72,6 +95,7 @@ protected:
     Display *dpy_ = nullptr;
     std::string xclip_;
     std::unique_ptr<Process> program_;
+    Window icon_ = 0;
 };
 
 // Punctuation as the EUC-JP and ISO-2022-JP decoders write it is sorted
@@ -90,6 +114,54 @@ TEST_F(Vekfilt, JapanesePunctuationIsConvertedAndKeepsItsForm) {
         SCOPED_TRACE(c.what);
         Copy(c.in);
         EXPECT_EQ(PasteWhen(c.out), c.out) << program_->Err();
+    }
+}
+
+// What xprop tells of the icon window's properties, one line each.
+std::string Props(const std::map<std::string, std::string> &env, Window w) {
+    Result r = xtest::Run({Which("xprop"), "-id", std::to_string(w), "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_CLASS",
+                           "_NET_WM_ICON"},
+                          env, 30s);
+    return r.out.substr(0, r.out.find("Icon (") + 20);
+}
+
+// The icon stays off the taskbar and the pager and on every desktop, and
+// gives the window manager its picture; with a window manager (openbox)
+// and without one, where the properties are the program's to write.
+TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
+    if (Which("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    for (bool wm : {false, true}) {
+        SCOPED_TRACE(wm ? "openbox" : "no window manager");
+        std::unique_ptr<Process> openbox;
+        if (wm) {
+            if (Which("openbox").empty()) {
+                std::printf("openbox is not installed: the window manager's side is not checked\n");
+                break;
+            }
+            program_.reset();
+            openbox = std::make_unique<Process>(std::vector<std::string>{Which("openbox")}, env_, dir_.Path());
+            ASSERT_TRUE(WaitFor([&] {
+                return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s).out.find("window id") !=
+                       std::string::npos;
+            }, 10s)) << openbox->Err();
+        }
+        ASSERT_TRUE(Start({"veksort.dll"}))
+            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
+        Window icon = icon_;
+        std::string props;
+        bool ok = WaitFor([&] {
+            props = Props(env_, icon);
+            return props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos &&
+                   props.find("4294967295") != std::string::npos;
+        }, 10s);
+        EXPECT_TRUE(ok) << props;
+        EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+        // openbox keeps "on every desktop" in the desktop number alone.
+        if (!wm) {
+            EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+        }
+        EXPECT_NE(props.find("WM_CLASS(STRING) = \"vekicon\", \"Vekicon\""), std::string::npos) << props;
+        EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props;
     }
 }
 
