@@ -199,6 +199,22 @@ TEST_F(Vekfilt, SleepsWhileNothingHappens) {
     EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << program_->Err();
 }
 
+// Started where there is no module, it ends at once and says why; a
+// session that ran says nothing of the kind when it ends.
+TEST_F(Vekfilt, SaysWhyItEndsWhereThereIsNoModule) {
+    Process alone({Bin() + "/vekfilt"}, env_, Here());
+    EXPECT_EQ(alone.Wait(20s), 0) << alone.Err();
+    EXPECT_NE(alone.Err().find("vekfilt: ended at its start: nothing matches " +
+                               std::filesystem::canonical(Here()).string() + "/*.dll"),
+              std::string::npos)
+        << alone.Err();
+
+    ASSERT_TRUE(Start({"vekuniq.dll"})) << program_->Err();
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(program_->Wait(20s), 0) << program_->Err();
+    EXPECT_EQ(program_->Err().find("ended at its start"), std::string::npos) << program_->Err();
+}
+
 // The display going away ends the program, though nothing polls for it.
 TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
     ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
