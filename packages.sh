@@ -8,7 +8,7 @@ vek_test_packages=("${vek_run_packages[@]}"
                    # fuzzing (clang's libFuzzer)
                    clang libclang-rt-14-dev
                    # the desktop tests: a window manager, Wayland through Xwayland
-                   openbox weston wl-clipboard
+                   openbox weston xwayland wl-clipboard
                    # the install test and the Debian package
                    desktop-file-utils appstream dpkg-dev)
 

@@ -94,6 +94,7 @@ protected:
     std::map<std::string, std::string> env_;
     Display *dpy_ = nullptr;
     std::string xclip_;
+    std::unique_ptr<Process> weston_;  // outlives dpy_ when it serves it
     std::unique_ptr<Process> program_;
     Window icon_ = 0;
 };
@@ -139,6 +140,8 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
                 break;
             }
             program_.reset();
+            // The server has let the first one go.
+            ASSERT_TRUE(WaitFor([&] { return !FindIcon(dpy_, DefaultRootWindow(dpy_)); }, 10s));
             openbox = std::make_unique<Process>(std::vector<std::string>{Which("openbox")}, env_, dir_.Path());
             ASSERT_TRUE(WaitFor([&] {
                 return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s).out.find("window id") !=
@@ -213,6 +216,61 @@ TEST_F(Vekfilt, SaysWhyItEndsWhereThereIsNoModule) {
     program_->Signal(SIGTERM);
     EXPECT_EQ(program_->Wait(20s), 0) << program_->Err();
     EXPECT_EQ(program_->Err().find("ended at its start"), std::string::npos) << program_->Err();
+}
+
+// On Wayland, vekfilt is an X11 program of the compositor's Xwayland:
+// weston nested in the private X server, wl-copy and wl-paste the Wayland
+// program. A Wayland copy comes back converted, and an X11 program's copy
+// pastes converted on the Wayland side.
+TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
+    for (const char *tool : {"weston", "Xwayland", "wl-copy", "wl-paste"})
+        if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed: Wayland is not checked";
+    std::string runtime = dir_.File("runtime");
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::string socket = "vektest-" + std::to_string(getpid());
+    std::string log = dir_.File("weston.log");
+    // Not headless: that backend fails on the first X11 selection.
+    weston_ = std::make_unique<Process>(
+        std::vector<std::string>{Which("weston"), "--backend=x11-backend.so", "--use-pixman", "--xwayland",
+                                 "--socket=" + socket, "--log=" + log, "--width=800", "--height=600"},
+        std::map<std::string, std::string>{{"DISPLAY", server_->Display()}, {"XDG_RUNTIME_DIR", runtime}},
+        dir_.Path());
+    const std::string kListening = "xserver listening on display ";
+    std::string xwayland;
+    ASSERT_TRUE(WaitFor([&] {
+        std::string text = ReadFile(log);
+        size_t at = text.find(kListening);
+        if (at == std::string::npos) return false;
+        size_t end = text.find_first_not_of(":0123456789", at + kListening.size());
+        xwayland = text.substr(at + kListening.size(), end - at - kListening.size());
+        return true;
+    }, 20s)) << ReadFile(log);
+
+    XCloseDisplay(dpy_);
+    dpy_ = XOpenDisplay(xwayland.c_str());
+    ASSERT_TRUE(dpy_) << "cannot open Xwayland's " << xwayland << "\n" << ReadFile(log);
+    env_ = ProgramEnv(xwayland, dir_.Path(), "C");
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+
+    std::map<std::string, std::string> wayland = {{"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime}};
+    auto pasteWhen = [&](const std::string &want) {
+        std::string got;
+        WaitFor([&] {
+            Result r = xtest::Run({Which("wl-paste"), "-n"}, wayland, 30s);
+            got = r.status == 0 ? r.out : "";
+            return got == want;
+        }, 15s);
+        return got;
+    };
+    std::string f = dir_.File("wayland.txt");
+    WriteFile(f, "pear\napple\n");
+    Result copied = xtest::Run({Which("wl-copy")}, wayland, 30s, f);
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(pasteWhen("apple\npear\n"), "apple\npear\n") << program_->Err() << ReadFile(log);
+
+    Copy("fig\ndate\n");  // xclip, an X11 program of Xwayland's
+    EXPECT_EQ(pasteWhen("date\nfig\n"), "date\nfig\n") << program_->Err() << ReadFile(log);
 }
 
 // The display going away ends the program, though nothing polls for it.
