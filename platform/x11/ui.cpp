@@ -765,7 +765,8 @@ void Ui::WaitHandled() {
 void Ui::Loop() {
     // Asleep until something happens: the server's events, and a call from
     // another thread (Call wakes the loop through Fl::awake). A broken
-    // connection makes the display readable, which wakes it too.
+    // connection makes the display readable, which wakes it too. Not
+    // Fl::wait() with no time: it returns at once while no window is shown.
     for (;;) {
         RunCalls();
         if (stop_) break;
