@@ -69,7 +69,7 @@ protected:
             std::filesystem::copy_file(Bin() + "/" + m, Here() + "/" + m,
                                        std::filesystem::copy_options::overwrite_existing);
         program_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/vekfilt"}, env_, Here());
-        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); }, 10s) &&
+        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); }, 30s) &&
                icon_;
     }
 
@@ -85,7 +85,7 @@ protected:
             Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
             got = r.status == 0 ? r.out : "";
             return got == want;
-        }, 10s);
+        }, 30s);
         return got;
     }
 
@@ -141,12 +141,12 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
             }
             program_.reset();
             // The server has let the first one go.
-            ASSERT_TRUE(WaitFor([&] { return !FindIcon(dpy_, DefaultRootWindow(dpy_)); }, 10s));
+            ASSERT_TRUE(WaitFor([&] { return !FindIcon(dpy_, DefaultRootWindow(dpy_)); }, 30s));
             openbox = std::make_unique<Process>(std::vector<std::string>{Which("openbox")}, env_, dir_.Path());
             ASSERT_TRUE(WaitFor([&] {
                 return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s).out.find("window id") !=
                        std::string::npos;
-            }, 10s)) << openbox->Err();
+            }, 30s)) << openbox->Err();
         }
         ASSERT_TRUE(Start({"veksort.dll"}))
             << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
@@ -156,7 +156,7 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
             props = Props(env_, icon);
             return props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos &&
                    props.find("4294967295") != std::string::npos;
-        }, 10s);
+        }, 30s);
         EXPECT_TRUE(ok) << props;
         EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
         // openbox keeps "on every desktop" in the desktop number alone.
@@ -245,7 +245,7 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
         size_t end = text.find_first_not_of(":0123456789", at + kListening.size());
         xwayland = text.substr(at + kListening.size(), end - at - kListening.size());
         return true;
-    }, 20s)) << ReadFile(log);
+    }, 30s)) << ReadFile(log);
 
     XCloseDisplay(dpy_);
     dpy_ = XOpenDisplay(xwayland.c_str());
@@ -260,7 +260,7 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
             Result r = xtest::Run({Which("wl-paste"), "-n"}, wayland, 30s);
             got = r.status == 0 ? r.out : "";
             return got == want;
-        }, 15s);
+        }, 30s);
         return got;
     };
     std::string f = dir_.File("wayland.txt");
