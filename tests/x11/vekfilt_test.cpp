@@ -94,6 +94,8 @@ protected:
     std::map<std::string, std::string> env_;
     Display *dpy_ = nullptr;
     std::string xclip_;
+    void ExpectMenuAtTheIcon(Window icon);
+
     std::unique_ptr<Process> weston_;  // outlives dpy_ when it serves it
     std::unique_ptr<Process> program_;
     Window icon_ = 0;
@@ -124,6 +126,49 @@ std::string Props(const std::map<std::string, std::string> &env, Window w) {
                            "_NET_WM_ICON"},
                           env, 30s);
     return r.out.substr(0, r.out.find("Icon (") + 20);
+}
+
+// A window's place and size in root coordinates.
+Win RootGeometry(Display *d, Window w) {
+    XWindowAttributes a{};
+    Window child;
+    Win g{w};
+    if (XGetWindowAttributes(d, w, &a)) {
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+        g.w = a.width;
+        g.h = a.height;
+    }
+    return g;
+}
+
+// A click on the icon opens its menu right at it: above it here, since the
+// icon sits at the bottom of the screen, and at its left edge.
+void Vekfilt::ExpectMenuAtTheIcon(Window iconWindow) {
+    std::string xdotool = Which("xdotool");
+    if (xdotool.empty()) {
+        std::printf("xdotool is not installed: the menu's place is not checked\n");
+        return;
+    }
+    Win icon = RootGeometry(dpy_, iconWindow);
+    ASSERT_TRUE(Hands(xdotool, env_).ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2));
+    // The menu: a window of its own over the root, past the window manager.
+    Win menu;
+    ASSERT_TRUE(WaitFor([&] {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+                a.width > 50 && a.height > 50)
+                menu = RootGeometry(dpy_, kids[i]);
+        }
+        if (kids) XFree(kids);
+        return menu.id != 0;
+    }, 30s));
+    EXPECT_EQ(menu.x, icon.x);
+    EXPECT_LE(menu.y + menu.h, icon.y);
+    EXPECT_GE(menu.y + menu.h, icon.y - 4) << "the menu ends " << icon.y - menu.y - menu.h << " px above the icon";
 }
 
 // The icon stays off the taskbar and the pager and on every desktop, and
@@ -165,6 +210,7 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
         }
         EXPECT_NE(props.find("WM_CLASS(STRING) = \"vekicon\", \"Vekicon\""), std::string::npos) << props;
         EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props;
+        if (wm) ExpectMenuAtTheIcon(icon);
     }
 }
 
