@@ -43,11 +43,6 @@ TEST(Cp932Text, BothFormsOfThePunctuationComeBackAsTheyWent) {
         AltForms alt = 0;
         std::optional<std::string> cp932 = Utf8ToCp932(c.utf8, false, &alt);
         EXPECT_TRUE(cp932 == c.cp932);
-        if (!cp932) continue;
-        EXPECT_TRUE(Cp932ToUtf8(*cp932, false, alt) == c.utf8);
-        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(*cp932, false, alt);
-        ASSERT_TRUE(block);
-        EXPECT_TRUE(block->View() == c.utf8);
         // In pieces, cut inside the characters, as a large selection comes.
         for (size_t cut = 1; cut < c.utf8.size() && cut < 40; ++cut) {
             Utf8ToCp932Stream s;
@@ -57,8 +52,14 @@ TEST(Cp932Text, BothFormsOfThePunctuationComeBackAsTheyWent) {
             LineEnds ends;
             std::optional<std::string> whole = s.Finish(&ends, &pieces);
             EXPECT_TRUE(whole == Utf8ToCp932(c.utf8, ends == LineEnds::BareLf)) << "cut at " << cut;
+            EXPECT_EQ(whole.has_value(), c.cp932.has_value()) << "cut at " << cut;
             EXPECT_EQ(pieces, alt) << "cut at " << cut;
         }
+        if (!cp932) continue;
+        EXPECT_TRUE(Cp932ToUtf8(*cp932, false, alt) == c.utf8);
+        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(*cp932, false, alt);
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(block->View() == c.utf8);
     }
 }
 
