@@ -7,22 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 
-need=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev
-      # fuzzing (clang's libFuzzer)
-      clang libclang-rt-14-dev
-      # the X11 desktop and its tests
-      libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils)
-missing=()
-for p in "${need[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-  else
-    echo "test.sh: please install: ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+# The package list is shared with run.sh.
+. ./packages.sh
+vek_install_packages "${vek_test_packages[@]}"
 
 run_suite() {
   local dir=$1; shift

@@ -6,6 +6,8 @@
 #include "kernel_state.h"
 #include "paths.h"
 
+#include <win16/session.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -98,6 +100,8 @@ void EndAllSearches(KernelState &k) {
     k.searches.clear();
 }
 
+std::string LastEmptySearch() { return HaveSession() ? Kernel().emptySearch : std::string(); }
+
 }  // namespace win16
 
 using namespace win16;
@@ -124,6 +128,7 @@ unsigned _dos_findfirst(const char *pattern, unsigned attrib, struct find_t *fil
     s->dir = NativePath(dirPart.c_str());
     s->pattern = namePart;
     s->attrib = attrib;
+    Kernel().emptySearch = s->dir + (s->dir.ends_with('/') ? "" : "/") + namePart;
     DIR *d = opendir(s->dir.c_str());
     if (!d) return kPathNotFound;
     try {
@@ -139,7 +144,10 @@ unsigned _dos_findfirst(const char *pattern, unsigned attrib, struct find_t *fil
     Kernel().searches.push_back(s);
     owned.release();
     fileinfo->reserved = s;
-    if (Next(s, fileinfo)) return 0;
+    if (Next(s, fileinfo)) {
+        Kernel().emptySearch.clear();
+        return 0;
+    }
     Forget(s);
     fileinfo->reserved = nullptr;
     return kNoMoreFiles;

@@ -89,6 +89,7 @@ struct KernelState {
     ModuleState modules;
     FileState files;
     std::vector<DirSearch *> searches;  // open directory searches
+    std::string emptySearch;            // the last search, when it found nothing: "/dir/*.dll"
 
     explicit KernelState(Session *s) : session(s) {}
     KernelState(const KernelState &) = delete;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -55,7 +56,15 @@ int main(int argc, char **argv) {
         cmd += argv[i];
     }
     int rc = win16::RunProgram(&win16_module, cmd.c_str(), 1 /* SW_SHOWNORMAL */);
+    // A program that ends before it ever waits for input had nothing to
+    // work on; what it looked for and did not find most likely tells why.
+    bool atStart = !input->EverIdle();
     input->SetEnded(true);
+    if (std::string missed = win16::LastEmptySearch(); atStart && !missed.empty()) {
+        std::string name = argc > 0 ? argv[0] : "program";
+        name = name.substr(name.find_last_of('/') + 1);
+        std::fprintf(stderr, "%s: ended at its start: nothing matches %s\n", name.c_str(), missed.c_str());
+    }
 
     done = true;
     pthread_kill(waiter.native_handle(), SIGTERM);

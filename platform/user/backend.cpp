@@ -21,6 +21,7 @@ std::function<void()> InputQueue::Take() {
     while (actions_.empty()) {
         if (!idle_) {
             idle_ = true;
+            everIdle_ = true;
             cv_.notify_all();
         }
         cv_.wait(lock);
@@ -45,7 +46,7 @@ void InputQueue::SetEnded(bool ended) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = ended;
-        if (!ended) idle_ = false;
+        if (!ended) idle_ = everIdle_ = false;
         if (ended) actions_.clear();
     }
     cv_.notify_all();
@@ -54,6 +55,11 @@ void InputQueue::SetEnded(bool ended) {
 bool InputQueue::Ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
+}
+
+bool InputQueue::EverIdle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return everIdle_;
 }
 
 std::shared_ptr<InputQueue> SessionInput() { return User().input; }

@@ -60,12 +60,16 @@ public:
 
     void SetEnded(bool ended);
     bool Ended() const;
+    // The GUI thread has waited for input since the program started: it
+    // got as far as having nothing to do.
+    bool EverIdle() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> actions_;
     bool idle_ = false;
+    bool everIdle_ = false;
     bool ended_ = true;
 };
 

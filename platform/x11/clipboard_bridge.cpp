@@ -81,14 +81,14 @@ public:
         wake_.notify_one();
     }
     // Waits for the pieces given so far.
-    std::optional<std::string> Finish(LineEnds *ends) {
+    std::optional<std::string> Finish(LineEnds *ends, AltForms *alt) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
         }
         wake_.notify_one();
         thread_.join();
-        return text_.Finish(ends);
+        return text_.Finish(ends, alt);
     }
 
 private:
@@ -323,7 +323,7 @@ void ClipboardBridge::TakeCommands() {
         // converted.
         RequestTimestamp();
         XFlush(dpy_);
-        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(cp932, lfLines_);
+        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(cp932, lfLines_, altForms_);
         TRACE("as UTF-8: %zu bytes", utf8 ? utf8->size : 0);
         if (!utf8) {
             std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
@@ -607,12 +607,14 @@ void ClipboardBridge::FinishFetch(bool ok) {
     std::optional<std::string> cp932;
     if (ok) {
         LineEnds ends = LineEnds::Nothing;
+        AltForms alt = 0;
         if (f->converter)
-            cp932 = f->converter->Finish(&ends);
+            cp932 = f->converter->Finish(&ends, &alt);
         else if (f->text)
-            cp932 = f->text->Finish(&ends);
+            cp932 = f->text->Finish(&ends, &alt);
         else
             cp932.emplace();  // an empty text
+        if (cp932) altForms_ = alt;
         // The way back follows the line ends of the last text seen. A text
         // that mixes both keeps its bytes: which LF was meant how cannot be
         // told, and the way back could not restore it.

@@ -127,6 +127,7 @@ private:
     Time ownedSince_ = 0;
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF
+    AltForms altForms_ = 0;  // the forms the last text taken used
     std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
     // The way out: the text to a clipboard manager, else to a keeper.
     enum class Leaving { No, Saving, Handing };

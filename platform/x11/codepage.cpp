@@ -1,6 +1,7 @@
 #include "codepage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,30 @@ struct Tables {
     uint32_t utf8Single[256] = {};
     std::vector<uint32_t> utf8Dbl;
 };
+
+// The codes whose character Unicode writes in two ways: the form the code
+// page's table gives, and the other one. Bit i of AltForms is kPairs[i].
+struct Pair {
+    uint16_t code;
+    uint16_t table, alt;
+};
+constexpr Pair kPairs[] = {
+    {0x8160, 0xFF5E, 0x301C},  // FULLWIDTH TILDE, WAVE DASH
+    {0x817C, 0xFF0D, 0x2212},  // FULLWIDTH HYPHEN-MINUS, MINUS SIGN
+    {0x8161, 0x2225, 0x2016},  // PARALLEL TO, DOUBLE VERTICAL LINE
+    {0x8191, 0xFFE0, 0x00A2},  // FULLWIDTH CENT SIGN, CENT SIGN
+    {0x8192, 0xFFE1, 0x00A3},  // FULLWIDTH POUND SIGN, POUND SIGN
+    {0x81CA, 0xFFE2, 0x00AC},  // FULLWIDTH NOT SIGN, NOT SIGN
+    {0x815C, 0x2015, 0x2014},  // HORIZONTAL BAR, EM DASH
+};
+static_assert(std::size(kPairs) <= 8 * sizeof(AltForms));
+
+// For the second byte of a code 0x81xx: 1 + its place in kPairs; 0: none.
+constexpr std::array<uint8_t, 256> kPairOfTrail = [] {
+    std::array<uint8_t, 256> t{};
+    for (size_t i = 0; i < std::size(kPairs); ++i) t[kPairs[i].code & 0xFF] = static_cast<uint8_t>(i + 1);
+    return t;
+}();
 
 // One character through iconv; false when it will not go.
 bool ConvertOne(iconv_t cd, const char *in, size_t inLen, char *out, size_t *outLen) {
@@ -92,6 +117,10 @@ std::unique_ptr<Tables> Build() {
         uint16_t back = code < 0x100 ? (t->single[code] ? t->single[code] - 1 : 0xFFFF) : t->dbl[code];
         if (back == u && (code < 0x100 || code >= 0x8100)) t->enc[u] = code;
     }
+    // The other forms of the seven go to the same codes; the text tells
+    // which form it uses.
+    for (const Pair &p : kPairs)
+        if (t->dbl[p.code] == p.table && t->enc[p.table] == p.code) t->enc[p.alt] = p.code;
     iconv_close(dec);
     iconv_close(enc);
     auto pack = [](uint32_t u) -> uint32_t {
@@ -255,6 +284,16 @@ Utf8ToCp932Stream::Stop Utf8ToCp932Stream::Convert(const unsigned char *&from, c
             stop = Stop::Bad;
             break;
         }
+        if (code >> 8 == 0x81) {
+            if (unsigned pair = kPairOfTrail[code & 0xFF]) {
+                auto bit = static_cast<AltForms>(1u << (pair - 1));
+                (c == kPairs[pair - 1].alt ? altForms_ : tableForms_) |= bit;
+                if (altForms_ & tableForms_) {
+                    stop = Stop::Bad;  // both forms: the way back could give only one
+                    break;
+                }
+            }
+        }
         p += need;
         if (code >= 0x100) *o++ = static_cast<char>(code >> 8);
         *o++ = static_cast<char>(code & 0xFF);
@@ -356,7 +395,8 @@ void Utf8ToCp932Stream::Refuse(std::string_view rest) {
     Add(rest);
 }
 
-std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends) {
+std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends, AltForms *alt) {
+    if (alt) *alt = altForms_;
     if (ends)
         *ends = bare_ && crlf_ ? LineEnds::Mixed
                 : bare_        ? LineEnds::BareLf
@@ -366,15 +406,45 @@ std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends) {
     return std::move(out_);
 }
 
-std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf) {
+std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf, AltForms *alt) {
     Utf8ToCp932Stream s;
     s.decide_ = false;
     s.inserting_ = crlf;
     s.Add(utf8);
-    return s.Finish();
+    return s.Finish(nullptr, alt);
 }
 
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
+namespace {
+
+// Gives the characters of `alt` their other form, in place: each table
+// form is three bytes of UTF-8, its other form as many or fewer.
+void WriteAltForms(std::string &utf8, AltForms alt) {
+    char *w = utf8.data();
+    const char *r = w, *end = r + utf8.size();
+    while (r < end) {
+        auto c = static_cast<unsigned char>(*r);
+        if ((c == 0xE2 || c == 0xEF) && end - r >= 3) {
+            uint32_t u = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(r[1]) & 0x3Fu) << 6 |
+                         (static_cast<unsigned char>(r[2]) & 0x3Fu);
+            size_t i = 0;
+            while (i < std::size(kPairs) && !(alt >> i & 1 && kPairs[i].table == u)) ++i;
+            if (i < std::size(kPairs)) {
+                std::string form;
+                PutUtf8(form, kPairs[i].alt);
+                std::memcpy(w, form.data(), form.size());
+                w += form.size();
+                r += 3;
+                continue;
+            }
+        }
+        *w++ = *r++;
+    }
+    utf8.resize(static_cast<size_t>(w - utf8.data()));
+}
+
+}  // namespace
+
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms alt) {
     const Tables &t = T();
     const uint32_t *single = t.utf8Single, *dbl = t.utf8Dbl.data();
     std::string out;
@@ -419,6 +489,7 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf) {
         }
         out.append(buf, static_cast<size_t>(o - buf));
     }
+    if (alt) WriteAltForms(out, alt);
     return out;
 }
 
@@ -441,7 +512,7 @@ void SideBySide(size_t n, const F &fn) {
 
 }  // namespace
 
-std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf) {
+std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf, AltForms alt) {
     // A thread pays for itself from about a megabyte on; a few are enough
     // to make the conversion cheaper than the transfer.
     constexpr size_t kPerThread = 1 << 20;
@@ -459,7 +530,7 @@ std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf) {
     cuts.push_back(cp932.size());
     size_t parts = cuts.size() - 1;
     std::vector<std::optional<std::string>> out(parts);
-    SideBySide(parts, [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf); });
+    SideBySide(parts, [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf, alt); });
     std::vector<size_t> at = {0};
     for (const std::optional<std::string> &o : out) {
         if (!o) return std::nullopt;
@@ -480,58 +551,6 @@ std::string Latin1ToUtf8(std::string_view latin1) {
     std::string out;
     out.reserve(latin1.size() + latin1.size() / 8);
     for (unsigned char c : latin1) PutUtf8(out, c);
-    return out;
-}
-
-LineEnds FindLineEnds(std::string_view text) {
-    bool bare = false, crlf = false;
-    const char *p = text.data(), *end = p + text.size();
-    while ((p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
-        if (p > text.data() && p[-1] == '\r')
-            crlf = true;
-        else
-            bare = true;
-        ++p;
-    }
-    return bare && crlf ? LineEnds::Mixed : bare ? LineEnds::BareLf : crlf ? LineEnds::CrLf : LineEnds::Nothing;
-}
-
-std::string LfToCrLf(std::string_view text, bool *hadBareLf) {
-    bool bare = false, crlf = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') continue;
-        if (i > 0 && text[i - 1] == '\r')
-            crlf = true;
-        else
-            bare = true;
-    }
-    // A text that mixes both keeps its bytes: which LF was meant how cannot
-    // be told, and the way back could not restore it.
-    bool convert = bare && !crlf;
-    if (hadBareLf) *hadBareLf = convert;
-    if (!convert) return std::string(text);
-    size_t lfs = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    std::string out(text.size() + lfs, '\0');
-    char *o = out.data();
-    for (char c : text) {
-        if (c == '\n') *o++ = '\r';
-        *o++ = c;
-    }
-    return out;
-}
-
-std::string CrLfToLf(std::string_view text) {
-    std::string out(text.size(), '\0');
-    char *o = out.data();
-    const char *p = text.data(), *end = p + text.size();
-    while (p < end) {
-        if (*p == '\r' && p + 1 < end && p[1] == '\n') {
-            ++p;
-            continue;
-        }
-        *o++ = *p++;
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,16 +15,26 @@
 
 namespace win16::x11 {
 
+// Seven codes of code page 932 stand for a character that Unicode writes
+// in two ways: the code page's own table reads 0x8160 as FULLWIDTH TILDE,
+// while the EUC-JP and ISO-2022-JP decoders and many editors write WAVE
+// DASH for it; likewise MINUS SIGN, DOUBLE VERTICAL LINE, the cent, pound
+// and not signs and EM DASH. A text may use either form of each, one bit
+// per code set where it used the other one, so that the way back gives it
+// the form it came with. A text with both forms of one is refused.
+using AltForms = uint8_t;
+
 // UTF-8 to code page 932. Refused (nullopt) when some character has no
 // code-page-932 form, when two characters would share one (U+00A5 and the
-// backslash, WAVE DASH and FULLWIDTH TILDE...), when the UTF-8 is malformed,
-// or when the text holds a NUL, which would cut a CF_TEXT short.
-// With `crlf`, each LF also becomes CR LF on the way.
-std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf = false);
+// backslash, WAVE DASH and FULLWIDTH TILDE in one text...), when the UTF-8
+// is malformed, or when the text holds a NUL, which would cut a CF_TEXT
+// short. With `crlf`, each LF also becomes CR LF on the way. `alt`: the
+// forms the text used.
+std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf = false, AltForms *alt = nullptr);
 
 // Code page 932 to UTF-8; nullopt for bytes that are no code-page-932 text.
-// With `lf`, each CR LF becomes LF on the way.
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf = false);
+// With `lf`, each CR LF becomes LF on the way; `alt`: the forms to write.
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf = false, AltForms alt = 0);
 
 // A text in a block of its own, which nothing clears before it is written:
 // a large one costs no more than its writing.
@@ -34,18 +45,13 @@ struct TextBlock {
 };
 
 // The same for a large text, on several threads at once.
-std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf = false);
+std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf = false, AltForms alt = 0);
 
 // ISO 8859-1 (the STRING target) to UTF-8; always possible.
 std::string Latin1ToUtf8(std::string_view latin1);
 
-// Line ends. A text from X whose lines end in a bare LF gets CR LF, which is
-// what the programs take for a line end; one that already uses CR LF is left
-// alone. `hadBareLf` tells which it was, so the way back can undo it.
-std::string LfToCrLf(std::string_view text, bool *hadBareLf);
+// The line ends a text from X had.
 enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
-LineEnds FindLineEnds(std::string_view text);
-std::string CrLfToLf(std::string_view text);
 
 // UTF-8 that comes in pieces, as a large selection does, converted while it
 // comes. The result is Utf8ToCp932 of the whole text, with LF made CR LF
@@ -63,11 +69,11 @@ public:
     bool Refused() const { return refused_; }
     // The text in code page 932, or nullopt as Utf8ToCp932 refuses one
     // (also for a character cut off at the end). `ends`: the line ends the
-    // UTF-8 had, as FindLineEnds tells them.
-    std::optional<std::string> Finish(LineEnds *ends = nullptr);
+    // UTF-8 had; `alt`: the forms it used.
+    std::optional<std::string> Finish(LineEnds *ends = nullptr, AltForms *alt = nullptr);
 
 private:
-    friend std::optional<std::string> Utf8ToCp932(std::string_view, bool);
+    friend std::optional<std::string> Utf8ToCp932(std::string_view, bool, AltForms *);
     enum class Stop { Done, Short, Bad };
     Stop Convert(const unsigned char *&p, const unsigned char *end, char *&o, bool crBefore);
     char *LinesAreCrLf(char *o);
@@ -81,6 +87,7 @@ private:
     bool inserting_ = true;      // a CR goes before each LF: no CR LF seen yet
     bool decide_ = true;         // the line ends decide `inserting_`
     bool bare_ = false, crlf_ = false;
+    AltForms tableForms_ = 0, altForms_ = 0;  // the forms of the seven seen so far
     bool refused_ = false;
 };
 

@@ -467,6 +467,8 @@ public:
             }
             image_ = std::make_unique<Fl_RGB_Image>(rgba_.data(), v.width, v.height, 4);
         }
+        // The window manager's icon for it (_NET_WM_ICON): FLTK keeps a copy.
+        icon(image_.get());
         label(view_.caption.c_str());
         xclass("vekicon");
         redraw();
@@ -560,31 +562,73 @@ public:
         if (impl_->ui->onIconMoved) impl_->ui->onIconMoved(hwnd_, toldX_, toldY_);
     }
 
-    void ApplyAbove() {
+    // How the icon lives on a desktop: off the taskbar and the pager, on
+    // every desktop, above other windows when the program asks for it.
+    // FLTK maps the window as it creates it, so a window manager hears of
+    // this by the desktop conventions' messages; without one, the
+    // properties and a raise do it.
+    void ApplyState() {
         if (!shown()) return;
         Window xid = fl_xid(this);
-        Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
-        Atom above = XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False);
-        // As the window manager is asked, per the desktop conventions;
-        // without one, the property and a raise do it.
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = xid;
-        ev.xclient.message_type = state;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = view_.topmost ? 1 : 0;
-        ev.xclient.data.l[1] = static_cast<long>(above);
-        ev.xclient.data.l[3] = 1;
-        XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        if (view_.topmost) {
-            XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char *>(&above), 1);
-            XRaiseWindow(fl_display, xid);
+        Window root = RootWindow(fl_display, fl_screen);
+        auto atom = [](const char *name) { return XInternAtom(fl_display, name, False); };
+        Atom state = atom("_NET_WM_STATE"), desktop = atom("_NET_WM_DESKTOP");
+        Atom skipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR"), skipPager = atom("_NET_WM_STATE_SKIP_PAGER");
+        Atom sticky = atom("_NET_WM_STATE_STICKY"), above = atom("_NET_WM_STATE_ABOVE");
+        auto ask = [&](Atom type, long a0, long a1, long a2) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = xid;
+            ev.xclient.message_type = type;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = a0;
+            ev.xclient.data.l[1] = a1;
+            ev.xclient.data.l[2] = a2;
+            ev.xclient.data.l[3] = 1;  // from an application
+            XSendEvent(fl_display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        };
+        const long kAdd = 1, kRemove = 0, kAllDesktops = 0xFFFFFFFF;
+        if (WindowManagerRuns()) {
+            ask(state, kAdd, static_cast<long>(skipTaskbar), static_cast<long>(skipPager));
+            ask(state, kAdd, static_cast<long>(sticky), 0);
+            ask(state, view_.topmost ? kAdd : kRemove, static_cast<long>(above), 0);
+            ask(desktop, kAllDesktops, 0, 0);
         } else {
-            XDeleteProperty(fl_display, xid, state);
+            std::vector<Atom> states = {skipTaskbar, skipPager, sticky};
+            if (view_.topmost) states.push_back(above);
+            XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(states.data()), static_cast<int>(states.size()));
+            long all = kAllDesktops;
+            XChangeProperty(fl_display, xid, desktop, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&all), 1);
         }
+        if (view_.topmost) XRaiseWindow(fl_display, xid);
         XFlush(fl_display);
+    }
+
+    // A window manager of the desktop conventions runs: it keeps the
+    // state of the windows it manages, so they ask it.
+    static bool WindowManagerRuns() {
+        Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = nullptr;
+        bool runs = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &n, &after, &data) == Success &&
+                    type == XA_WINDOW && n == 1;
+        if (data) XFree(data);
+        return runs;
+    }
+
+    // Where the icon is on the screen, as the server has it: FLTK's x() and
+    // y() are off by a frame under a window manager that reparents.
+    POINT RootPlace() {
+        int rx = x(), ry = y();
+        Window child;
+        if (shown())
+            XTranslateCoordinates(fl_display, fl_xid(this), RootWindow(fl_display, fl_screen), 0, 0, &rx, &ry, &child);
+        return POINT{static_cast<int16_t>(rx), static_cast<int16_t>(ry)};
     }
 
     const IconView &view() const { return view_; }
@@ -722,10 +766,14 @@ void Ui::WaitHandled() {
 }
 
 void Ui::Loop() {
+    // Asleep until something happens: the server's events, and a call from
+    // another thread (Call wakes the loop through Fl::awake). A broken
+    // connection makes the display readable, which wakes it too. Not
+    // Fl::wait() with no time: it returns at once while no window is shown.
     for (;;) {
         RunCalls();
         if (stop_) break;
-        Fl::wait(1.0);
+        Fl::wait(1e20);
     }
     for (auto &[h, w] : impl_->dialogs) {
         w->hide();
@@ -763,10 +811,10 @@ void Ui::ShowIcon(IconView view) {
         w->Set(view);
         if (!w->shown()) {
             w->show();
-            w->ApplyAbove();
+            w->ApplyState();
             w->TellPlace();
         } else if (wasAbove != view.topmost) {
-            w->ApplyAbove();
+            w->ApplyState();
         }
         Fl::flush();
     });
@@ -844,10 +892,21 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
         // popup() places the menu relative to the window of the last event.
         int ox = Fl::event_x_root() - Fl::event_x(), oy = Fl::event_y_root() - Fl::event_y();
         // Below the icon, or above it when the screen ends first.
-        int tall = static_cast<int>(menu.size()) * 21 + 8;
-        int y = w->y() + w->h();
-        if (y + tall > Fl::h()) y = std::max(0, w->y() - tall);
-        const Fl_Menu_Item *picked = menu[0].popup(w->x() - ox, y - oy);
+        POINT at = w->RootPlace();
+        // As FLTK lays the menu out: each item as high as the highest, with
+        // its leading, within the box's borders.
+        int itemH = 0;
+        fl_font(kCjkFont, 13);
+        for (const Fl_Menu_Item &m : menu) {
+            if (!m.text) continue;
+            int h = 0;
+            m.measure(&h, nullptr);
+            itemH = std::max(itemH, h + 4);
+        }
+        int tall = static_cast<int>(menu.size() - 1) * itemH + 2 * Fl::box_dy(FL_UP_BOX);
+        int y = at.y + w->h();
+        if (y + tall > Fl::h()) y = std::max(0, at.y - tall);
+        const Fl_Menu_Item *picked = menu[0].popup(at.x - ox, y - oy);
         if (picked && onMenuChoice)
             onMenuChoice(hwnd, static_cast<UINT>(reinterpret_cast<uintptr_t>(picked->user_data_)));
     });

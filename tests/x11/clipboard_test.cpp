@@ -86,7 +86,8 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
         {"Japanese, circled digit, backslash, tilde, kana", "日本①\\～ｱ", true, "93FA967B87405C8160B1"},
         {"no CP932 form", "smile \xF0\x9F\x98\x80\n", false, ""},
         {"yen sign would become a backslash", "\xC2\xA5" "100\n", false, ""},
-        {"wave dash would become a full-width tilde", "\xE3\x80\x9C\n", false, ""},
+        {"wave dash, as the EUC-JP decoders write it", "\xE3\x80\x9C\n", true, "81600D0A"},
+        {"wave dash and full-width tilde would share a code", "\xE3\x80\x9C\xEF\xBD\x9E\n", false, ""},
         {"malformed UTF-8", "bad \xFF\xFE\n", false, ""},
     };
     for (const Case &c : cases) {

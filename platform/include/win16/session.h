@@ -49,6 +49,11 @@ size_t BeepCount();
 // WinMain returns, the layer destroys the windows the program left.
 int RunProgram(const Win16Module *image, const char *cmdLine, int nCmdShow);
 
+// The program's last directory search, as a host path and pattern
+// ("/home/me/*.dll"), when it found nothing; empty otherwise. What a
+// program that ends at its start without a word most likely missed.
+std::string LastEmptySearch();
+
 }  // namespace win16
 
 #endif

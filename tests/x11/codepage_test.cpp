@@ -1,0 +1,79 @@
+// The seven characters Unicode writes in two ways cross to code page 932
+// in either form and come back in the form they went in; a text with both
+// forms of one is refused, since the way back could give it only one.
+#include "x11/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using win16::x11::AltForms;
+using win16::x11::Cp932ToUtf8;
+using win16::x11::Cp932ToUtf8Block;
+using win16::x11::LineEnds;
+using win16::x11::Utf8ToCp932;
+using win16::x11::Utf8ToCp932Stream;
+
+TEST(Cp932Text, BothFormsOfThePunctuationComeBackAsTheyWent) {
+    struct Case {
+        const char *name;
+        std::string utf8;
+        std::optional<std::string> cp932;
+    } const cases[] = {
+        {"wave dash", "1〜2", "1\x81\x60" "2"},
+        {"fullwidth tilde", "1～2", "1\x81\x60" "2"},
+        {"minus sign", "−5", "\x81\x7C" "5"},
+        {"fullwidth hyphen-minus", "－5", "\x81\x7C" "5"},
+        {"double vertical line", "‖", "\x81\x61"},
+        {"parallel to", "∥", "\x81\x61"},
+        {"cent, pound, not signs", "¢£¬", "\x81\x91\x81\x92\x81\xCA"},
+        {"fullwidth cent, pound, not signs", "￠￡￢", "\x81\x91\x81\x92\x81\xCA"},
+        {"em dash", "a—b", "a\x81\x5C" "b"},
+        {"horizontal bar", "a―b", "a\x81\x5C" "b"},
+        {"the other forms of all seven, among kanji and LF",
+         "〜−‖¢£¬—\n日本語\n", "\x81\x60\x81\x7C\x81\x61\x81\x91\x81\x92\x81\xCA\x81\x5C\n\x93\xFA\x96\x7B\x8C\xEA\n"},
+        {"one of each form of two different characters", "〜－", "\x81\x60\x81\x7C"},
+        {"both forms of the tilde", "〜～", std::nullopt},
+        {"both forms of the not sign, far apart", "¬" + std::string(100000, 'x') + "￢", std::nullopt},
+        {"both forms of the dash", "—―", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AltForms alt = 0;
+        std::optional<std::string> cp932 = Utf8ToCp932(c.utf8, false, &alt);
+        EXPECT_TRUE(cp932 == c.cp932);
+        // In pieces, cut inside the characters, as a large selection comes.
+        for (size_t cut = 1; cut < c.utf8.size() && cut < 40; ++cut) {
+            Utf8ToCp932Stream s;
+            s.Add(std::string_view(c.utf8).substr(0, cut));
+            s.Add(std::string_view(c.utf8).substr(cut));
+            AltForms pieces = 0;
+            LineEnds ends;
+            std::optional<std::string> whole = s.Finish(&ends, &pieces);
+            EXPECT_TRUE(whole == Utf8ToCp932(c.utf8, ends == LineEnds::BareLf)) << "cut at " << cut;
+            EXPECT_EQ(whole.has_value(), c.cp932.has_value()) << "cut at " << cut;
+            EXPECT_EQ(pieces, alt) << "cut at " << cut;
+        }
+        if (!cp932) continue;
+        EXPECT_TRUE(Cp932ToUtf8(*cp932, false, alt) == c.utf8);
+        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(*cp932, false, alt);
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(block->View() == c.utf8);
+    }
+}
+
+// A result longer than a converter's piece, with the other forms spread
+// over it, comes back in those forms everywhere.
+TEST(Cp932Text, OtherFormsComeBackThroughoutALargeText) {
+    std::string utf8;
+    while (utf8.size() < (5u << 20)) utf8 += "a〜b−c‖d¢e£f¬g—漢\n";
+    AltForms alt = 0;
+    std::optional<std::string> cp932 = Utf8ToCp932(utf8, true, &alt);
+    ASSERT_TRUE(cp932);
+    std::optional<win16::x11::TextBlock> back = Cp932ToUtf8Block(*cp932, true, alt);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->View() == utf8);
+    // Without the forms, the table's.
+    EXPECT_EQ(Cp932ToUtf8("\x81\x60"), "～");
+}

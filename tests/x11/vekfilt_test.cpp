@@ -1,0 +1,332 @@
+// The real vekfilt on a private X server, as a user's desktop meets it:
+// what its icon window tells the window manager, the texts other programs
+// copy, what it says when it cannot run, and that it sleeps while nothing
+// happens.
+#include <gtest/gtest.h>
+
+#include "xdesk.h"
+#include "xenv.h"
+
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace xtest;
+
+namespace {
+
+// The first mapped window of class "vekicon" anywhere under `w`: under a
+// window manager that reparents, the icon sits inside a frame.
+Window FindIcon(Display *d, Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+        bool ours = hint.res_name && std::string(hint.res_name) == "vekicon";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XWindowAttributes a;
+        if (ours && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n))
+        for (unsigned i = 0; i < n && !found; ++i) found = FindIcon(d, kids[i]);
+    if (kids) XFree(kids);
+    return found;
+}
+
+class Vekfilt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xclip_ = Which("xclip");
+        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
+        server_ = std::make_unique<XServer>();
+        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
+        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        dpy_ = XOpenDisplay(server_->Display().c_str());
+        ASSERT_TRUE(dpy_);
+        std::filesystem::create_directory(Here());
+    }
+    void TearDown() override {
+        program_.reset();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    // Where the program runs, with its modules.
+    std::string Here() const { return dir_.File("prog"); }
+
+    // Starts vekfilt with `modules` beside it; true once its icon shows.
+    bool Start(const std::vector<std::string> &modules) {
+        for (const std::string &m : modules)
+            std::filesystem::copy_file(Bin() + "/" + m, Here() + "/" + m,
+                                       std::filesystem::copy_options::overwrite_existing);
+        program_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/vekfilt"}, env_, Here());
+        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); }, 30s) &&
+               icon_;
+    }
+
+    void Copy(const std::string &utf8) {
+        std::string f = dir_.File("copy.txt");
+        WriteFile(f, utf8);
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::string PasteWhen(const std::string &want) {
+        std::string got;
+        WaitFor([&] {
+            Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
+            got = r.status == 0 ? r.out : "";
+            return got == want;
+        }, 30s);
+        return got;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<XServer> server_;
+    std::map<std::string, std::string> env_;
+    Display *dpy_ = nullptr;
+    std::string xclip_;
+    void ExpectMenuAtTheIcon(Window icon);
+
+    std::unique_ptr<Process> weston_;  // outlives dpy_ when it serves it
+    std::unique_ptr<Process> program_;
+    Window icon_ = 0;
+};
+
+// Punctuation as the EUC-JP and ISO-2022-JP decoders write it is sorted
+// like any text and pasted back as it was copied, in either form; a text
+// with both forms of one character is left as it was.
+TEST_F(Vekfilt, JapanesePunctuationIsConvertedAndKeepsItsForm) {
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+    struct Case {
+        const char *what, *in, *out;
+    } const cases[] = {
+        {"the decoders' forms", "b 〜 − ‖\na ¢ £ ¬ —\n", "a ¢ £ ¬ —\nb 〜 − ‖\n"},
+        {"the table's forms", "b ～ －\na ￠ ―\n", "a ￠ ―\nb ～ －\n"},
+        {"both forms of the tilde: left alone", "b 〜\na ～\n", "b 〜\na ～\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Copy(c.in);
+        EXPECT_EQ(PasteWhen(c.out), c.out) << program_->Err();
+    }
+}
+
+// What xprop tells of the icon window's properties, one line each.
+std::string Props(const std::map<std::string, std::string> &env, Window w) {
+    Result r = xtest::Run({Which("xprop"), "-id", std::to_string(w), "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_CLASS",
+                           "_NET_WM_ICON"},
+                          env, 30s);
+    return r.out.substr(0, r.out.find("Icon (") + 20);
+}
+
+// A window's place and size in root coordinates.
+Win RootGeometry(Display *d, Window w) {
+    XWindowAttributes a{};
+    Window child;
+    Win g{w};
+    if (XGetWindowAttributes(d, w, &a)) {
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+        g.w = a.width;
+        g.h = a.height;
+    }
+    return g;
+}
+
+// A click on the icon opens its menu right at it: above it here, since the
+// icon sits at the bottom of the screen, and at its left edge.
+void Vekfilt::ExpectMenuAtTheIcon(Window iconWindow) {
+    std::string xdotool = Which("xdotool");
+    if (xdotool.empty()) {
+        std::printf("xdotool is not installed: the menu's place is not checked\n");
+        return;
+    }
+    Win icon = RootGeometry(dpy_, iconWindow);
+    ASSERT_TRUE(Hands(xdotool, env_).ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2));
+    // The menu: a window of its own over the root, past the window manager.
+    Win menu;
+    ASSERT_TRUE(WaitFor([&] {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+                a.width > 50 && a.height > 50)
+                menu = RootGeometry(dpy_, kids[i]);
+        }
+        if (kids) XFree(kids);
+        return menu.id != 0;
+    }, 30s));
+    EXPECT_EQ(menu.x, icon.x);
+    EXPECT_LE(menu.y + menu.h, icon.y);
+    EXPECT_GE(menu.y + menu.h, icon.y - 4) << "the menu ends " << icon.y - menu.y - menu.h << " px above the icon";
+}
+
+// The icon stays off the taskbar and the pager and on every desktop, and
+// gives the window manager its picture; with a window manager (openbox)
+// and without one, where the properties are the program's to write.
+TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
+    if (Which("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    for (bool wm : {false, true}) {
+        SCOPED_TRACE(wm ? "openbox" : "no window manager");
+        std::unique_ptr<Process> openbox;
+        if (wm) {
+            if (Which("openbox").empty()) {
+                std::printf("openbox is not installed: the window manager's side is not checked\n");
+                break;
+            }
+            program_.reset();
+            // The server has let the first one go.
+            ASSERT_TRUE(WaitFor([&] { return !FindIcon(dpy_, DefaultRootWindow(dpy_)); }, 30s));
+            openbox = std::make_unique<Process>(std::vector<std::string>{Which("openbox")}, env_, dir_.Path());
+            ASSERT_TRUE(WaitFor([&] {
+                return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s).out.find("window id") !=
+                       std::string::npos;
+            }, 30s)) << openbox->Err();
+        }
+        ASSERT_TRUE(Start({"veksort.dll"}))
+            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
+        Window icon = icon_;
+        std::string props;
+        bool ok = WaitFor([&] {
+            props = Props(env_, icon);
+            return props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos &&
+                   props.find("4294967295") != std::string::npos;
+        }, 30s);
+        EXPECT_TRUE(ok) << props;
+        EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+        // openbox keeps "on every desktop" in the desktop number alone.
+        if (!wm) {
+            EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+        }
+        EXPECT_NE(props.find("WM_CLASS(STRING) = \"vekicon\", \"Vekicon\""), std::string::npos) << props;
+        EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props;
+        if (wm) ExpectMenuAtTheIcon(icon);
+    }
+}
+
+// The context switches of all the program's threads so far.
+long ContextSwitches(pid_t pid) {
+    long n = 0;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string status = ReadFile(task.path().string() + "/status");
+        for (const char *key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+            size_t at = status.find(key);
+            if (at != std::string::npos) n += std::atol(status.c_str() + at + std::strlen(key));
+        }
+    }
+    return n;
+}
+
+// Nothing happening, no thread of the program wakes: no timer polls.
+TEST_F(Vekfilt, SleepsWhileNothingHappens) {
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+    Copy("b\na\n");
+    ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << program_->Err();
+    // The paste's last answers and the icon's redraws settle first.
+    long before = ContextSwitches(program_->pid());
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        long now = ContextSwitches(program_->pid());
+        if (now == before) break;
+        before = now;
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(ContextSwitches(program_->pid()), before) << "woke while idle";
+    // Still awake to what happens.
+    Copy("d\nc\n");
+    EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << program_->Err();
+}
+
+// Started where there is no module, it ends at once and says why; a
+// session that ran says nothing of the kind when it ends.
+TEST_F(Vekfilt, SaysWhyItEndsWhereThereIsNoModule) {
+    Process alone({Bin() + "/vekfilt"}, env_, Here());
+    EXPECT_EQ(alone.Wait(20s), 0) << alone.Err();
+    EXPECT_NE(alone.Err().find("vekfilt: ended at its start: nothing matches " +
+                               std::filesystem::canonical(Here()).string() + "/*.dll"),
+              std::string::npos)
+        << alone.Err();
+
+    ASSERT_TRUE(Start({"vekuniq.dll"})) << program_->Err();
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(program_->Wait(20s), 0) << program_->Err();
+    EXPECT_EQ(program_->Err().find("ended at its start"), std::string::npos) << program_->Err();
+}
+
+// On Wayland, vekfilt is an X11 program of the compositor's Xwayland:
+// weston nested in the private X server, wl-copy and wl-paste the Wayland
+// program. A Wayland copy comes back converted, and an X11 program's copy
+// pastes converted on the Wayland side.
+TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
+    for (const char *tool : {"weston", "Xwayland", "wl-copy", "wl-paste"})
+        if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed: Wayland is not checked";
+    std::string runtime = dir_.File("runtime");
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::string socket = "vektest-" + std::to_string(getpid());
+    std::string log = dir_.File("weston.log");
+    // Not headless: that backend fails on the first X11 selection.
+    weston_ = std::make_unique<Process>(
+        std::vector<std::string>{Which("weston"), "--backend=x11-backend.so", "--use-pixman", "--xwayland",
+                                 "--socket=" + socket, "--log=" + log, "--width=800", "--height=600"},
+        std::map<std::string, std::string>{{"DISPLAY", server_->Display()}, {"XDG_RUNTIME_DIR", runtime}},
+        dir_.Path());
+    const std::string kListening = "xserver listening on display ";
+    std::string xwayland;
+    ASSERT_TRUE(WaitFor([&] {
+        std::string text = ReadFile(log);
+        size_t at = text.find(kListening);
+        if (at == std::string::npos) return false;
+        size_t end = text.find_first_not_of(":0123456789", at + kListening.size());
+        xwayland = text.substr(at + kListening.size(), end - at - kListening.size());
+        return true;
+    }, 30s)) << ReadFile(log);
+
+    XCloseDisplay(dpy_);
+    dpy_ = XOpenDisplay(xwayland.c_str());
+    ASSERT_TRUE(dpy_) << "cannot open Xwayland's " << xwayland << "\n" << ReadFile(log);
+    env_ = ProgramEnv(xwayland, dir_.Path(), "C");
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+
+    std::map<std::string, std::string> wayland = {{"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime}};
+    auto pasteWhen = [&](const std::string &want) {
+        std::string got;
+        WaitFor([&] {
+            Result r = xtest::Run({Which("wl-paste"), "-n"}, wayland, 30s);
+            got = r.status == 0 ? r.out : "";
+            return got == want;
+        }, 30s);
+        return got;
+    };
+    std::string f = dir_.File("wayland.txt");
+    WriteFile(f, "pear\napple\n");
+    Result copied = xtest::Run({Which("wl-copy")}, wayland, 30s, f);
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(pasteWhen("apple\npear\n"), "apple\npear\n") << program_->Err() << ReadFile(log);
+
+    Copy("fig\ndate\n");  // xclip, an X11 program of Xwayland's
+    EXPECT_EQ(pasteWhen("date\nfig\n"), "date\nfig\n") << program_->Err() << ReadFile(log);
+}
+
+// The display going away ends the program, though nothing polls for it.
+TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
+    ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
+    XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    server_.reset();
+    EXPECT_EQ(program_->Wait(20s), 1) << program_->Err();
+    EXPECT_NE(program_->Err().find("display went away"), std::string::npos) << program_->Err();
+}
+
+}  // namespace
