@@ -87,9 +87,15 @@ TEST(Harness, IdleInsideANestedMessageLoop) {
     EXPECT_FALSE(d.IsEnabled(h));
     EXPECT_TRUE(d.IsVisible(box));
     EXPECT_EQ(d.TopLevelWindows().size(), 2u);
-    // Clipboard work and drops are handled inside the nested loop too.
-    EXPECT_TRUE(d.DropFiles(h, {"x"}));
-    EXPECT_EQ(d.Caption(h), "x;");
+    // The loop owns the person's input: the window it disabled takes no
+    // menu and no drop. What other programs send is handled inside it.
+    EXPECT_TRUE(d.OpenSystemMenu(h).empty());
+    EXPECT_FALSE(d.ChooseSystemMenuItem(h, IDM_BEEP));
+    EXPECT_FALSE(d.DropFiles(h, {"x"}));
+    EXPECT_EQ(d.Caption(h), "Tiny");
+    EXPECT_TRUE(d.Beeps().empty());
+    d.SendSysCommand(h, IDM_BEEP);
+    EXPECT_EQ(d.Beeps().size(), 2u);
     d.SendSysCommand(box, SC_CLOSE);
     EXPECT_FALSE(d.IsWindow(box));
     EXPECT_TRUE(d.IsEnabled(h));

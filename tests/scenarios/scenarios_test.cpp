@@ -117,6 +117,23 @@ TEST_P(Scenario, TheDialogChoosesTheFilterInUse) {
     EXPECT_EQ(d->PasteWhen(Made(first)), Made(first)) << d->Err();
 }
 
+// While the settings dialog is open it owns input: the icon, disabled by
+// it, opens no menu, so no second dialog comes over the first. The one
+// dialog there is then decides: its filter is the one shown and used.
+TEST_P(Scenario, TheIconTakesNoMenuWhileItsDialogIsOpen) {
+    ASSERT_TRUE(d->Start({"en", {"veksort.dll", "vekuniq.dll"}, {}})) << d->Err();
+    std::string first = FirstOfTwo(), other = first == "veksort" ? "vekuniq" : "veksort";
+    ASSERT_EQ(d->CaptionWhen(first), first);
+
+    ASSERT_TRUE(d->OpenSettings());
+    EXPECT_FALSE(d->OpenSettings());
+    ASSERT_TRUE(d->ChooseFilter(other == "veksort" ? kSortIndex : kUniqIndex));
+    ASSERT_TRUE(d->Ok());
+    EXPECT_EQ(d->CaptionWhen(other), other);
+    d->Copy(kProbeText);
+    EXPECT_EQ(d->PasteWhen(Made(other)), Made(other)) << d->Err();
+}
+
 // vekuniq takes no drops until its drop path is switched on in the dialog;
 // then the files are read whole, joined in the order given, made unique
 // across their borders and put on the clipboard. With its clipboard path

@@ -74,9 +74,10 @@ public:
 
     bool ToggleEnable() override { return MenuKey("e"); }
     bool OpenSettings() override {
+        size_t before = xtest::Windows(dpy_).size();
         if (!MenuKey("a")) return false;
         std::vector<Win> wins;
-        if (!xtest::WaitFor([&] { return (wins = xtest::Windows(dpy_)).size() >= 2; }, 10s)) return false;
+        if (!xtest::WaitFor([&] { return (wins = xtest::Windows(dpy_)).size() > before; }, 10s)) return false;
         dialog_ = wins.back();
         // 210 by 102 dialog units of the system font.
         EXPECT_EQ(dialog_.w, 420);
@@ -150,10 +151,13 @@ private:
         std::vector<Win> w = xtest::Windows(dpy_);
         return w.empty() ? Win{} : w.front();
     }
-    // Opens the icon's menu with a click and picks an item by its access key.
+    // Opens the icon's menu with a click and picks an item by its access
+    // key; false when no menu opens.
     bool MenuKey(const char *key) {
         Win icon = Icon();
-        return icon.id && hands_.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2) && hands_.Key({key});
+        if (!icon.id || !hands_.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2)) return false;
+        if (!xtest::WaitFor([&] { return xtest::PopupShown(dpy_); }, 3s)) return false;
+        return hands_.Key({key});
     }
     // A click in the middle of a control of the open dialog.
     bool ClickIn(const Rect &r) {

@@ -46,6 +46,28 @@ std::vector<Win> Windows(Display *d) {
     return out;
 }
 
+bool PopupShown(Display *d) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XSync(d, False);
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
+    bool shown = false;
+    for (unsigned i = 0; i < n && !shown; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+        XClassHint hint{};
+        bool ours = false;
+        if (XGetClassHint(d, kids[i], &hint)) {
+            ours = hint.res_name && std::string(hint.res_name) == "vekicon";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        shown = !ours;
+    }
+    if (kids) XFree(kids);
+    return shown;
+}
+
 namespace {
 
 std::string Property(Display *d, Window w, Atom prop, Atom type) {

@@ -27,6 +27,10 @@ std::map<std::string, std::string> ProgramEnv(const std::string &display, const 
 // The mapped top-level windows of class "vekicon" (icons and dialogs), widest last.
 std::vector<Win> Windows(Display *d);
 
+// Whether a popup menu is up: a mapped override-redirect top-level window
+// that is none of our icons and dialogs.
+bool PopupShown(Display *d);
+
 // The window's title (_NET_WM_NAME, else WM_NAME), as UTF-8.
 std::string Title(Display *d, Window w);
 

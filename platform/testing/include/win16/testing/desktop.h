@@ -20,6 +20,7 @@
 #include <windows.h>
 #include <win16/faults.h>
 #include <win16/session.h>
+#include <win16/views.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,14 +47,7 @@ struct DesktopOptions {
     bool failOnBadHandle = true;
 };
 
-struct MenuItemInfo {
-    UINT id = 0;  // for a popup: its menu
-    std::string text;
-    bool checked = false;
-    bool greyed = false;  // MF_GRAYED or MF_DISABLED
-    bool separator = false;
-    bool popup = false;
-};
+using MenuItemInfo = ::win16::MenuItemView;
 
 class Desktop;
 
