@@ -435,6 +435,12 @@ bool Desktop::DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT 
     return *ok;
 }
 
+bool Desktop::MoveTo(HWND hwnd, POINT to) {
+    auto ok = std::make_shared<bool>(false);
+    Do("MoveTo", [ok, hwnd, to] { *ok = person::MoveTo(hwnd, to.x, to.y); });
+    return *ok;
+}
+
 bool Desktop::EndSession() {
     auto ok = std::make_shared<bool>(false);
     Do("EndSession", [ok] { *ok = EndUserSession(false); });

@@ -5,6 +5,7 @@
 #include "dialog.h"
 #include "kernel/resources.h"
 #include "shell/shell_state.h"
+#include "backend.h"
 #include "window_internal.h"
 
 #include <cstring>
@@ -219,7 +220,30 @@ bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
 }
 
 void IconMoved(HWND hwnd, int x, int y) {
-    if (IsWindow(hwnd)) MoveIcon(hwnd, x, y);
+    if (!IsWindow(hwnd)) return;
+    if (User().moving == hwnd) User().moving = 0;
+    MoveIcon(hwnd, x, y);
+}
+
+void StartMove(HWND hwnd) {
+    if (!Usable(hwnd) || TopLevel(hwnd) != hwnd) return;
+    User().moving = hwnd;
+    CurrentBackend().MoveStarted(hwnd);
+}
+
+HWND Moving() { return IsWindow(User().moving) ? User().moving : 0; }
+
+bool MoveTo(HWND hwnd, int x, int y) {
+    if (!hwnd || Moving() != hwnd) return false;
+    User().moving = 0;
+    if (IsIconic(hwnd)) {
+        MoveIcon(hwnd, x, y);
+    } else {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        MoveWindow(hwnd, x, y, r.right - r.left, r.bottom - r.top, TRUE);
+    }
+    return true;
 }
 
 bool CloseWindow(HWND hwnd) {

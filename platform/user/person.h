@@ -64,8 +64,21 @@ bool ChooseMenuItem(HWND hwnd, UINT id);
 // when the window takes no files (or no input).
 bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt);
 // The person put an iconic window's icon at (x, y) on the screen (by hand,
-// or the window manager for them): WM_MOVE as MoveWindow tells a move.
+// or the window manager for them): WM_MOVE as MoveWindow tells a move. It
+// ends a move begun from the system menu.
 void IconMoved(HWND hwnd, int x, int y);
+
+// Move from the system menu (SC_MOVE, through the default window
+// procedure): a visible top-level window becomes the one the person moves,
+// and the backend is told so it can hand it to them.
+void StartMove(HWND hwnd);
+// The window a person is moving; 0 when none.
+HWND Moving();
+// The person lets the window they are moving go with its top-left corner
+// at (x, y) on the screen: an icon moves as IconMoved says, another window
+// as MoveWindow moves it, its size kept. False, and nothing moved, when
+// this window is not being moved.
+bool MoveTo(HWND hwnd, int x, int y);
 // The window's system menu opened and its Close chosen, as the close box
 // does: WM_INITMENU, then WM_SYSCOMMAND SC_CLOSE.
 bool CloseWindow(HWND hwnd);

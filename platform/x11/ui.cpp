@@ -84,6 +84,10 @@ struct Ui::Impl {
     std::map<HWND, IconWindow *> icons;
     std::map<HWND, DialogWindow *> dialogs;
     int nextSlot = 0;
+    // An icon moved by the keyboard after Move (no window manager doing it):
+    // its window, and where it was when the move began.
+    HWND moving = 0;
+    int moveFromX = 0, moveFromY = 0;
 };
 
 // A dialog: one FLTK widget per control, at the template's geometry. The
@@ -523,6 +527,7 @@ private:
 namespace {
 // The running UI, for the display-loss handler (one per process).
 Ui *g_lostHandlerUi = nullptr;
+Ui *g_keyMoves = nullptr;  // the running UI, for MoveKeys
 std::atomic<bool> g_displayLost{false};
 std::thread::id g_guiThread;  // where the program runs (it makes the Ui)
 }  // namespace
@@ -583,6 +588,7 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
 
 Ui::~Ui() {
     if (g_lostHandlerUi == this) g_lostHandlerUi = nullptr;
+    if (g_keyMoves == this) g_keyMoves = nullptr;
     if (lost_) {
         // The UI thread waits in DisplayLost for the process to end; there
         // is no FLTK left to stop.
@@ -729,6 +735,93 @@ void Ui::ForgetDialog(HWND hwnd) {
         it->second->hide();
         Fl::delete_widget(it->second);
         impl_->dialogs.erase(it);
+    });
+}
+
+namespace {
+
+// Whether a window manager runs that moves a window by the keyboard for its
+// client.
+bool WmMovesByKeyboard() {
+    Atom supported = XInternAtom(fl_display, "_NET_SUPPORTED", False);
+    Atom moveresize = XInternAtom(fl_display, "_NET_WM_MOVERESIZE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), supported, 0, 4096, False, XA_ATOM, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        const Atom *atoms = reinterpret_cast<const Atom *>(data);
+        for (unsigned long i = 0; i < n && !found; ++i) found = atoms[i] == moveresize;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+// The keys of a move the icon does itself: an arrow moves it a step (the
+// layer hears of each new place), Enter lets it go, Esc puts it back.
+int Ui::MoveKeys(int event) {
+    Ui::Impl *impl = g_keyMoves ? g_keyMoves->impl_.get() : nullptr;
+    if (!impl || !impl->moving || (event != FL_KEYBOARD && event != FL_SHORTCUT)) return 0;
+    auto it = impl->icons.find(impl->moving);
+    if (it == impl->icons.end()) {
+        impl->moving = 0;
+        return 0;
+    }
+    Impl::IconWindow *w = it->second;
+    const int step = 8;
+    switch (Fl::event_key()) {
+    case FL_Left: w->position(w->x() - step, w->y()); break;
+    case FL_Right: w->position(w->x() + step, w->y()); break;
+    case FL_Up: w->position(w->x(), w->y() - step); break;
+    case FL_Down: w->position(w->x(), w->y() + step); break;
+    case FL_Escape: w->position(impl->moveFromX, impl->moveFromY);
+        [[fallthrough]];
+    case FL_Enter:
+    case FL_KP_Enter:
+        impl->moving = 0;
+        XUngrabKeyboard(fl_display, CurrentTime);
+        break;
+    default: break;  // other keys do nothing while it moves
+    }
+    Fl::flush();
+    return 1;
+}
+
+void Ui::StartMove(HWND hwnd) {
+    Call([this, hwnd] {
+        auto it = impl_->icons.find(hwnd);
+        if (it == impl_->icons.end() || !it->second->shown()) return;
+        Impl::IconWindow *w = it->second;
+        Window xid = fl_xid(w);
+        if (WmMovesByKeyboard()) {
+            // _NET_WM_MOVERESIZE_MOVE_KEYBOARD, from a normal application.
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = xid;
+            ev.xclient.message_type = XInternAtom(fl_display, "_NET_WM_MOVERESIZE", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = w->x() + w->w() / 2;
+            ev.xclient.data.l[1] = w->y() + w->h() / 2;
+            ev.xclient.data.l[2] = 10;
+            ev.xclient.data.l[3] = 0;
+            ev.xclient.data.l[4] = 1;
+            XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            XFlush(fl_display);
+            return;
+        }
+        if (!g_keyMoves) Fl::add_handler(MoveKeys);
+        g_keyMoves = this;
+        impl_->moving = hwnd;
+        impl_->moveFromX = w->x();
+        impl_->moveFromY = w->y();
+        XGrabKeyboard(fl_display, xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XFlush(fl_display);
     });
 }
 

@@ -59,6 +59,11 @@ public:
     void ShowIcon(IconView view);
     void ForgetIcon(HWND hwnd);
     void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
+    // Move was chosen from the icon's menu: the window manager moves it by
+    // the keyboard, or, with none that does, the icon takes the arrow keys
+    // itself (a step each, Enter to let go, Esc to put it back). Its new
+    // place reaches the layer as onIconMoved.
+    void StartMove(HWND hwnd);
     // The layer's view of a dialog (code page 932), shown as ShownDialog makes it.
     void ShowDialog(DialogView view);
     void ForgetDialog(HWND hwnd);
@@ -90,6 +95,7 @@ private:
     void Loop();
     void RunCalls();
     void WaitHandled();  // UI thread
+    static int MoveKeys(int event);  // UI thread, FLTK's handler of keys no widget took
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;

@@ -126,6 +126,9 @@ public:
         ui_->ForgetIcon(h);
     }
     void MessageBoxShown(HWND h) override { DialogDirty(h); }
+    void MoveStarted(HWND h) override {
+        if (ui_) ui_->StartMove(h);
+    }
     void FocusChanged(HWND lost, HWND got) override {
         if (lost && IsWindow(lost)) DialogDirty(lost);
         if (got) DialogDirty(got);

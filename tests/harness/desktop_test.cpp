@@ -102,6 +102,36 @@ TEST(Harness, IdleInsideANestedMessageLoop) {
     EXPECT_TRUE(d.Running());
 }
 
+// Move from the system menu hands the window to the person, who puts it
+// somewhere: a window keeps its size, an icon moves on its own; once let
+// go, it is no longer theirs to move.
+TEST(Harness, MoveFromTheSystemMenu) {
+    Desktop d;
+    ASSERT_TRUE(d.StartProgram(Tiny()));
+    HWND h = Main(d);
+    RECT before = d.Rect(h);
+    EXPECT_FALSE(d.MoveTo(h, POINT{100, 50}));  // Move not chosen
+    ASSERT_TRUE(d.ChooseSystemMenuItem(h, SC_MOVE));
+    EXPECT_TRUE(d.MoveTo(h, POINT{100, 50}));
+    RECT r = d.Rect(h);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, before.right - before.left);
+    EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
+    EXPECT_FALSE(d.MoveTo(h, POINT{0, 0}));  // let go already
+
+    d.SendSysCommand(h, SC_MINIMIZE);
+    ASSERT_TRUE(d.IsIconic(h));
+    ASSERT_TRUE(d.ChooseSystemMenuItem(h, SC_MOVE));
+    EXPECT_TRUE(d.MoveTo(h, POINT{200, 300}));
+    r = d.Rect(h);
+    EXPECT_EQ(r.left, 200);
+    EXPECT_EQ(r.top, 300);
+    EXPECT_TRUE(d.IsIconic(h));
+    d.SendSysCommand(h, SC_RESTORE);
+    EXPECT_EQ(d.Rect(h).left, 100);  // the window itself stayed where it was put
+}
+
 TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     Desktop d;
     ASSERT_TRUE(d.StartProgram(Tiny()));

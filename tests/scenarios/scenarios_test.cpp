@@ -134,6 +134,20 @@ TEST_P(Scenario, TheIconTakesNoMenuWhileItsDialogIsOpen) {
     EXPECT_EQ(d->PasteWhen(Made(other)), Made(other)) << d->Err();
 }
 
+// Move from the icon's menu puts the icon where the person lets it go, and
+// it works on as before; Close from the menu then ends the program.
+TEST_P(Scenario, MoveAndCloseWork) {
+    ASSERT_TRUE(d->Start({"en", {"veksort.dll"}, {}})) << d->Err();
+    ASSERT_EQ(d->CaptionWhen("veksort"), "veksort");
+    std::pair<int, int> start = d->IconPlace();
+    ASSERT_TRUE(d->MoveIcon(16, -24));
+    std::pair<int, int> moved{start.first + 16, start.second - 24};
+    EXPECT_EQ(d->IconPlaceWhen(moved), moved);
+    d->Copy("b\na\n");
+    EXPECT_EQ(d->PasteWhen("a\nb\n"), "a\nb\n") << d->Err();
+    EXPECT_EQ(d->Close(), 0) << d->Err();
+}
+
 // vekuniq takes no drops until its drop path is switched on in the dialog;
 // then the files are read whole, joined in the order given, made unique
 // across their borders and put on the clipboard. With its clipboard path

@@ -105,6 +105,27 @@ public:
         for (const std::string &p : paths) uris += xtest::FileUri(p) + "\r\n";
         return icon.id && xtest::XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris);
     }
+    bool MoveIcon(int dx, int dy) override {
+        if (!MenuKey("m")) return false;
+        // The first step shows that the icon has the keys.
+        const char *xKey = dx < 0 ? "Left" : "Right";
+        Win start = Icon();
+        bool first = xtest::WaitFor(
+            [&] {
+                Win before = Icon();
+                if (!hands_.Key({xKey})) return false;
+                Win now = Icon();
+                return now.x != before.x;
+            },
+            10s);
+        if (!first) return false;
+        int sx = (Icon().x - start.x) / 8;
+        std::vector<std::string> keys;
+        for (int i = sx; i < std::abs(dx) / 8; ++i) keys.push_back(xKey);
+        for (int i = 0; i < std::abs(dy) / 8; ++i) keys.push_back(dy < 0 ? "Up" : "Down");
+        keys.push_back("Return");
+        return hands_.Key(keys);
+    }
     int Close() override {
         if (!MenuKey("c")) return -1;
         return program_->Wait(10s);
@@ -124,6 +145,15 @@ public:
         bool got = !want;
         xtest::WaitFor([&] { return (got = xtest::HasWmState(dpy_, Icon().id, "_NET_WM_STATE_ABOVE")) == want; },
                        5s);
+        return got;
+    }
+    std::pair<int, int> IconPlace() override {
+        Win icon = Icon();
+        return {icon.x, icon.y};
+    }
+    std::pair<int, int> IconPlaceWhen(std::pair<int, int> want) override {
+        std::pair<int, int> got;
+        xtest::WaitFor([&] { return (got = IconPlace()) == want; }, 5s);
         return got;
     }
     std::string SettingsCaption() override { return dialog_.id ? xtest::Title(dpy_, dialog_.id) : ""; }

@@ -149,6 +149,55 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
 }
 
+// Move from the icon's menu: with no window manager to move it, the icon
+// takes the arrow keys itself, a step each, and the layer hears of each
+// place; Esc puts it back where the move began, Enter lets it go.
+TEST_F(X11Ui, MoveFromTheMenuMovesTheIconByTheArrowKeys) {
+    Process prog = StartProgram("icon");
+    std::vector<Win> wins = WaitWindows(1);
+    ASSERT_EQ(wins.size(), 1u) << prog.Err();
+    Win icon = wins[0];
+    auto place = [](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(icon.x, icon.y); }, 10s)) << ReadFile(Ini());
+    auto where = [&] {
+        std::vector<Win> w = Windows(dpy_);
+        return w.empty() ? std::string() : place(w[0].x, w[0].y);
+    };
+    auto chooseMove = [&] {
+        std::vector<Win> w = Windows(dpy_);
+        ASSERT_FALSE(w.empty());
+        ClickAt(w[0].x + w[0].w / 2, w[0].y + w[0].h / 2);
+        ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 5s));
+        Do({"key", "m"});
+        // The first step shows that the icon has the keys.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::string before = where();
+                Do({"key", "Right"});
+                return where() != before;
+            },
+            10s));
+    };
+
+    chooseMove();
+    int x = icon.x + 8, y = icon.y;
+    Do({"key", "Right", "Down", "Down", "Return"});
+    x += 8;
+    y += 16;
+    ASSERT_TRUE(WaitFor([&] { return where() == place(x, y); }, 10s)) << where();
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(x, y); }, 10s)) << ReadFile(Ini());
+    Do({"key", "Left"});  // let go: the keys no longer move it
+    EXPECT_EQ(where(), place(x, y));
+
+    chooseMove();
+    Do({"key", "Up", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return where() == place(x, y); }, 10s)) << where();
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(x, y); }, 10s)) << ReadFile(Ini());
+
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
+}
+
 // The X server this test started: its child named Xvfb (each test runs in
 // a process of its own).
 pid_t ServerPid() {

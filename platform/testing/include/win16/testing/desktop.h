@@ -143,6 +143,10 @@ public:
     // Drops files on the window: WM_DROPFILES with a new drop handle, only
     // when the window accepts files. False otherwise.
     bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt = POINT{1, 1});
+    // Once Move was chosen from its system menu, the person puts the window
+    // (or its icon) with its top-left corner at `to` on the screen and lets
+    // it go. False, and nothing moved, when no move of it is under way.
+    bool MoveTo(HWND hwnd, POINT to);
     // Ends the user's session: WM_QUERYENDSESSION to the programs' top-level
     // windows; if all agree, WM_ENDSESSION and the quit message. True when
     // the session ended.
