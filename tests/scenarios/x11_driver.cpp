@@ -86,7 +86,7 @@ public:
     }
     bool ChooseFilter(int index) override {
         // The list opens on the current item: up to the first, then down.
-        if (!ClickIn(kFilterList)) return false;
+        if (!ClickIn(kFilterList) || !xtest::WaitFor([&] { return xtest::PopupShown(dpy_); }, 5s)) return false;
         std::vector<std::string> keys(16, "Up");
         keys.insert(keys.end(), static_cast<size_t>(index), "Down");
         keys.push_back("Return");

@@ -133,17 +133,21 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     Do({"mousemove", std::to_string(cx + 60), std::to_string(cy - 100)});
     Do({"mousemove", std::to_string(cx + 150), std::to_string(cy - 200)});
     Do({"mouseup", "1"});
-    std::vector<Win> now = WaitWindows(1);  // and no menu opened
+    Win dropped = icon;
+    dropped.x += 150;
+    dropped.y -= 200;
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(dropped); }, 10s)) << ReadFile(Ini());
+    std::vector<Win> now = Windows(dpy_);
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now[0].x, icon.x + 150);
-    EXPECT_EQ(now[0].y, icon.y - 200);
-    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(now[0]); }, 10s)) << ReadFile(Ini());
-    EXPECT_EQ(Value("icon", "moves"), "2");  // told once for the whole drag
+    EXPECT_EQ(place(now[0]), place(dropped));
+    EXPECT_FALSE(PopupShown(dpy_));
 
-    // Moved as a window manager moves it.
+    // Moved as a window manager moves it. The layer hears of it after
+    // everything the drag made: one place for the whole drag.
     XMoveWindow(dpy_, icon.id, 300, 200);
     XFlush(dpy_);
     ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == "300,200"; }, 10s)) << ReadFile(Ini());
+    EXPECT_EQ(Value("icon", "moves"), "3");
 
     prog.Signal(SIGTERM);
     EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
@@ -186,8 +190,14 @@ TEST_F(X11Ui, MoveFromTheMenuMovesTheIconByTheArrowKeys) {
     y += 16;
     ASSERT_TRUE(WaitFor([&] { return where() == place(x, y); }, 10s)) << where();
     ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(x, y); }, 10s)) << ReadFile(Ini());
-    Do({"key", "Left"});  // let go: the keys no longer move it
+    // Let go, the keys no longer move it: the menu a click then opens has
+    // come after them.
+    Do({"key", "Left"});
+    ClickAt(x + icon.w / 2, y + icon.h / 2);
+    ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 5s));
     EXPECT_EQ(where(), place(x, y));
+    Do({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 5s));
 
     chooseMove();
     Do({"key", "Up", "Escape"});
