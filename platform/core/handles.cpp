@@ -6,23 +6,6 @@
 
 namespace win16 {
 
-const char *KindName(Kind k) {
-    switch (k) {
-    case Kind::Free: return "free";
-    case Kind::Global: return "global block";
-    case Kind::Local: return "local block";
-    case Kind::Window: return "window";
-    case Kind::Menu: return "menu";
-    case Kind::Icon: return "icon";
-    case Kind::Cursor: return "cursor";
-    case Kind::GdiObject: return "GDI object";
-    case Kind::Instance: return "instance";
-    case Kind::Drop: return "drop";
-    case Kind::Count_: break;
-    }
-    return "?";
-}
-
 WORD HandleTable::Add(Kind kind, void *object) {
     WORD h;
     if (!free_.empty()) {

@@ -31,8 +31,6 @@ enum class Kind : uint8_t {
     Count_
 };
 
-const char *KindName(Kind k);
-
 class HandleTable {
 public:
     static constexpr WORD kFirst = 0x20;

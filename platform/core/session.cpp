@@ -97,8 +97,6 @@ Session &detail::StartDefaultSession() {
     return *g_session;
 }
 
-const SessionOptions &CurrentOptions() { return S().options; }
-
 bool JapaneseSession() { return S().japanese; }
 
 void ReportBadHandle(const char *api, WORD h) {

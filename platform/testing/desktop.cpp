@@ -3,6 +3,7 @@
 #include "kernel/kernel_state.h"
 #include "shell/shell_state.h"
 #include "user/backend.h"
+#include "user/person.h"
 #include "user/window_internal.h"
 
 #include <gtest/gtest.h>
@@ -348,15 +349,7 @@ std::optional<std::string> Desktop::ClipboardText(UINT format) {
             if (!OpenClipboard(Agent())) return std::nullopt;
             opened = true;
         }
-        R r;
-        if (HANDLE h = GetClipboardData(format)) {
-            DWORD size = GlobalSize(h);
-            const char *p = static_cast<const char *>(GlobalLock(h));
-            if (p) {
-                r = std::string(p, strnlen(p, size));
-                GlobalUnlock(h);
-            }
-        }
+        R r = person::ClipboardText(format);
         if (opened) CloseClipboard();
         return r;
     });
@@ -410,37 +403,23 @@ std::unique_ptr<ClipboardViewer> Desktop::JoinClipboardViewer() {
 }
 
 namespace {
-// What Windows tells a window as its system menu opens. The menu, or 0
-// when the window has none (or went away meanwhile).
-HMENU OpenMenu(HWND hwnd, const char *api) {
-    if (!::IsWindow(hwnd)) {
-        ADD_FAILURE() << api << ": " << Hex(hwnd) << " is no window";
-        return 0;
-    }
-    HMENU m = GetSystemMenu(hwnd, FALSE);
-    if (!m) return 0;
-    SendMessage(hwnd, WM_INITMENU, m, 0);
-    if (!::IsWindow(hwnd)) return 0;
-    SendMessage(hwnd, WM_INITMENUPOPUP, m, MAKELPARAM(0, TRUE));
-    if (!::IsWindow(hwnd)) return 0;
-    return GetSystemMenu(hwnd, FALSE);
+bool IsWindowFor(HWND hwnd, const char *api) {
+    if (::IsWindow(hwnd)) return true;
+    ADD_FAILURE() << api << ": " << Hex(hwnd) << " is no window";
+    return false;
 }
 }  // namespace
 
 std::vector<MenuItemInfo> Desktop::OpenSystemMenu(HWND hwnd) {
-    HMENU m = Query<HMENU>([hwnd] { return OpenMenu(hwnd, "OpenSystemMenu"); });
+    HMENU m = Query<HMENU>([hwnd] { return IsWindowFor(hwnd, "OpenSystemMenu") ? person::OpenSystemMenu(hwnd) : 0; });
     return MenuItems(m);
 }
 
 bool Desktop::ChooseSystemMenuItem(HWND hwnd, UINT id) {
     auto ok = std::make_shared<bool>(false);
     Do("ChooseSystemMenuItem(" + Hex(id) + ")", [ok, hwnd, id] {
-        HMENU m = OpenMenu(hwnd, "ChooseSystemMenuItem");
-        if (!m) return;
-        UINT state = GetMenuState(m, id, MF_BYCOMMAND);
-        if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) return;
-        PostMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);
-        *ok = true;
+        if (!IsWindowFor(hwnd, "ChooseSystemMenuItem") || !person::OpenSystemMenu(hwnd)) return;
+        *ok = person::ChooseMenuItem(hwnd, id);
     });
     return *ok;
 }
@@ -452,14 +431,13 @@ void Desktop::SendSysCommand(HWND hwnd, UINT cmd) {
 
 bool Desktop::DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
     auto ok = std::make_shared<bool>(false);
-    Do("DropFiles", [ok, hwnd, names, pt] {
-        Window *w = PeekWindow(hwnd);
-        if (!w || !(w->exStyle & WS_EX_ACCEPTFILES)) return;
-        HDROP d = NewDrop(names, pt);
-        if (!d) return;
-        PostMessage(hwnd, WM_DROPFILES, d, 0);
-        *ok = true;
-    });
+    Do("DropFiles", [ok, hwnd, names, pt] { *ok = person::DropFiles(hwnd, names, pt); });
+    return *ok;
+}
+
+bool Desktop::MoveTo(HWND hwnd, POINT to) {
+    auto ok = std::make_shared<bool>(false);
+    Do("MoveTo", [ok, hwnd, to] { *ok = person::MoveTo(hwnd, to.x, to.y); });
     return *ok;
 }
 
@@ -488,60 +466,45 @@ namespace {
 template <class R, class F>
 R Field(Desktop &d, HWND h, F f) {
     return d.Query<R>([h, f]() -> R {
-        Window *w = PeekWindow(h);
-        return w ? f(*w) : R{};
+        std::optional<WindowView> v = person::ViewWindow(h);
+        return v ? f(*v) : R{};
     });
 }
 }  // namespace
 
 std::string Desktop::Caption(HWND h) {
-    return Field<std::string>(*this, h, [](Window &w) { return w.text; });
+    return Field<std::string>(*this, h, [](const WindowView &w) { return w.text; });
 }
 std::string Desktop::ClassName(HWND h) {
-    return Field<std::string>(*this, h, [](Window &w) { return w.cls->name; });
+    return Field<std::string>(*this, h, [](const WindowView &w) { return w.cls; });
 }
 HICON Desktop::ClassIcon(HWND h) {
-    return Field<HICON>(*this, h, [](Window &w) { return w.cls->hIcon; });
+    return Field<HICON>(*this, h, [](const WindowView &w) { return w.icon; });
 }
 bool Desktop::IsTopmost(HWND h) {
-    return Field<bool>(*this, h, [](Window &w) { return (w.exStyle & WS_EX_TOPMOST) != 0; });
+    return Field<bool>(*this, h, [](const WindowView &w) { return w.topmost; });
 }
 bool Desktop::IsVisible(HWND h) {
-    return Query<bool>([h] { return ::IsWindowVisible(h) != 0; });
+    return Field<bool>(*this, h, [](const WindowView &w) { return w.visible; });
 }
 bool Desktop::IsIconic(HWND h) {
-    return Field<bool>(*this, h, [](Window &w) { return (w.style & WS_MINIMIZE) != 0; });
+    return Field<bool>(*this, h, [](const WindowView &w) { return w.iconic; });
 }
 bool Desktop::IsEnabled(HWND h) {
-    return Field<bool>(*this, h, [](Window &w) { return (w.style & WS_DISABLED) == 0; });
+    return Field<bool>(*this, h, [](const WindowView &w) { return w.enabled; });
 }
 bool Desktop::IsWindow(HWND h) {
     return Query<bool>([h] { return ::IsWindow(h) != 0; });
 }
 bool Desktop::AcceptsFiles(HWND h) {
-    return Field<bool>(*this, h, [](Window &w) { return (w.exStyle & WS_EX_ACCEPTFILES) != 0; });
+    return Field<bool>(*this, h, [](const WindowView &w) { return w.acceptFiles; });
 }
 RECT Desktop::Rect(HWND h) {
-    return Field<RECT>(*this, h, [](Window &w) { return ScreenRect(w); });
+    return Field<RECT>(*this, h, [](const WindowView &w) { return w.rect; });
 }
 
 std::vector<MenuItemInfo> Desktop::MenuItems(HMENU hmenu) {
-    return Query<std::vector<MenuItemInfo>>([hmenu] {
-        std::vector<MenuItemInfo> r;
-        Menu *m = PeekMenu(hmenu);
-        if (!m) return r;
-        for (const MenuItem &it : m->items) {
-            MenuItemInfo i;
-            i.id = it.id;
-            i.text = it.text;
-            i.checked = it.flags & MF_CHECKED;
-            i.greyed = it.flags & (MF_GRAYED | MF_DISABLED);
-            i.separator = it.flags & MF_SEPARATOR;
-            i.popup = it.flags & MF_POPUP;
-            r.push_back(std::move(i));
-        }
-        return r;
-    });
+    return Query<std::vector<MenuItemInfo>>([hmenu] { return person::MenuItems(hmenu); });
 }
 
 std::vector<MenuItemInfo> Desktop::SystemMenu(HWND hwnd) {

@@ -1,51 +1,10 @@
 #include "win16/testing/dialogs.h"
 
-#include "user/control.h"
-#include "user/dialog.h"
-#include "user/window_internal.h"
+#include "user/person.h"
 
 #include <gtest/gtest.h>
 
 namespace win16::testing {
-
-namespace {
-
-HWND TopDialog() {
-    auto &stack = Dialogs().modal;
-    for (size_t i = stack.size(); i-- > 0;)
-        if (IsWindow(stack[i])) return stack[i];
-    return 0;
-}
-
-// Where a key goes: the focus when it lies in the dialog, else the dialog.
-HWND KeyTarget(HWND hDlg) {
-    HWND f = GetFocus();
-    return f && InDialog(f, hDlg) ? f : hDlg;
-}
-
-ControlView ViewOf(HWND h) {
-    ControlView v;
-    v.hwnd = h;
-    v.id = GetDlgCtrlID(h);
-    char cls[32];
-    GetClassName(h, cls, sizeof cls);
-    v.cls = cls;
-    v.text = CoreText(h);
-    v.style = (DWORD)GetWindowLong(h, GWL_STYLE);
-    if (IsCheckable(h)) v.check = (int)SendMessage(h, BM_GETCHECK, 0, 0);
-    v.enabled = IsWindowEnabled(h);
-    v.visible = IsWindowVisible(h);
-    v.focused = GetFocus() == h;
-    GetWindowRect(h, &v.rect);
-    if (const ControlRec *rec = FindControl(h); rec && rec->type == ControlRec::Type::ComboBox) {
-        for (const ListItem &it : rec->items) v.items.push_back(it.text);
-        v.selection = rec->cur;
-        v.dropped = rec->dropped;
-    }
-    return v;
-}
-
-}  // namespace
 
 const ControlView *DialogView::Find(int id) const {
     for (const ControlView &c : controls)
@@ -62,36 +21,14 @@ const ControlView &DialogView::operator[](int id) const {
 
 std::optional<DialogView> DialogDriver::Top() {
     return Query<std::optional<DialogView>>([]() -> std::optional<DialogView> {
-        HWND h = TopDialog();
-        if (!h) return std::nullopt;
-        DialogView v;
-        v.hwnd = h;
-        v.owner = GetParent(h);
-        v.caption = CoreText(h);
-        GetWindowRect(h, &v.rect);
-        DWORD style = (DWORD)GetWindowLong(h, GWL_STYLE);
-        v.style = style & ~(WS_VISIBLE | WS_DISABLED);
-        v.visible = style & WS_VISIBLE;
-        v.enabled = !(style & WS_DISABLED);
-        for (HWND c : DialogControls(h)) v.controls.push_back(ViewOf(c));
-        if (const DialogRec *rec = FindDialog(h); rec && rec->messageBox) {
-            v.messageBox = true;
-            v.text = rec->mbText;
-            v.mbStyle = rec->mbStyle;
-        }
-        for (HWND m : Dialogs().modal)
-            if (IsWindow(m)) ++v.depth;
-        return v;
+        std::optional<::win16::DialogView> v = person::ViewDialog(person::TopDialog());
+        if (!v) return std::nullopt;
+        return DialogView(std::move(*v));
     });
 }
 
 int DialogDriver::Depth() {
-    return Query<int>([] {
-        int n = 0;
-        for (HWND m : Dialogs().modal)
-            if (IsWindow(m)) ++n;
-        return n;
-    });
+    return Query<int>([] { return person::DialogDepth(); });
 }
 
 namespace {
@@ -120,61 +57,64 @@ bool Report(Outcome o, const char *action, int id, const std::string &detail = {
     return false;
 }
 
-// The control `id` of the dialog on top, usable by a person.
-Outcome Usable(int id, HWND &hDlg, HWND &ctl) {
-    hDlg = TopDialog();
+// The control `id` of the dialog on top, and what kind it is.
+Outcome Find(int id, HWND &ctl, std::string &cls) {
+    HWND hDlg = person::TopDialog();
     if (!hDlg) return Outcome::NoDialog;
     ctl = GetDlgItem(hDlg, id);
     if (!ctl) return Outcome::NoControl;
-    if (!IsWindowEnabled(ctl) || !IsWindowVisible(ctl)) return Outcome::Refused;
+    char name[32] = {};
+    GetClassName(ctl, name, sizeof name);
+    cls = name;
     return Outcome::Done;
 }
+
+// What a person's act gave: done, or refused by the rules of input.
+Outcome Acted(bool done) { return done ? Outcome::Done : Outcome::Refused; }
 
 }  // namespace
 
 bool DialogDriver::Click(int id) {
     Outcome o = Outcome::Done;
     run_([&] {
-        HWND hDlg, ctl;
-        if ((o = Usable(id, hDlg, ctl)) != Outcome::Done) return;
-        PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
-        PostMessage(ctl, WM_LBUTTONUP, 0, 0);
+        HWND ctl;
+        std::string cls;
+        if ((o = Find(id, ctl, cls)) == Outcome::Done) o = Acted(person::Click(ctl));
     });
     return Report(o, "Click", id);
 }
 
 bool DialogDriver::Choose(int id, const std::string &itemText) {
     Outcome o = Outcome::Done;
-    std::string kind;
     run_([&] {
-        HWND hDlg, ctl;
-        if ((o = Usable(id, hDlg, ctl)) != Outcome::Done) return;
-        const ControlRec *rec = FindControl(ctl);
-        if (!rec || rec->type != ControlRec::Type::ComboBox) {
+        HWND ctl;
+        std::string cls;
+        if ((o = Find(id, ctl, cls)) != Outcome::Done) return;
+        if (cls != "COMBOBOX") {
             o = Outcome::WrongKind;
-            kind = "no combo box";
             return;
         }
-        for (size_t i = 0; i < rec->items.size(); ++i)
-            if (rec->items[i].text == itemText) {
-                PostMessage(ctl, kCbUserPick, (WPARAM)i, 0);
-                return;
-            }
+        std::optional<::win16::DialogView> dlg = person::ViewDialog(person::TopDialog());
+        for (const ControlView &c : dlg->controls) {
+            if (c.hwnd != ctl) continue;
+            for (size_t i = 0; i < c.items.size(); ++i)
+                if (c.items[i] == itemText) {
+                    o = Acted(person::PickItem(ctl, static_cast<int>(i)));
+                    return;
+                }
+        }
         o = Outcome::NoItem;
     });
-    return Report(o, "Choose", id, o == Outcome::NoItem ? itemText : kind);
+    return Report(o, "Choose", id, o == Outcome::NoItem ? itemText : "no combo box");
 }
 
 bool DialogDriver::OpenList(int id, bool open) {
     Outcome o = Outcome::Done;
     run_([&] {
-        HWND hDlg, ctl;
-        if ((o = Usable(id, hDlg, ctl)) != Outcome::Done) return;
-        if (!IsClass(ctl, kComboBoxClass)) {
-            o = Outcome::WrongKind;
-            return;
-        }
-        PostMessage(ctl, kCbUserDrop, open ? 1 : 0, 0);
+        HWND ctl;
+        std::string cls;
+        if ((o = Find(id, ctl, cls)) != Outcome::Done) return;
+        o = cls != "COMBOBOX" ? Outcome::WrongKind : Acted(person::OpenList(ctl, open));
     });
     return Report(o, "OpenList", id, "no combo box");
 }
@@ -182,18 +122,10 @@ bool DialogDriver::OpenList(int id, bool open) {
 bool DialogDriver::Type(int id, const std::string &text) {
     Outcome o = Outcome::Done;
     run_([&] {
-        HWND hDlg, ctl;
-        if ((o = Usable(id, hDlg, ctl)) != Outcome::Done) return;
-        bool edit = IsClass(ctl, kEditClass);
-        if (!edit && !IsClass(ctl, kComboBoxClass)) {
-            o = Outcome::WrongKind;
-            return;
-        }
-        PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
-        PostMessage(ctl, WM_LBUTTONUP, 0, 0);
-        PostMessage(ctl, edit ? EM_SETSEL : CB_SETEDITSEL, 0, MAKELPARAM(0, 0xFFFF));
-        if (text.empty()) PostMessage(ctl, WM_CHAR, VK_BACK, 0);
-        for (char c : text) PostMessage(ctl, WM_CHAR, (BYTE)c, 0);
+        HWND ctl;
+        std::string cls;
+        if ((o = Find(id, ctl, cls)) != Outcome::Done) return;
+        o = cls != "EDIT" && cls != "COMBOBOX" ? Outcome::WrongKind : Acted(person::TypeOver(ctl, text));
     });
     return Report(o, "Type", id, "no edit field");
 }
@@ -201,17 +133,14 @@ bool DialogDriver::Type(int id, const std::string &text) {
 void DialogDriver::Key(UINT message, WPARAM wParam, bool withUp, bool shift) {
     bool open = true;
     run_([&] {
-        HWND hDlg = TopDialog();
+        HWND hDlg = person::TopDialog();
         if (!hDlg) {
             open = false;
             return;
         }
-        Dialogs().shiftDown = shift;
-        HWND to = KeyTarget(hDlg);
-        PostMessage(to, message, wParam, 0);
-        if (withUp) PostMessage(to, WM_KEYUP, wParam, 0);
+        person::PressKey(hDlg, message, wParam, withUp, shift);
     });
-    if (shift) run_([] { Dialogs().shiftDown = false; });
+    if (shift) run_([] { person::ReleaseShift(); });
     if (!open) ADD_FAILURE() << "key pressed with no dialog open";
 }
 
@@ -225,14 +154,12 @@ void DialogDriver::PressChar(char key) { Key(WM_CHAR, (BYTE)key, false, false); 
 void DialogDriver::CloseFromSystemMenu() {
     bool open = true;
     run_([&] {
-        HWND hDlg = TopDialog();
+        HWND hDlg = person::TopDialog();
         if (!hDlg) {
             open = false;
             return;
         }
-        // The menu is initialised as when it opens, then its Close chosen.
-        PostMessage(hDlg, WM_INITMENU, GetSystemMenu(hDlg, FALSE), 0);
-        PostMessage(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        person::CloseWindow(hDlg);
     });
     if (!open) ADD_FAILURE() << "CloseFromSystemMenu with no dialog open";
 }

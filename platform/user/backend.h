@@ -32,6 +32,10 @@ public:
     virtual void MessageBoxShown(HWND) {}
     // The keyboard focus moved (SetFocus, after WM_KILLFOCUS and WM_SETFOCUS).
     virtual void FocusChanged(HWND /*hwndLost*/, HWND /*hwndGot*/) {}
+    // Move was chosen from the window's system menu: the window is the
+    // person's to move, by keys or the mouse, until they let it go (then
+    // person::MoveTo or person::IconMoved tells its new place).
+    virtual void MoveStarted(HWND) {}
 };
 
 // The headless backend (platform/headless): shows nothing. Every session

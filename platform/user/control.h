@@ -4,6 +4,8 @@
 
 #include "dialog_state.h"
 
+#include <win16/views.h>
+
 #include <string>
 
 namespace win16 {
@@ -35,10 +37,10 @@ void NotifyParent(HWND hwndCtl, WORD code);
 std::string CoreText(HWND hwnd);
 void SetCoreText(HWND hwnd, const std::string &text);
 
-// The low bits of a control's style that say which kind of button, static or
-// combo box it is.
+// The kind of button a control is: the low bits of its style
+// (kControlTypeMask).
 inline DWORD StyleOf(HWND hwnd) { return (DWORD)GetWindowLong(hwnd, GWL_STYLE); }
-inline DWORD ButtonKind(HWND hwnd) { return StyleOf(hwnd) & 0x0F; }
+inline DWORD ButtonKind(HWND hwnd) { return StyleOf(hwnd) & kControlTypeMask; }
 bool IsClass(HWND hwnd, const char *cls);
 bool IsPushButton(HWND hwnd);
 bool IsCheckable(HWND hwnd);  // check boxes and radio buttons of every kind

@@ -153,7 +153,7 @@ LRESULT StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
         ControlRec &rec = NewControl(hwnd, ControlRec::Type::Static);
         const CREATESTRUCT *cs = (const CREATESTRUCT *)lParam;
-        if (cs && (cs->style & 0x0F) == SS_ICON && cs->lpszName && *cs->lpszName) {
+        if (cs && (cs->style & kControlTypeMask) == SS_ICON && cs->lpszName && *cs->lpszName) {
             // The text names the icon: "#101", "101" or a resource name.
             const char *name = cs->lpszName;
             LPCSTR res = name;

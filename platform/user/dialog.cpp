@@ -164,7 +164,7 @@ HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwn
             return 0;
         }
         SendMessage(h, WM_SETFONT, font, FALSE);
-        if (!defId && strcasecmp(it.cls, kButtonClass) == 0 && (it.style & 0x0F) == BS_DEFPUSHBUTTON)
+        if (!defId && strcasecmp(it.cls, kButtonClass) == 0 && (it.style & kControlTypeMask) == BS_DEFPUSHBUTTON)
             defId = it.id;
     }
     if ((rec = FindDialog(hDlg)) != nullptr && !rec->defId) rec->defId = defId;

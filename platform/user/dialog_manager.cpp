@@ -45,7 +45,7 @@ bool HasAccessKey(const std::string &text, unsigned char key) {
 }
 
 bool IsLabel(HWND hwnd) {
-    if (IsClass(hwnd, kStaticClass)) return !(StyleOf(hwnd) & SS_NOPREFIX) && (StyleOf(hwnd) & 0x0F) <= SS_RIGHT;
+    if (IsClass(hwnd, kStaticClass)) return !(StyleOf(hwnd) & SS_NOPREFIX) && (StyleOf(hwnd) & kControlTypeMask) <= SS_RIGHT;
     return IsClass(hwnd, kButtonClass) && ButtonKind(hwnd) == BS_GROUPBOX;
 }
 

@@ -2,6 +2,7 @@
 #include "window_internal.h"
 
 #include "backend.h"
+#include "person.h"
 
 #include <shellapi.h>
 
@@ -191,7 +192,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
-        default: break;  // moving and sizing are the user's hands; none here
+        case SC_MOVE: person::StartMove(hwnd); break;
+        default: break;  // sizing is the user's hands; none here
         }
         return 0;
     case WM_QUERYENDSESSION:

@@ -67,6 +67,7 @@ struct UserState {
     HWND focus = 0;
     HWND active = 0;
     int defaultPlacement = 0;  // CW_USEDEFAULT cascade
+    HWND moving = 0;           // the window a person moves after choosing Move
     std::set<HWND> toPaint;    // invalidated windows, in handle order
 
     // procedure cookies for GWL_WNDPROC, which is only 32 bits wide

@@ -201,19 +201,6 @@ void SetWindowTextDirect(HWND h, const char *text) {
     CurrentBackend().WindowChanged(h, WindowChange::Text);
 }
 
-WNDPROC GetWindowProc(HWND h) {
-    Window *w = PeekWindow(h);
-    return w ? w->proc : nullptr;
-}
-
-WNDPROC SetWindowProc(HWND h, WNDPROC proc) {
-    Window *w = PeekWindow(h);
-    if (!w || !proc) return nullptr;
-    WNDPROC old = w->proc;
-    w->proc = proc;
-    return old;
-}
-
 LayerTask::LayerTask() : saved_(User().currentTask) { User().currentTask = 0; }
 LayerTask::~LayerTask() { User().currentTask = saved_; }
 

@@ -76,10 +76,6 @@ std::vector<HWND> ChildWindows(HWND parent);
 // The window's text without a message round trip (what WM_SETTEXT's
 // default handling stores).
 void SetWindowTextDirect(HWND h, const char *text);
-// The procedure itself, for subclassing inside the layer (GWL_WNDPROC can
-// only give a 32-bit cookie).
-WNDPROC GetWindowProc(HWND h);
-WNDPROC SetWindowProc(HWND h, WNDPROC proc);
 
 // Screen rectangle of the window and of its client area.
 RECT ScreenRect(const Window &w);

@@ -1,6 +1,7 @@
 #include "ui.h"
 
 #include "codepage.h"
+#include "labels.h"
 #include "user/backend.h"
 #include "x_errors.h"
 
@@ -40,110 +41,7 @@ const int kIconW = 76, kIconH = 64;
 // The Windows 3.1 desktop, behind the icon.
 const Fl_Color kDesktop = fl_rgb_color(0, 128, 128);
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-std::string MenuLabel(const std::string &cp932) {
-    std::string s;
-    for (size_t i = 0; i < cp932.size(); ++i) {
-        unsigned char c = cp932[i];
-        if (c == 0x1E && i + 1 < cp932.size()) {
-            // 0x1E, letter, 0x1F, half-width kana: the letter is the key,
-            // shown in parentheses unless the text has them already.
-            bool inParens = !s.empty() && s.back() == '(' && i + 4 < cp932.size() && cp932[i + 4] == ')';
-            s += inParens ? "&" : "(&";
-            s += cp932[i + 1];
-            if (!inParens) s += ')';
-            i += 1;
-            if (i + 1 < cp932.size() && static_cast<unsigned char>(cp932[i + 1]) == 0x1F) i += 2;
-            continue;
-        }
-        if (c == '\t') {
-            s += "    ";
-            continue;
-        }
-        s += static_cast<char>(c);
-    }
-    std::optional<std::string> u = Cp932ToUtf8(s);
-    // '@' starts a symbol in an FLTK label; doubled, it is the character.
-    std::string out;
-    for (char c : u ? *u : s) {
-        if (c == '@') out += '@';
-        out += c;
-    }
-    return out;
-}
-
-std::string WidgetLabel(const std::string &cp932) {
-    // A control breaks its lines at CR LF (or a CR alone), FLTK at LF only.
-    std::string lines;
-    for (size_t i = 0; i < cp932.size(); ++i) {
-        if (cp932[i] != '\r') {
-            lines += cp932[i];
-        } else if (i + 1 >= cp932.size() || cp932[i + 1] != '\n') {
-            lines += '\n';
-        }
-    }
-    return MenuLabel(lines);
-}
-
-std::vector<std::string> DroppedFiles(const std::string &list) {
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < list.size()) {
-        size_t end = list.find_first_of("\r\n", pos);
-        if (end == std::string::npos) end = list.size();
-        std::string line = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line[0] == '#') continue;  // comments are allowed in URI lists
-        std::string path;
-        if (line.rfind("file://", 0) == 0) {
-            std::string rest = line.substr(7);
-            // file://host/path: only our own host, named or not.
-            size_t slash = rest.find('/');
-            if (slash == std::string::npos) continue;
-            std::string host = rest.substr(0, slash);
-            if (!host.empty() && host != "localhost") {
-                char me[256] = {};
-                if (gethostname(me, sizeof me - 1) != 0 || host != me) continue;
-            }
-            rest = rest.substr(slash);
-            bool ok = true;
-            for (size_t i = 0; i < rest.size(); ++i) {
-                if (rest[i] == '%') {
-                    int hi = i + 2 < rest.size() ? Hex(rest[i + 1]) : -1;
-                    int lo = i + 2 < rest.size() ? Hex(rest[i + 2]) : -1;
-                    if (hi < 0 || lo < 0) {
-                        ok = false;
-                        break;
-                    }
-                    char c = static_cast<char>(hi << 4 | lo);
-                    if (c == 0) {
-                        ok = false;
-                        break;
-                    }
-                    path += c;
-                    i += 2;
-                } else {
-                    path += rest[i];
-                }
-            }
-            if (!ok) continue;
-        } else if (line[0] == '/') {
-            path = line;  // a raw path, as some sources send
-        } else {
-            continue;
-        }
-        names.push_back(path);
-    }
-    return names;
-}
 
 // A push button; the default one has the heavy frame that tells Enter's
 // button, and a button can become the default one or stop being it.
@@ -187,6 +85,10 @@ struct Ui::Impl {
     std::map<HWND, IconWindow *> icons;
     std::map<HWND, DialogWindow *> dialogs;
     int nextSlot = 0;
+    // An icon moved by the keyboard after Move (no window manager doing it):
+    // its window, and where it was when the move began.
+    HWND moving = 0;
+    int moveFromX = 0, moveFromY = 0;
 };
 
 // A dialog: one FLTK widget per control, at the template's geometry. The
@@ -194,7 +96,13 @@ struct Ui::Impl {
 // layer's control, and what the layer then holds comes back as a new view.
 class Ui::Impl::DialogWindow : public Fl_Double_Window {
 public:
-    DialogWindow(Ui::Impl *impl, const DialogView &v) : Fl_Double_Window(v.x, v.y, v.w, v.h), impl_(impl), hwnd_(v.hwnd) {
+    // The window at its screen place, the size of its client area (as FLTK
+    // sizes a window without its frame).
+    static int Width(const DialogView &v) { return std::max<int>(v.client.right - v.client.left, 20); }
+    static int Height(const DialogView &v) { return std::max<int>(v.client.bottom - v.client.top, 20); }
+
+    DialogWindow(Ui::Impl *impl, const DialogView &v)
+        : Fl_Double_Window(v.rect.left, v.rect.top, Width(v), Height(v)), impl_(impl), hwnd_(v.hwnd), client_(v.client) {
         end();
         callback(
             [](Fl_Widget *w, void *) {
@@ -211,8 +119,13 @@ public:
     void Set(const DialogView &v) {
         caption_ = v.caption;
         label(caption_.c_str());
-        if (w() != v.w || h() != v.h) size(v.w, v.h);
-        for (const ControlView &c : v.controls) Control(c);
+        client_ = v.client;
+        if (w() != Width(v) || h() != Height(v)) size(Width(v), Height(v));
+        for (const ControlView &c : v.controls) {
+            auto &slot = items_[c.hwnd];
+            if (!slot) slot = Make(c);
+            if (slot->widget) Update(*slot, c);
+        }
         if (v.focus != layerFocus_) ApplyFocus(v.focus);
         redraw();
     }
@@ -293,6 +206,7 @@ private:
         if (it == items_.end()) return;
         Item &item = *it->second;
         Fl_Widget *w = item.widget;
+        if (!w) return;
         if (Fl::focus() == w) {
             fltkFocusWidget_ = w;
             return;
@@ -317,7 +231,7 @@ private:
         case ControlView::Kind::CheckBox:
         case ControlView::Kind::RadioButton:
             // The state is the layer's: the click only tells the control.
-            static_cast<Fl_Button *>(w)->value(item.view.checked);
+            static_cast<Fl_Button *>(w)->value(item.view.check != 0);
             if (ui->onClick) ui->onClick(ctl);
             break;
         case ControlView::Kind::ComboBox:
@@ -332,68 +246,77 @@ private:
         }
     }
 
-    void Control(const ControlView &c) {
-        auto &slot = items_[c.hwnd];
-        if (!slot) {
-            slot = std::make_unique<Item>();
-            slot->view = c;
-            begin();
-            Fl_Widget *w = nullptr;
-            switch (c.kind) {
-            case ControlView::Kind::PushButton:
-            case ControlView::Kind::DefButton:
-                w = new PushButton(c.x, c.y, c.w, c.h);
-                break;
-            case ControlView::Kind::CheckBox:
-                w = new Fl_Check_Button(c.x, c.y, c.w, c.h);
-                break;
-            case ControlView::Kind::RadioButton:
-                // Drawn round, but a toggle to FLTK: its FL_RADIO_BUTTON
-                // type would clear the others itself, and a group is the
-                // dialog manager's.
-                w = new Fl_Round_Button(c.x, c.y, c.w, c.h);
-                break;
-            case ControlView::Kind::GroupBox: {
-                auto *b = new LabelBox(c.x, c.y + 6, c.w, c.h - 6, true);
-                b->box(FL_ENGRAVED_FRAME);
-                b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
-                w = b;
-                break;
-            }
-            case ControlView::Kind::Static: {
-                auto *b = new LabelBox(c.x, c.y, c.w, c.h, !(c.style & SS_NOPREFIX));
-                Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
-                DWORD kind = c.style & 0x0F;
-                a |= kind == 1 ? FL_ALIGN_CENTER : kind == 2 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
-                b->align(a);
-                w = b;
-                break;
-            }
-            case ControlView::Kind::Edit: {
-                auto *in = new Fl_Input(c.x, c.y, c.w, c.h);
-                in->when(FL_WHEN_CHANGED);
-                in->textfont(kCjkFont);
-                in->textsize(12);
-                w = in;
-                break;
-            }
-            case ControlView::Kind::ComboBox: {
-                // The template gives the height with the list open; closed,
-                // it is one line.
-                auto *ch = new Fl_Choice(c.x, c.y, c.w, std::min(c.h, 24));
-                ch->textfont(kCjkFont);
-                ch->textsize(12);
-                w = ch;
-                break;
-            }
-            }
-            end();
+    // A widget for a control, at its place in the client area; none for a
+    // control of a kind the layer does not make.
+    std::unique_ptr<Item> Make(const ControlView &c) {
+        auto item = std::make_unique<Item>();
+        item->view = c;
+        int x = c.rect.left - client_.left, y = c.rect.top - client_.top;
+        int cw = c.rect.right - c.rect.left, ch = c.rect.bottom - c.rect.top;
+        begin();
+        Fl_Widget *w = nullptr;
+        switch (c.kind) {
+        case ControlView::Kind::PushButton:
+        case ControlView::Kind::DefButton:
+            w = new PushButton(x, y, cw, ch);
+            break;
+        case ControlView::Kind::CheckBox:
+            w = new Fl_Check_Button(x, y, cw, ch);
+            break;
+        case ControlView::Kind::RadioButton:
+            // Drawn round, but a toggle to FLTK: its FL_RADIO_BUTTON
+            // type would clear the others itself, and a group is the
+            // dialog manager's.
+            w = new Fl_Round_Button(x, y, cw, ch);
+            break;
+        case ControlView::Kind::GroupBox: {
+            auto *b = new LabelBox(x, y + 6, cw, ch - 6, true);
+            b->box(FL_ENGRAVED_FRAME);
+            b->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+            w = b;
+            break;
+        }
+        case ControlView::Kind::Static: {
+            auto *b = new LabelBox(x, y, cw, ch, !(c.style & SS_NOPREFIX));
+            Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP;
+            DWORD kind = c.style & kControlTypeMask;
+            a |= kind == SS_CENTER ? FL_ALIGN_CENTER : kind == SS_RIGHT ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+            b->align(a);
+            w = b;
+            break;
+        }
+        case ControlView::Kind::Edit: {
+            auto *in = new Fl_Input(x, y, cw, ch);
+            in->when(FL_WHEN_CHANGED);
+            in->textfont(kCjkFont);
+            in->textsize(12);
+            w = in;
+            break;
+        }
+        case ControlView::Kind::ComboBox: {
+            // The template gives the height with the list open; closed,
+            // it is one line.
+            auto *box = new Fl_Choice(x, y, cw, std::min(ch, 24));
+            box->textfont(kCjkFont);
+            box->textsize(12);
+            w = box;
+            break;
+        }
+        case ControlView::Kind::Other:
+            break;
+        }
+        end();
+        if (w) {
             w->labelfont(kCjkFont);
             w->labelsize(12);
             w->callback(Clicked, reinterpret_cast<void *>(static_cast<uintptr_t>(c.hwnd)));
-            slot->widget = w;
         }
-        Item &item = *slot;
+        item->widget = w;
+        return item;
+    }
+
+    // The widget takes what the layer now holds for its control.
+    void Update(Item &item, const ControlView &c) {
         item.view = c;
         Fl_Widget *w = item.widget;
         if (c.kind == ControlView::Kind::Edit) {
@@ -409,7 +332,7 @@ private:
         // Not under a press: a new value then would make FLTK take the
         // release for no click at all.
         if ((c.kind == ControlView::Kind::CheckBox || c.kind == ControlView::Kind::RadioButton) && Fl::pushed() != w)
-            static_cast<Fl_Button *>(w)->value(c.checked);
+            static_cast<Fl_Button *>(w)->value(c.check != 0);
         if (c.kind == ControlView::Kind::PushButton || c.kind == ControlView::Kind::DefButton)
             static_cast<PushButton *>(w)->Default(c.kind == ControlView::Kind::DefButton);
         if (c.kind == ControlView::Kind::ComboBox) {
@@ -423,7 +346,7 @@ private:
                     ch->replace(i, t.c_str());
                 }
             }
-            ch->value(c.cur);
+            ch->value(c.selection);
         }
         if (c.enabled)
             w->activate();
@@ -437,6 +360,7 @@ private:
 
     Ui::Impl *impl_;
     HWND hwnd_;
+    RECT client_;  // the client area on the screen, where the controls' places count from
     std::string caption_;
     std::map<HWND, std::unique_ptr<Item>> items_;
     HWND layerFocus_ = 0;  // the focus in the last view
@@ -648,6 +572,7 @@ private:
 namespace {
 // The running UI, for the display-loss handler (one per process).
 Ui *g_lostHandlerUi = nullptr;
+Ui *g_keyMoves = nullptr;  // the running UI, for MoveKeys
 std::atomic<bool> g_displayLost{false};
 std::thread::id g_guiThread;  // where the program runs (it makes the Ui)
 }  // namespace
@@ -710,6 +635,7 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
 
 Ui::~Ui() {
     if (g_lostHandlerUi == this) g_lostHandlerUi = nullptr;
+    if (g_keyMoves == this) g_keyMoves = nullptr;
     if (lost_) {
         // The UI thread waits in DisplayLost for the process to end; there
         // is no FLTK left to stop.
@@ -830,10 +756,10 @@ void Ui::ForgetIcon(HWND hwnd) {
     });
 }
 
-void Ui::ShowDialog(DialogView view) {
-    Call([this, view = std::move(view)] {
+void Ui::ShowDialog(DialogView layerView) {
+    Call([this, view = ShownDialog(std::move(layerView))] {
         auto it = impl_->dialogs.find(view.hwnd);
-        if (!view.shown) {
+        if (!view.visible) {
             if (it != impl_->dialogs.end()) it->second->hide();
             return;
         }
@@ -860,6 +786,93 @@ void Ui::ForgetDialog(HWND hwnd) {
         it->second->hide();
         Fl::delete_widget(it->second);
         impl_->dialogs.erase(it);
+    });
+}
+
+namespace {
+
+// Whether a window manager runs that moves a window by the keyboard for its
+// client.
+bool WmMovesByKeyboard() {
+    Atom supported = XInternAtom(fl_display, "_NET_SUPPORTED", False);
+    Atom moveresize = XInternAtom(fl_display, "_NET_WM_MOVERESIZE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), supported, 0, 4096, False, XA_ATOM, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        const Atom *atoms = reinterpret_cast<const Atom *>(data);
+        for (unsigned long i = 0; i < n && !found; ++i) found = atoms[i] == moveresize;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+// The keys of a move the icon does itself: an arrow moves it a step (the
+// layer hears of each new place), Enter lets it go, Esc puts it back.
+int Ui::MoveKeys(int event) {
+    Ui::Impl *impl = g_keyMoves ? g_keyMoves->impl_.get() : nullptr;
+    if (!impl || !impl->moving || (event != FL_KEYBOARD && event != FL_SHORTCUT)) return 0;
+    auto it = impl->icons.find(impl->moving);
+    if (it == impl->icons.end()) {
+        impl->moving = 0;
+        return 0;
+    }
+    Impl::IconWindow *w = it->second;
+    const int step = 8;
+    switch (Fl::event_key()) {
+    case FL_Left: w->position(w->x() - step, w->y()); break;
+    case FL_Right: w->position(w->x() + step, w->y()); break;
+    case FL_Up: w->position(w->x(), w->y() - step); break;
+    case FL_Down: w->position(w->x(), w->y() + step); break;
+    case FL_Escape: w->position(impl->moveFromX, impl->moveFromY);
+        [[fallthrough]];
+    case FL_Enter:
+    case FL_KP_Enter:
+        impl->moving = 0;
+        XUngrabKeyboard(fl_display, CurrentTime);
+        break;
+    default: break;  // other keys do nothing while it moves
+    }
+    Fl::flush();
+    return 1;
+}
+
+void Ui::StartMove(HWND hwnd) {
+    Call([this, hwnd] {
+        auto it = impl_->icons.find(hwnd);
+        if (it == impl_->icons.end() || !it->second->shown()) return;
+        Impl::IconWindow *w = it->second;
+        Window xid = fl_xid(w);
+        if (WmMovesByKeyboard()) {
+            // _NET_WM_MOVERESIZE_MOVE_KEYBOARD, from a normal application.
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = xid;
+            ev.xclient.message_type = XInternAtom(fl_display, "_NET_WM_MOVERESIZE", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = w->x() + w->w() / 2;
+            ev.xclient.data.l[1] = w->y() + w->h() / 2;
+            ev.xclient.data.l[2] = 10;
+            ev.xclient.data.l[3] = 0;
+            ev.xclient.data.l[4] = 1;
+            XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            XFlush(fl_display);
+            return;
+        }
+        if (!g_keyMoves) Fl::add_handler(MoveKeys);
+        g_keyMoves = this;
+        impl_->moving = hwnd;
+        impl_->moveFromX = w->x();
+        impl_->moveFromY = w->y();
+        XGrabKeyboard(fl_display, xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XFlush(fl_display);
     });
 }
 

@@ -2,11 +2,13 @@
 // their system menus as popups, drawn by FLTK on a thread of its own.
 //
 // The UI thread never touches layer state. The GUI thread hands it
-// snapshots (IconView, MenuView); what the person does goes back to the GUI
-// thread as actions on the session's input queue.
+// snapshots (IconView, MenuItemView, the layer's DialogView); what the
+// person does goes back to the GUI thread as actions on the session's input
+// queue.
 #pragma once
 
 #include <windows.h>
+#include <win16/views.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -42,27 +44,6 @@ struct MenuItemView {
     bool separator = false, checked = false, greyed = false;
 };
 
-struct ControlView {
-    HWND hwnd = 0;
-    enum class Kind { PushButton, DefButton, CheckBox, RadioButton, GroupBox, Static, Edit, ComboBox } kind = Kind::Static;
-    int x = 0, y = 0, w = 0, h = 0;  // pixels, in the dialog's client area
-    std::string text;                // UTF-8, '&' marks the access key
-    DWORD style = 0;
-    bool checked = false, enabled = true, visible = true;
-    std::vector<std::string> items;  // combo boxes, in the layer's order
-    int cur = -1;
-    size_t selStart = 0, selEnd = 0;  // edit fields: the selection, in bytes of `text`
-};
-
-struct DialogView {
-    HWND hwnd = 0;
-    bool shown = false;
-    std::string caption;
-    int x = 0, y = 0, w = 0, h = 0;  // screen position, client size
-    std::vector<ControlView> controls;
-    HWND focus = 0;  // the control with the layer's keyboard focus; 0: none of them
-};
-
 class Ui {
 public:
     // Starts the UI thread on the display named by DISPLAY; Ok() tells
@@ -78,6 +59,12 @@ public:
     void ShowIcon(IconView view);
     void ForgetIcon(HWND hwnd);
     void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
+    // Move was chosen from the icon's menu: the window manager moves it by
+    // the keyboard, or, with none that does, the icon takes the arrow keys
+    // itself (a step each, Enter to let go, Esc to put it back). Its new
+    // place reaches the layer as onIconMoved.
+    void StartMove(HWND hwnd);
+    // The layer's view of a dialog (code page 932), shown as ShownDialog makes it.
     void ShowDialog(DialogView view);
     void ForgetDialog(HWND hwnd);
     // Every action posted before the one that calls this has been handled,
@@ -108,6 +95,7 @@ private:
     void Loop();
     void RunCalls();
     void WaitHandled();  // UI thread
+    static int MoveKeys(int event);  // UI thread, FLTK's handler of keys no widget took
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;
@@ -121,16 +109,5 @@ private:
     std::atomic<bool> lost_{false};  // a connection to the display broke (ours or the bridge's)
     static int DisplayLost(::_XDisplay *);
 };
-
-// A menu label in code page 932 as FLTK shows it: UTF-8, the Japanese
-// access-key group (0x1E, letter, 0x1F, kana) as the letter in parentheses,
-// a tab as a gap before the key name, '@' kept from meaning a symbol.
-std::string MenuLabel(const std::string &cp932);
-// The same for a control's label.
-std::string WidgetLabel(const std::string &cp932);
-
-// The names in an XDND drop: file:// URIs, percent-decoded, or plain
-// absolute paths as some sources send them; anything else is left out.
-std::vector<std::string> DroppedFiles(const std::string &uriList);
 
 }  // namespace win16::x11

@@ -4,12 +4,10 @@
 #include "clipboard_bridge.h"
 #include "codepage.h"
 #include "keeper.h"
-#include "kernel/resources.h"
-#include "shell/shell_state.h"
+#include "labels.h"
 #include "ui.h"
 #include "user/backend.h"
-#include "user/dialog.h"
-#include "user/window_internal.h"
+#include "user/person.h"
 
 #include <windows.h>
 
@@ -67,7 +65,7 @@ public:
         };
         ui_->onIconMoved = [in](HWND h, int x, int y) {
             in->Post([h, x, y] {
-                if (g_live && IsWindow(h)) MoveIcon(h, x, y);
+                if (g_live) person::IconMoved(h, x, y);
             });
         };
         // Dialogs: each action is what the person did, posted as the input
@@ -79,47 +77,27 @@ public:
                 g_live->DialogDirty(h);
             });
         };
-        ui_->onClick = [act](HWND ctl) {
-            act(ctl, [ctl] {
-                PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
-                PostMessage(ctl, WM_LBUTTONUP, 0, 0);
-            });
-        };
-        ui_->onPick = [act](HWND ctl, int index) {
-            act(ctl, [ctl, index] { PostMessage(ctl, kCbUserPick, static_cast<WPARAM>(index), 0); });
-        };
+        ui_->onClick = [act](HWND ctl) { act(ctl, [ctl] { person::Click(ctl); }); };
+        ui_->onPick = [act](HWND ctl, int index) { act(ctl, [ctl, index] { person::PickItem(ctl, index); }); };
         ui_->onEdit = [act](HWND ctl, std::string utf8) {
             act(ctl, [ctl, utf8] {
                 // Only what code page 932 holds reaches the program.
-                if (std::optional<std::string> t = Utf8ToCp932(utf8)) SetWindowText(ctl, t->c_str());
+                if (std::optional<std::string> t = Utf8ToCp932(utf8)) person::EditText(ctl, *t);
             });
         };
         // A click into a control that takes no click of its own (an edit
         // field): the focus goes there as a press of the mouse puts it.
-        ui_->onFocus = [act](HWND ctl) {
-            act(ctl, [ctl] {
-                if (GetFocus() != ctl && IsWindowEnabled(ctl) && IsWindowVisible(ctl))
-                    PostMessage(ctl, WM_LBUTTONDOWN, 0, 0);
-            });
-        };
+        ui_->onFocus = [act](HWND ctl) { act(ctl, [ctl] { person::Focus(ctl); }); };
         ui_->onKey = [act, in](HWND dlg, UINT message, WPARAM key, bool shift) {
-            act(dlg, [dlg, message, key, shift] {
-                HWND to = GetFocus();
-                if (!to || !InDialog(to, dlg)) to = dlg;
-                Dialogs().shiftDown = shift;
-                PostMessage(to, message, key, 0);
-                if (message == WM_KEYDOWN) PostMessage(to, WM_KEYUP, key, 0);
-            });
+            act(dlg, [dlg, message, key, shift] { person::PressKey(dlg, message, key, message == WM_KEYDOWN, shift); });
             // Input actions run once the messages posted before them are
             // handled: the key has had its effect when this one runs.
             in->Post([] {
-                Dialogs().shiftDown = false;
+                person::ReleaseShift();
                 if (g_live) g_live->KeyHandled();
             });
         };
-        ui_->onClose = [act](HWND dlg) {
-            act(dlg, [dlg] { PostMessage(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); });
-        };
+        ui_->onClose = [act](HWND dlg) { act(dlg, [dlg] { person::CloseWindow(dlg); }); };
     }
 
     ~X11Backend() override {
@@ -138,7 +116,7 @@ public:
     void WindowCreated(HWND h) override { Changed(h); }
     void WindowChanged(HWND h, WindowChange c) override {
         // An icon's view holds no place: its window is where the person put it.
-        if (c == WindowChange::Moved && !FindDialog(TopOf(h))) return;
+        if (c == WindowChange::Moved && !person::DialogOf(h)) return;
         Changed(h);
     }
     void WindowDestroyed(HWND h) override {
@@ -149,6 +127,9 @@ public:
         ui_->ForgetIcon(h);
     }
     void MessageBoxShown(HWND h) override { DialogDirty(h); }
+    void MoveStarted(HWND h) override {
+        if (ui_) ui_->StartMove(h);
+    }
     void FocusChanged(HWND lost, HWND got) override {
         if (lost && IsWindow(lost)) DialogDirty(lost);
         if (got) DialogDirty(got);
@@ -159,8 +140,8 @@ public:
     // one update.
     void DialogDirty(HWND h) {
         if (!ui_) return;
-        HWND top = TopOf(h);
-        if (!FindDialog(top)) return;
+        HWND top = person::DialogOf(h);
+        if (!top) return;
         bool first = dirty_.empty();
         dirty_.insert(top);
         if (first)
@@ -171,45 +152,26 @@ public:
 
     // GUI thread: the system menu as it opens, then shown as a popup.
     void OpenSystemMenu(HWND h) {
-        if (!ui_ || !IsWindow(h)) return;
-        HMENU m = GetSystemMenu(h, FALSE);
+        if (!ui_) return;
+        HMENU m = person::OpenSystemMenu(h);
         if (!m) return;
-        SendMessage(h, WM_INITMENU, m, 0);
-        if (!IsWindow(h)) return;
-        SendMessage(h, WM_INITMENUPOPUP, m, MAKELPARAM(0, TRUE));
-        if (!IsWindow(h)) return;
-        m = GetSystemMenu(h, FALSE);
         std::vector<MenuItemView> items;
-        int n = GetMenuItemCount(m);
-        for (int i = 0; i < n; ++i) {
+        for (const ::win16::MenuItemView &it : person::MenuItems(m)) {
             MenuItemView v;
-            UINT state = GetMenuState(m, static_cast<UINT>(i), MF_BYPOSITION);
-            v.id = GetMenuItemID(m, i);
-            v.separator = (state & MF_SEPARATOR) != 0;
-            v.checked = (state & MF_CHECKED) != 0;
-            v.greyed = (state & (MF_GRAYED | MF_DISABLED)) != 0;
-            if (!v.separator) {
-                char text[256] = {};
-                GetMenuString(m, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
-                v.label = MenuLabel(text);
-            }
+            v.id = it.id;
+            v.separator = it.separator;
+            v.checked = it.checked;
+            v.greyed = it.greyed;
+            if (!v.separator) v.label = MenuLabel(it.text);
             items.push_back(std::move(v));
         }
         ui_->PopupMenu(h, std::move(items));
     }
 
-    void Choose(HWND h, UINT id) {
-        if (!IsWindow(h)) return;
-        UINT state = GetMenuState(GetSystemMenu(h, FALSE), id, MF_BYCOMMAND);
-        if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) return;
-        PostMessage(h, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);
-    }
+    void Choose(HWND h, UINT id) { person::ChooseMenuItem(h, id); }
 
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
-        // The window may have stopped taking files since the drag began.
-        if (!IsWindow(h) || !(GetWindowLong(h, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return;
-        if (HDROP d = NewDrop(names, pt)) PostMessage(h, WM_DROPFILES, d, 0);
-    }
+    // The window may have stopped taking files since the drag began.
+    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) { person::DropFiles(h, names, pt); }
 
     void ClipboardChanged() override {
         if (applyingForeign_) {
@@ -221,15 +183,7 @@ public:
         // A program's change: the X side gets the text. Read after the
         // program closed the clipboard, so promised data is rendered now.
         if (!OpenClipboard(0)) return;
-        std::optional<std::string> text;
-        if (HANDLE h = GetClipboardData(CF_TEXT)) {
-            DWORD size = GlobalSize(h);
-            if (const char *p = static_cast<const char *>(GlobalLock(h))) {
-                size_t n = strnlen(p, size);
-                text.emplace(p, n);
-                GlobalUnlock(h);
-            }
-        }
+        std::optional<std::string> text = person::ClipboardText(CF_TEXT);
         CloseClipboard();
         // A clipboard emptied or left without text leaves the X side as it
         // is: nothing there is lost for it.
@@ -243,21 +197,11 @@ public:
     }
 
 private:
-    static HWND TopOf(HWND h) {
-        Window *w = PeekWindow(h);
-        while (w && w->parent) {
-            h = w->parent;
-            w = PeekWindow(h);
-        }
-        return w ? h : 0;
-    }
-
     void Changed(HWND h) {
         if (!ui_) return;
-        HWND top = TopOf(h);
-        if (top && FindDialog(top))
-            DialogDirty(top);
-        else if (top == h)
+        if (HWND dlg = person::DialogOf(h))
+            DialogDirty(dlg);
+        else if (person::TopLevel(h) == h)
             Refresh(h);
     }
 
@@ -273,100 +217,25 @@ private:
         std::set<HWND> dirty;
         dirty.swap(dirty_);
         for (HWND d : dirty)
-            if (IsWindow(d) && FindDialog(d)) ui_->ShowDialog(SnapDialog(d));
+            if (std::optional<DialogView> v = person::ViewDialog(d)) ui_->ShowDialog(std::move(*v));
     }
 
-    // A window's whole text, however long, in code page 932.
-    static std::string TextOf(HWND h) {
-        std::string t(size_t(std::max(0, GetWindowTextLength(h))) + 1, '\0');
-        t.resize(size_t(std::max(0, GetWindowText(h, t.data(), int(t.size())))));
-        return t;
-    }
     // For display: UTF-8, or the bytes as they are when they do not convert.
     static std::string Shown(const std::string &cp932) {
         std::optional<std::string> u = Cp932ToUtf8(cp932);
         return u ? *u : cp932;
     }
 
-    static DialogView SnapDialog(HWND d) {
-        DialogView v;
-        Window *w = PeekWindow(d);
-        v.hwnd = d;
-        v.shown = IsWindowVisible(d) != 0;
-        v.caption = Shown(TextOf(d));
-        RECT rc{};
-        GetClientRect(d, &rc);
-        v.x = w->rect.left;
-        v.y = w->rect.top;
-        v.w = std::max<int>(rc.right, 20);
-        v.h = std::max<int>(rc.bottom, 20);
-        for (HWND ctl : DialogControls(d)) {
-            Window *cw = PeekWindow(ctl);
-            auto rec = Dialogs().controls.find(ctl);
-            if (!cw || rec == Dialogs().controls.end()) continue;
-            ControlView c;
-            c.hwnd = ctl;
-            c.x = cw->rect.left;
-            c.y = cw->rect.top;
-            c.w = cw->rect.right - cw->rect.left;
-            c.h = cw->rect.bottom - cw->rect.top;
-            c.style = cw->style;
-            std::string t = TextOf(ctl);
-            switch (rec->second.type) {
-            case ControlRec::Type::Button: {
-                DWORD b = cw->style & 0x0F;
-                c.kind = b == BS_DEFPUSHBUTTON                           ? ControlView::Kind::DefButton
-                         : b == BS_GROUPBOX                              ? ControlView::Kind::GroupBox
-                         : b == BS_RADIOBUTTON || b == BS_AUTORADIOBUTTON ? ControlView::Kind::RadioButton
-                         : b == BS_CHECKBOX || b == BS_AUTOCHECKBOX || b == BS_3STATE || b == BS_AUTO3STATE
-                             ? ControlView::Kind::CheckBox
-                             : ControlView::Kind::PushButton;
-                break;
-            }
-            case ControlRec::Type::Static: c.kind = ControlView::Kind::Static; break;
-            case ControlRec::Type::Edit: c.kind = ControlView::Kind::Edit; break;
-            case ControlRec::Type::ComboBox: c.kind = ControlView::Kind::ComboBox; break;
-            }
-            if (c.kind == ControlView::Kind::Edit) {
-                std::optional<std::string> u = Cp932ToUtf8(t);
-                c.text = u ? *u : t;
-                // The selection in bytes of the UTF-8 text shown.
-                auto at = [&](size_t n) {
-                    n = std::min(n, t.size());
-                    std::optional<std::string> head = u ? Cp932ToUtf8(std::string_view(t).substr(0, n)) : std::nullopt;
-                    return head ? head->size() : n;
-                };
-                c.selStart = at(rec->second.selStart);
-                c.selEnd = at(rec->second.selEnd);
-            } else {
-                c.text = WidgetLabel(t);
-            }
-            c.checked = rec->second.check != 0;
-            c.enabled = IsWindowEnabled(ctl) != 0;
-            c.visible = IsWindowVisible(ctl) != 0;
-            for (const ListItem &it : rec->second.items) c.items.push_back(Shown(it.text));
-            c.cur = rec->second.cur;
-            v.controls.push_back(std::move(c));
-        }
-        HWND focus = GetFocus();
-        if (focus && focus != d && InDialog(focus, d)) {
-            while (focus && GetParent(focus) != d) focus = GetParent(focus);
-            v.focus = focus;
-        }
-        return v;
-    }
-
     // A program's top-level window, not owned by another: its icon.
     void Refresh(HWND h) {
-        if (!ui_ || !IsWindow(h) || GetParent(h) != 0) return;
-        if (Window *w = PeekWindow(h); !w || w->owner) return;
-        if (!GetWindowWord(h, GWW_HINSTANCE)) return;
+        if (!ui_) return;
+        std::optional<WindowView> w = person::ViewWindow(h);
+        if (!w || w->parent || w->owner || !w->instance) return;
         IconView v;
         v.hwnd = h;
-        v.shown = IsWindowVisible(h) != 0;
-        v.caption = Shown(TextOf(h));
-        HICON icon = static_cast<HICON>(GetClassWord(h, GCW_HICON));
-        if (const Win16Icon *img = icon ? IconImage(icon) : nullptr) {
+        v.shown = w->visible;
+        v.caption = Shown(w->text);
+        if (const Win16Icon *img = w->image) {
             v.width = img->width;
             v.height = img->height;
             v.argb.resize(size_t(img->width) * img->height);
@@ -375,9 +244,8 @@ private:
                 v.argb[i] = px == 0xFF || px >= img->ncolors ? 0 : 0xFF000000u | img->palette[px];
             }
         }
-        DWORD ex = static_cast<DWORD>(GetWindowLong(h, GWL_EXSTYLE));
-        v.acceptFiles = (ex & WS_EX_ACCEPTFILES) != 0;
-        v.topmost = (ex & WS_EX_TOPMOST) != 0;
+        v.acceptFiles = w->acceptFiles;
+        v.topmost = w->topmost;
         ui_->ShowIcon(std::move(v));
     }
 

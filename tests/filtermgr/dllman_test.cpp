@@ -9,7 +9,6 @@
 
 #include "dllman.h"
 #include "kernel/modules.h"
-#include "user/user_state.h"
 #include "moddir.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +79,7 @@ protected:
     HWND hwndViewer = 0;
 };
 
-size_t Beeps() { return win16::User().beeps.size(); }
+size_t Beeps() { return win16::BeepCount(); }
 
 std::string Field(const char *field, size_t cb) { return std::string(field, strnlen(field, cb)); }
 

@@ -87,13 +87,49 @@ TEST(Harness, IdleInsideANestedMessageLoop) {
     EXPECT_FALSE(d.IsEnabled(h));
     EXPECT_TRUE(d.IsVisible(box));
     EXPECT_EQ(d.TopLevelWindows().size(), 2u);
-    // Clipboard work and drops are handled inside the nested loop too.
-    EXPECT_TRUE(d.DropFiles(h, {"x"}));
-    EXPECT_EQ(d.Caption(h), "x;");
+    // The loop owns the person's input: the window it disabled takes no
+    // menu and no drop. What other programs send is handled inside it.
+    EXPECT_TRUE(d.OpenSystemMenu(h).empty());
+    EXPECT_FALSE(d.ChooseSystemMenuItem(h, IDM_BEEP));
+    EXPECT_FALSE(d.DropFiles(h, {"x"}));
+    EXPECT_EQ(d.Caption(h), "Tiny");
+    EXPECT_TRUE(d.Beeps().empty());
+    d.SendSysCommand(h, IDM_BEEP);
+    EXPECT_EQ(d.Beeps().size(), 2u);
     d.SendSysCommand(box, SC_CLOSE);
     EXPECT_FALSE(d.IsWindow(box));
     EXPECT_TRUE(d.IsEnabled(h));
     EXPECT_TRUE(d.Running());
+}
+
+// Move from the system menu hands the window to the person, who puts it
+// somewhere: a window keeps its size, an icon moves on its own; once let
+// go, it is no longer theirs to move.
+TEST(Harness, MoveFromTheSystemMenu) {
+    Desktop d;
+    ASSERT_TRUE(d.StartProgram(Tiny()));
+    HWND h = Main(d);
+    RECT before = d.Rect(h);
+    EXPECT_FALSE(d.MoveTo(h, POINT{100, 50}));  // Move not chosen
+    ASSERT_TRUE(d.ChooseSystemMenuItem(h, SC_MOVE));
+    EXPECT_TRUE(d.MoveTo(h, POINT{100, 50}));
+    RECT r = d.Rect(h);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, before.right - before.left);
+    EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
+    EXPECT_FALSE(d.MoveTo(h, POINT{0, 0}));  // let go already
+
+    d.SendSysCommand(h, SC_MINIMIZE);
+    ASSERT_TRUE(d.IsIconic(h));
+    ASSERT_TRUE(d.ChooseSystemMenuItem(h, SC_MOVE));
+    EXPECT_TRUE(d.MoveTo(h, POINT{200, 300}));
+    r = d.Rect(h);
+    EXPECT_EQ(r.left, 200);
+    EXPECT_EQ(r.top, 300);
+    EXPECT_TRUE(d.IsIconic(h));
+    d.SendSysCommand(h, SC_RESTORE);
+    EXPECT_EQ(d.Rect(h).left, 100);  // the window itself stayed where it was put
 }
 
 TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {

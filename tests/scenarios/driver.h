@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "moddir.h"
@@ -70,6 +71,9 @@ public:
     virtual bool Ok() = 0;      // true once the dialog has gone
     virtual bool Cancel() = 0;  // the same
     virtual bool Drop(const std::vector<std::string> &paths) = 0;
+    // Move from the system menu, then the icon moved by (dx, dy) pixels,
+    // multiples of 8 (a keyboard step), and let go.
+    virtual bool MoveIcon(int dx, int dy) = 0;
     // Close from the system menu; the exit status (-1 when it did not end).
     virtual int Close() = 0;
     // The end of the session; the exit status.
@@ -80,6 +84,10 @@ public:
     // time is up.
     virtual std::string CaptionWhen(const std::string &want) = 0;
     virtual bool TopmostWhen(bool want) = 0;
+    // The icon's top-left corner on the screen; once it is `want`, or when
+    // the time is up.
+    virtual std::pair<int, int> IconPlace() = 0;
+    virtual std::pair<int, int> IconPlaceWhen(std::pair<int, int> want) = 0;
     // The open settings dialog's caption.
     virtual std::string SettingsCaption() = 0;
     // The beeps heard since the start, once there are at least `want` or

@@ -52,6 +52,11 @@ public:
     bool Ok() override { return End(IDOK); }
     bool Cancel() override { return End(IDCANCEL); }
     bool Drop(const std::vector<std::string> &paths) override { return desk_->DropFiles(hwndMain_, paths); }
+    bool MoveIcon(int dx, int dy) override {
+        RECT r = desk_->Rect(hwndMain_);
+        return desk_->ChooseSystemMenuItem(hwndMain_, SC_MOVE) &&
+               desk_->MoveTo(hwndMain_, POINT{static_cast<int16_t>(r.left + dx), static_cast<int16_t>(r.top + dy)});
+    }
     int Close() override {
         if (!desk_->ChooseSystemMenuItem(hwndMain_, SC_CLOSE)) return -1;
         return desk_->WaitExit();
@@ -60,6 +65,11 @@ public:
 
     std::string CaptionWhen(const std::string &) override { return FromProgram(desk_->Caption(hwndMain_)); }
     bool TopmostWhen(bool) override { return desk_->IsTopmost(hwndMain_); }
+    std::pair<int, int> IconPlace() override {
+        RECT r = desk_->Rect(hwndMain_);
+        return {r.left, r.top};
+    }
+    std::pair<int, int> IconPlaceWhen(std::pair<int, int>) override { return IconPlace(); }
     std::string SettingsCaption() override {
         auto top = dlg_->Top();
         return top ? FromProgram(top->caption) : "";

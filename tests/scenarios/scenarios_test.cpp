@@ -117,6 +117,37 @@ TEST_P(Scenario, TheDialogChoosesTheFilterInUse) {
     EXPECT_EQ(d->PasteWhen(Made(first)), Made(first)) << d->Err();
 }
 
+// While the settings dialog is open it owns input: the icon, disabled by
+// it, opens no menu, so no second dialog comes over the first. The one
+// dialog there is then decides: its filter is the one shown and used.
+TEST_P(Scenario, TheIconTakesNoMenuWhileItsDialogIsOpen) {
+    ASSERT_TRUE(d->Start({"en", {"veksort.dll", "vekuniq.dll"}, {}})) << d->Err();
+    std::string first = FirstOfTwo(), other = first == "veksort" ? "vekuniq" : "veksort";
+    ASSERT_EQ(d->CaptionWhen(first), first);
+
+    ASSERT_TRUE(d->OpenSettings());
+    EXPECT_FALSE(d->OpenSettings());
+    ASSERT_TRUE(d->ChooseFilter(other == "veksort" ? kSortIndex : kUniqIndex));
+    ASSERT_TRUE(d->Ok());
+    EXPECT_EQ(d->CaptionWhen(other), other);
+    d->Copy(kProbeText);
+    EXPECT_EQ(d->PasteWhen(Made(other)), Made(other)) << d->Err();
+}
+
+// Move from the icon's menu puts the icon where the person lets it go, and
+// it works on as before; Close from the menu then ends the program.
+TEST_P(Scenario, MoveAndCloseWork) {
+    ASSERT_TRUE(d->Start({"en", {"veksort.dll"}, {}})) << d->Err();
+    ASSERT_EQ(d->CaptionWhen("veksort"), "veksort");
+    std::pair<int, int> start = d->IconPlace();
+    ASSERT_TRUE(d->MoveIcon(16, -24));
+    std::pair<int, int> moved{start.first + 16, start.second - 24};
+    EXPECT_EQ(d->IconPlaceWhen(moved), moved);
+    d->Copy("b\na\n");
+    EXPECT_EQ(d->PasteWhen("a\nb\n"), "a\nb\n") << d->Err();
+    EXPECT_EQ(d->Close(), 0) << d->Err();
+}
+
 // vekuniq takes no drops until its drop path is switched on in the dialog;
 // then the files are read whole, joined in the order given, made unique
 // across their borders and put on the clipboard. With its clipboard path

@@ -74,9 +74,10 @@ public:
 
     bool ToggleEnable() override { return MenuKey("e"); }
     bool OpenSettings() override {
+        size_t before = xtest::Windows(dpy_).size();
         if (!MenuKey("a")) return false;
         std::vector<Win> wins;
-        if (!xtest::WaitFor([&] { return (wins = xtest::Windows(dpy_)).size() >= 2; }, 10s)) return false;
+        if (!xtest::WaitFor([&] { return (wins = xtest::Windows(dpy_)).size() > before; }, 10s)) return false;
         dialog_ = wins.back();
         // 210 by 102 dialog units of the system font.
         EXPECT_EQ(dialog_.w, 420);
@@ -85,7 +86,7 @@ public:
     }
     bool ChooseFilter(int index) override {
         // The list opens on the current item: up to the first, then down.
-        if (!ClickIn(kFilterList)) return false;
+        if (!ClickIn(kFilterList) || !xtest::WaitFor([&] { return xtest::PopupShown(dpy_); }, 5s)) return false;
         std::vector<std::string> keys(16, "Up");
         keys.insert(keys.end(), static_cast<size_t>(index), "Down");
         keys.push_back("Return");
@@ -103,6 +104,27 @@ public:
         std::string uris;
         for (const std::string &p : paths) uris += xtest::FileUri(p) + "\r\n";
         return icon.id && xtest::XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris);
+    }
+    bool MoveIcon(int dx, int dy) override {
+        if (!MenuKey("m")) return false;
+        // The first step shows that the icon has the keys.
+        const char *xKey = dx < 0 ? "Left" : "Right";
+        Win start = Icon();
+        bool first = xtest::WaitFor(
+            [&] {
+                Win before = Icon();
+                if (!hands_.Key({xKey})) return false;
+                Win now = Icon();
+                return now.x != before.x;
+            },
+            10s);
+        if (!first) return false;
+        int sx = (Icon().x - start.x) / 8;
+        std::vector<std::string> keys;
+        for (int i = sx; i < std::abs(dx) / 8; ++i) keys.push_back(xKey);
+        for (int i = 0; i < std::abs(dy) / 8; ++i) keys.push_back(dy < 0 ? "Up" : "Down");
+        keys.push_back("Return");
+        return hands_.Key(keys);
     }
     int Close() override {
         if (!MenuKey("c")) return -1;
@@ -123,6 +145,15 @@ public:
         bool got = !want;
         xtest::WaitFor([&] { return (got = xtest::HasWmState(dpy_, Icon().id, "_NET_WM_STATE_ABOVE")) == want; },
                        5s);
+        return got;
+    }
+    std::pair<int, int> IconPlace() override {
+        Win icon = Icon();
+        return {icon.x, icon.y};
+    }
+    std::pair<int, int> IconPlaceWhen(std::pair<int, int> want) override {
+        std::pair<int, int> got;
+        xtest::WaitFor([&] { return (got = IconPlace()) == want; }, 5s);
         return got;
     }
     std::string SettingsCaption() override { return dialog_.id ? xtest::Title(dpy_, dialog_.id) : ""; }
@@ -150,10 +181,13 @@ private:
         std::vector<Win> w = xtest::Windows(dpy_);
         return w.empty() ? Win{} : w.front();
     }
-    // Opens the icon's menu with a click and picks an item by its access key.
+    // Opens the icon's menu with a click and picks an item by its access
+    // key; false when no menu opens.
     bool MenuKey(const char *key) {
         Win icon = Icon();
-        return icon.id && hands_.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2) && hands_.Key({key});
+        if (!icon.id || !hands_.ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2)) return false;
+        if (!xtest::WaitFor([&] { return xtest::PopupShown(dpy_); }, 3s)) return false;
+        return hands_.Key({key});
     }
     // A click in the middle of a control of the open dialog.
     bool ClickIn(const Rect &r) {

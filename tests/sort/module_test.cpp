@@ -1,5 +1,7 @@
-// The sort module as the host sees it: registration, its settings in the
-// profile, its exports and resources, and a fresh start on every load.
+// The sort module's own side of what the host sees: its settings in the
+// profile, its dialog templates, and a fresh start on every load. What every
+// module shows the host (exports, the record, the version) is in
+// tests/modules.
 #include "sort_support.h"
 
 #include <cstring>
@@ -37,64 +39,16 @@ protected:
     bool ProfileExists() { return fs::exists(fs::path(tmpDir) / VEKFILT_PROFILE); }
 };
 
-TEST_F(Module, RegisterDescribesTheModule) {
-    for (WORD language : {UI_JAPANESE, UI_ENGLISH}) {
-        FILTERINFO r = HostRecord(language);
-        ASSERT_EQ(Proc<REGISTERPROC>(FILTER_REGISTER)(&r), 1);
-        EXPECT_EQ(r.clipFormat, CF_TEXT);
-        EXPECT_EQ(r.hasSetting, 1);
-        EXPECT_EQ(r.canDrop, 1);
-        EXPECT_EQ(r.dropOn, 0);
-        EXPECT_EQ(r.canClipboard, 1);
-        EXPECT_EQ(r.clipboardOn, 1);
-        EXPECT_STREQ(r.szTitle, "sort filter v. 0.0.0.4");
-        EXPECT_STREQ(r.szName, "veksort");
-        std::string about = r.szAbout;
-        EXPECT_EQ(about.rfind("vek sort for Windows\r\n", 0), 0u) << about;
-        std::string notice = about.substr(22);
-        EXPECT_EQ(notice.find('\r'), std::string::npos);
-        EXPECT_NE(notice.find('\n'), std::string::npos) << "two lines, parted by a lone LF";
-        EXPECT_LT(about.size(), sizeof r.szAbout);
-        const Win16Icon *icon = win16::IconImage(r.hIcon);
-        ASSERT_NE(icon, nullptr);
-        EXPECT_EQ(icon->width, 32);
-        EXPECT_EQ(icon->height, 32);
-        EXPECT_LE(icon->ncolors, 16);
-        // The host's own fields stay as they were.
-        EXPECT_EQ(r.language, language);
-        EXPECT_STREQ(r.szProfile, VEKFILT_PROFILE);
-        EXPECT_EQ(r.reserved, 0);
-    }
-    EXPECT_FALSE(ProfileExists()) << "registering reads the profile, never writes it";
-}
-
-TEST_F(Module, RegisterRefusesAnyOtherRecordSize) {
+// A record of another size is refused (tests/modules) without the profile
+// being read: the settings are still those of a fresh load.
+TEST_F(Module, ARefusedRecordReadsNoSettings) {
     WriteProfile("Reverse", "True");
-    const DWORD sizes[] = {0, 315, 317, 0x10000UL | 316, 0xFFFF0000UL | 316, 0xFFFFFFFFUL, 316UL << 16};
-    for (DWORD cb : sizes) {
+    for (DWORD cb : {0UL, 315UL, 317UL, 0x10000UL | 316, 0xFFFF0000UL | 316, 0xFFFFFFFFUL, 316UL << 16}) {
         FILTERINFO r = HostRecord(UI_ENGLISH);
         r.cbSize = cb;
-        FILTERINFO before = r;
         EXPECT_EQ(Proc<REGISTERPROC>(FILTER_REGISTER)(&r), 0) << cb;
-        EXPECT_EQ(memcmp(&r, &before, sizeof r), 0) << cb << ": the record is left as it was";
     }
-    // Nor was the profile read: the settings are still those of a fresh load.
     EXPECT_EQ(SortAsIs("a\r\nb\r\n"), "a\r\nb\r\n");
-}
-
-TEST_F(Module, EveryEntryPointByNameAndOrdinal) {
-    const char *names[] = {"REGISTER", "SETTING", "GOODNIGHT", "GOODMORNING", "DELETE", "CONVERT", "WEP", "SETTINGDLGPROC"};
-    for (int i = 0; i < 8; ++i) {
-        FARPROC p = GetProcAddress(hModule, names[i]);
-        EXPECT_NE(p, nullptr) << names[i];
-        EXPECT_EQ(GetProcAddress(hModule, MAKEINTRESOURCE(i + 1)), p) << names[i];
-    }
-    // The names the host asks for.
-    for (const char *name : {FILTER_REGISTER, FILTER_SETTING, FILTER_GOODNIGHT, FILTER_GOODMORNING, FILTER_DELETE,
-                             FILTER_CONVERT})
-        EXPECT_NE(GetProcAddress(hModule, name), nullptr) << name;
-    EXPECT_EQ(GetProcAddress(hModule, "ReadSortSettings"), nullptr);
-    EXPECT_EQ(GetProcAddress(hModule, MAKEINTRESOURCE(9)), nullptr);
 }
 
 TEST_F(Module, NightMorningAndDeleteChangeNothing) {
@@ -180,27 +134,6 @@ TEST_F(Module, EveryLoadStartsAfresh) {
     ASSERT_EQ(Proc<REGISTERPROC>(FILTER_REGISTER)(&info), 1);
     EXPECT_EQ(SortAsIs("a 2\r\nb 1\r\n"), "a 2\r\nb 1\r\n");
     EXPECT_EQ(SortAsIs("x 2\r\n a 1\r\n"), " a 1\r\nx 2\r\n");
-}
-
-TEST_F(Module, VersionInformation) {
-    const Win16Version *v = win16::FindVersion(hModule);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->fileVersionMS, 0u);
-    EXPECT_EQ(v->fileVersionLS, 4u);
-    EXPECT_EQ(v->productVersionMS, 0u);
-    EXPECT_EQ(v->productVersionLS, 4u);
-    EXPECT_EQ(v->fileFlags & v->fileFlagsMask, 0x0Au);  // pre-release, private build
-    EXPECT_EQ(v->fileOS, 1u);                           // 16-bit Windows
-    EXPECT_EQ(v->fileType, 2u);                         // dynamic library
-    EXPECT_EQ(v->language, 0x411);
-    EXPECT_EQ(v->codepage, 932);
-    std::string fileVersion, productVersion;
-    for (WORD i = 0; i < v->nstrings; ++i) {
-        if (!strcmp(v->strings[i].key, "FileVersion")) fileVersion = v->strings[i].value;
-        if (!strcmp(v->strings[i].key, "ProductVersion")) productVersion = v->strings[i].value;
-    }
-    EXPECT_EQ(fileVersion, "0000.0000.0000.0004");
-    EXPECT_EQ(productVersion, "0000.0000.0000.0004");
 }
 
 // The two settings dialogs control by control.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "user/user_state.h"
+#include <win16/session.h>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ std::string TextOf(HGLOBAL h) {
     return s;
 }
 
-size_t Beeps() { return win16::User().beeps.size(); }
+size_t Beeps() { return win16::BeepCount(); }
 
 std::string BinDir() {
     const char *b = std::getenv("VEK_BIN");

@@ -1,9 +1,9 @@
-// vekuniq as the host sees it: registration, the profile switches, the
-// exports, the resources, the settings dialog, and a fresh start after the
-// library is freed.
+// vekuniq's own side of what the host sees: the profile switches, the
+// settings dialog, and a fresh start after the library is freed. What every
+// module shows the host (exports, the record, the version) is in
+// tests/modules.
 #include "uniq_fixture.h"
 
-#include "kernel/modules.h"
 #include "kernel/resources.h"
 
 #include <win16/testing/dialogs.h>
@@ -63,101 +63,18 @@ protected:
     HWND dlg = 0;
 };
 
-TEST_F(Uniq, RegisterFillsTheRecord) {
-    FILTERINFO r = HostRecord();
-    FILTERINFO before = r;
-    ASSERT_EQ(LoadAndRegister(r), 1);
-    EXPECT_EQ(r.clipFormat, CF_TEXT);
-    EXPECT_EQ(r.hasSetting, 1);
-    EXPECT_EQ(r.canDrop, 1);
-    EXPECT_EQ(r.dropOn, 0);
-    EXPECT_EQ(r.canClipboard, 1);
-    EXPECT_EQ(r.clipboardOn, 1);
-    EXPECT_STREQ(r.szTitle, "vekuniq filter v. 0.1.0.a");
-    EXPECT_STREQ(r.szName, "vekuniq");
-    // The name, then the two copyright lines, each after a line feed alone.
-    std::string about = r.szAbout;
-    EXPECT_EQ(about.rfind("vekuniq\n", 0), 0u) << about;
-    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 2) << about;
-    EXPECT_EQ(about.find('\r'), std::string::npos);
-    EXPECT_NE(about.back(), '\n');
-
-    const Win16Icon *icon = IconImage(r.hIcon);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->id, 101);
-    EXPECT_EQ(icon->width, 32);
-    EXPECT_EQ(icon->height, 32);
-    EXPECT_LE(icon->ncolors, 16);
-
-    // The host's own fields stay as they were.
-    EXPECT_STREQ(r.szProfile, before.szProfile);
-    EXPECT_EQ(r.cbSize, before.cbSize);
-    EXPECT_EQ(r.hwndOwner, before.hwndOwner);
-    EXPECT_EQ(r.language, before.language);
-    EXPECT_EQ(r.reserved, 0);
-    // Registering reads the profile but creates none.
-    EXPECT_EQ(ProfileText(), "<no file>");
-}
-
-TEST_F(Uniq, RefusedRecordIsLeftUntouched) {
+// A record of another size is refused (tests/modules) without the
+// settings being read.
+TEST_F(Uniq, ARefusedRecordReadsNoSettings) {
     WriteProfile("Global", "True");
     for (DWORD cb : {DWORD(0), DWORD(315), DWORD(317), DWORD(316 | 0x10000), DWORD(0xFFFFFFFF)}) {
         SCOPED_TRACE(cb);
         FILTERINFO r;
         memset(&r, 0xA5, sizeof r);
         r.cbSize = cb;
-        FILTERINFO before = r;
         EXPECT_EQ(LoadAndRegister(r), 0);
-        EXPECT_EQ(memcmp(&r, &before, sizeof r), 0);
-        // Nor were the settings read.
         EXPECT_EQ(Mode(), "adjacent");
     }
-}
-
-TEST_F(Uniq, LibraryFacts) {
-    Load();
-    const char *names[] = {"REGISTER", "SETTING", "GOODNIGHT", "GOODMORNING",
-                           "DELETE", "CONVERT", "WEP", "SETTINGDLGPROC"};
-    for (WORD ord = 1; ord <= 8; ++ord) {
-        SCOPED_TRACE(names[ord - 1]);
-        FARPROC byOrdinal = GetProcAddress(hLib, MAKEINTRESOURCE(ord));
-        EXPECT_NE(byOrdinal, nullptr);
-        EXPECT_EQ(byOrdinal, GetProcAddress(hLib, names[ord - 1]));
-    }
-    for (const char *name : {FILTER_REGISTER, FILTER_SETTING, FILTER_GOODNIGHT, FILTER_GOODMORNING,
-                             FILTER_DELETE, FILTER_CONVERT})
-        EXPECT_NE(GetProcAddress(hLib, name), nullptr) << name;
-    EXPECT_EQ(GetProcAddress(hLib, "IsSameLine"), nullptr);
-
-    const Win16Module *image = ImageOf(hLib);
-    ASSERT_NE(image, nullptr);
-    EXPECT_STRCASEEQ(image->name, "vekuniq");
-    EXPECT_EQ(image->heapSize, 1024);
-    EXPECT_EQ(image->nexports, 8);
-    std::string description = image->description;
-    EXPECT_NE(description.find("Copyright"), std::string::npos) << description;
-    EXPECT_EQ(description.find('\n'), std::string::npos);
-}
-
-TEST_F(Uniq, VersionInformation) {
-    Load();
-    const Win16Version *v = FindVersion(hLib);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->fileVersionMS, 0x00000001u);
-    EXPECT_EQ(v->fileVersionLS, 0x0000000Au);
-    EXPECT_EQ(v->productVersionMS, 0x00000001u);
-    EXPECT_EQ(v->productVersionLS, 0x0000000Au);
-    EXPECT_EQ(v->language, 0x411);
-    EXPECT_EQ(v->codepage, 932);
-    int versions = 0;
-    for (WORD i = 0; i < v->nstrings; ++i) {
-        std::string key = v->strings[i].key;
-        if (key == "FileVersion" || key == "ProductVersion") {
-            EXPECT_STREQ(v->strings[i].value, "0000.0001.0000.000a");
-            ++versions;
-        }
-    }
-    EXPECT_EQ(versions, 2);
 }
 
 // Only the first letter of a value counts: T or t is on, anything else off.

@@ -75,6 +75,8 @@ protected:
 
 TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
     Process prog = StartProgram();
+    OwnerWatch owners(server_->Display());
+    ASSERT_TRUE(owners.Ok());
     struct Case {
         const char *name;
         std::string in;
@@ -93,6 +95,7 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int before = Draws();
+        size_t taken = owners.Count();
         Copy(c.in);
         ASSERT_TRUE(WaitFor([&] { return Draws() > before; }, 10s)) << "the program heard of no change\n" << prog.Err();
         if (c.converted) {
@@ -103,8 +106,15 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
             // Told of the change, but given no text: the X clipboard keeps
             // what the user copied.
             EXPECT_EQ(Last(), "none");
-            std::this_thread::sleep_for(200ms);
             EXPECT_EQ(Paste(), c.in);
+            // Nothing else: a copy after it comes back marked, and the
+            // clipboard changed hands three times, never to the program
+            // for this text.
+            Copy("sentinel\n");
+            EXPECT_EQ(PasteWhen("> sentinel\n", 10s), "> sentinel\n");
+            EXPECT_EQ(owners.Count(), taken + 3);
+            // The program notes the sentinel once its result is out.
+            EXPECT_TRUE(WaitFor([&] { return Draws() == before + 2; }, 10s));
         }
     }
     prog.Signal(SIGTERM);
@@ -243,10 +253,13 @@ TEST_F(X11Clipboard, OneCopyPerDisplay) {
     int before = Draws();
     Copy("once\n");
     EXPECT_EQ(PasteWhen("> once\n", 10s), "> once\n");
-    // The program notes the change after it has put its result back.
+    // The program notes the change after it has put its result back; a
+    // copy after it is the next change it hears of.
     EXPECT_TRUE(WaitFor([&] { return Draws() > before; }, 10s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(Draws(), before + 1);
+    Copy("twice\n");
+    EXPECT_EQ(PasteWhen("> twice\n", 10s), "> twice\n");
+    EXPECT_TRUE(WaitFor([&] { return Head() == "74776963650D0A" && Draws() > before + 1; }, 10s));
+    EXPECT_EQ(Draws(), before + 2);
 }
 
 // A text in pieces converts as the whole text does, wherever the pieces

@@ -133,17 +133,76 @@ TEST_F(X11Ui, TheLayerKnowsWhereTheIconWasDragged) {
     Do({"mousemove", std::to_string(cx + 60), std::to_string(cy - 100)});
     Do({"mousemove", std::to_string(cx + 150), std::to_string(cy - 200)});
     Do({"mouseup", "1"});
-    std::vector<Win> now = WaitWindows(1);  // and no menu opened
+    Win dropped = icon;
+    dropped.x += 150;
+    dropped.y -= 200;
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(dropped); }, 10s)) << ReadFile(Ini());
+    std::vector<Win> now = Windows(dpy_);
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now[0].x, icon.x + 150);
-    EXPECT_EQ(now[0].y, icon.y - 200);
-    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(now[0]); }, 10s)) << ReadFile(Ini());
-    EXPECT_EQ(Value("icon", "moves"), "2");  // told once for the whole drag
+    EXPECT_EQ(place(now[0]), place(dropped));
+    EXPECT_FALSE(PopupShown(dpy_));
 
-    // Moved as a window manager moves it.
+    // Moved as a window manager moves it. The layer hears of it after
+    // everything the drag made: one place for the whole drag.
     XMoveWindow(dpy_, icon.id, 300, 200);
     XFlush(dpy_);
     ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == "300,200"; }, 10s)) << ReadFile(Ini());
+    EXPECT_EQ(Value("icon", "moves"), "3");
+
+    prog.Signal(SIGTERM);
+    EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
+}
+
+// Move from the icon's menu: with no window manager to move it, the icon
+// takes the arrow keys itself, a step each, and the layer hears of each
+// place; Esc puts it back where the move began, Enter lets it go.
+TEST_F(X11Ui, MoveFromTheMenuMovesTheIconByTheArrowKeys) {
+    Process prog = StartProgram("icon");
+    std::vector<Win> wins = WaitWindows(1);
+    ASSERT_EQ(wins.size(), 1u) << prog.Err();
+    Win icon = wins[0];
+    auto place = [](int x, int y) { return std::to_string(x) + "," + std::to_string(y); };
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(icon.x, icon.y); }, 10s)) << ReadFile(Ini());
+    auto where = [&] {
+        std::vector<Win> w = Windows(dpy_);
+        return w.empty() ? std::string() : place(w[0].x, w[0].y);
+    };
+    auto chooseMove = [&] {
+        std::vector<Win> w = Windows(dpy_);
+        ASSERT_FALSE(w.empty());
+        ClickAt(w[0].x + w[0].w / 2, w[0].y + w[0].h / 2);
+        ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 5s));
+        Do({"key", "m"});
+        // The first step shows that the icon has the keys.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::string before = where();
+                Do({"key", "Right"});
+                return where() != before;
+            },
+            10s));
+    };
+
+    chooseMove();
+    int x = icon.x + 8, y = icon.y;
+    Do({"key", "Right", "Down", "Down", "Return"});
+    x += 8;
+    y += 16;
+    ASSERT_TRUE(WaitFor([&] { return where() == place(x, y); }, 10s)) << where();
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(x, y); }, 10s)) << ReadFile(Ini());
+    // Let go, the keys no longer move it: the menu a click then opens has
+    // come after them.
+    Do({"key", "Left"});
+    ClickAt(x + icon.w / 2, y + icon.h / 2);
+    ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 5s));
+    EXPECT_EQ(where(), place(x, y));
+    Do({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 5s));
+
+    chooseMove();
+    Do({"key", "Up", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return where() == place(x, y); }, 10s)) << where();
+    ASSERT_TRUE(WaitFor([&] { return Value("icon", "place") == place(x, y); }, 10s)) << ReadFile(Ini());
 
     prog.Signal(SIGTERM);
     EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();

@@ -3,6 +3,7 @@
 #include "xenv.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -44,6 +45,28 @@ std::vector<Win> Windows(Display *d) {
     if (kids) XFree(kids);
     std::stable_sort(out.begin(), out.end(), [](const Win &a, const Win &b) { return a.w < b.w; });
     return out;
+}
+
+bool PopupShown(Display *d) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XSync(d, False);
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
+    bool shown = false;
+    for (unsigned i = 0; i < n && !shown; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+        XClassHint hint{};
+        bool ours = false;
+        if (XGetClassHint(d, kids[i], &hint)) {
+            ours = hint.res_name && std::string(hint.res_name) == "vekicon";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        shown = !ours;
+    }
+    if (kids) XFree(kids);
+    return shown;
 }
 
 namespace {
@@ -173,15 +196,42 @@ std::string FileUri(const std::string &path) {
 bool Hands::Do(const std::vector<std::string> &args) {
     std::vector<std::string> argv{xdotool_};
     argv.insert(argv.end(), args.begin(), args.end());
-    bool ok = !xdotool_.empty() && Run(argv, env_, 10s).status == 0;
-    std::this_thread::sleep_for(300ms);
-    return ok;
+    return !xdotool_.empty() && Run(argv, env_, 10s).status == 0;
 }
 
 bool Hands::Key(const std::vector<std::string> &keys) {
     std::vector<std::string> args{"key"};
     args.insert(args.end(), keys.begin(), keys.end());
     return Do(args);
+}
+
+OwnerWatch::OwnerWatch(const std::string &display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    int error = 0;
+    if (dpy_ && !XFixesQueryExtension(dpy_, &fixesEvent_, &error)) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+    if (!dpy_) return;
+    XFixesSelectSelectionInput(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(dpy_, False);
+}
+
+OwnerWatch::~OwnerWatch() {
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+size_t OwnerWatch::Count() {
+    if (!dpy_) return 0;
+    // A round trip first: every change made before now has been sent to us.
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == fixesEvent_ + XFixesSelectionNotify) ++count_;
+    }
+    return count_;
 }
 
 BellEar::BellEar(const std::string &display) {

@@ -27,6 +27,10 @@ std::map<std::string, std::string> ProgramEnv(const std::string &display, const 
 // The mapped top-level windows of class "vekicon" (icons and dialogs), widest last.
 std::vector<Win> Windows(Display *d);
 
+// Whether a popup menu is up: a mapped override-redirect top-level window
+// that is none of our icons and dialogs.
+bool PopupShown(Display *d);
+
 // The window's title (_NET_WM_NAME, else WM_NAME), as UTF-8.
 std::string Title(Display *d, Window w);
 
@@ -42,7 +46,9 @@ bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string
 std::string FileUri(const std::string &path);
 
 // The user's mouse and keyboard through xdotool on the display that `env`
-// names. Each action waits a little afterwards, so the program has taken it.
+// names. An action returns once the server has it: the program takes the
+// events in order, but later, so a test waits for what an action shows
+// (a window, a popup) before acting on it.
 class Hands {
 public:
     Hands() = default;
@@ -56,6 +62,24 @@ public:
 private:
     std::string xdotool_;
     std::map<std::string, std::string> env_;
+};
+
+// Counts the changes of CLIPBOARD's owner (XFixes), on a connection of its
+// own: who took the clipboard, and how often, since it began to listen.
+class OwnerWatch {
+public:
+    explicit OwnerWatch(const std::string &display);
+    ~OwnerWatch();
+    OwnerWatch(const OwnerWatch &) = delete;
+    OwnerWatch &operator=(const OwnerWatch &) = delete;
+    bool Ok() const { return dpy_ != nullptr; }
+    // The changes so far.
+    size_t Count();
+
+private:
+    Display *dpy_ = nullptr;
+    int fixesEvent_ = 0;
+    size_t count_ = 0;
 };
 
 // Counts the bells rung on the display (XKB bell notifications), on a

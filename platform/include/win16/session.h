@@ -36,7 +36,6 @@ SessionOptions ResolveOptions(SessionOptions options);
 void StartSession(const SessionOptions &options);
 void EndSession();
 bool HaveSession();
-const SessionOptions &CurrentOptions();
 
 // The session's language: true for a Japanese session.
 bool JapaneseSession();

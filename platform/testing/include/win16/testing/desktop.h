@@ -20,6 +20,7 @@
 #include <windows.h>
 #include <win16/faults.h>
 #include <win16/session.h>
+#include <win16/views.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,14 +47,7 @@ struct DesktopOptions {
     bool failOnBadHandle = true;
 };
 
-struct MenuItemInfo {
-    UINT id = 0;  // for a popup: its menu
-    std::string text;
-    bool checked = false;
-    bool greyed = false;  // MF_GRAYED or MF_DISABLED
-    bool separator = false;
-    bool popup = false;
-};
+using MenuItemInfo = ::win16::MenuItemView;
 
 class Desktop;
 
@@ -149,6 +143,10 @@ public:
     // Drops files on the window: WM_DROPFILES with a new drop handle, only
     // when the window accepts files. False otherwise.
     bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt = POINT{1, 1});
+    // Once Move was chosen from its system menu, the person puts the window
+    // (or its icon) with its top-left corner at `to` on the screen and lets
+    // it go. False, and nothing moved, when no move of it is under way.
+    bool MoveTo(HWND hwnd, POINT to);
     // Ends the user's session: WM_QUERYENDSESSION to the programs' top-level
     // windows; if all agree, WM_ENDSESSION and the quit message. True when
     // the session ended.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <windows.h>
+#include <win16/views.h>
 
 #include <functional>
 #include <optional>
@@ -23,38 +24,12 @@
 
 namespace win16::testing {
 
-struct ControlView {
-    HWND hwnd = 0;
-    int id = 0;
-    std::string cls;   // "BUTTON", "STATIC", "EDIT", "COMBOBOX"
-    std::string text;  // a drop-down list's text is its selected item's
-    DWORD style = 0;
-    int check = 0;     // BM_GETCHECK for check boxes and radio buttons, else 0
-    bool enabled = false;
-    bool visible = false;
-    bool focused = false;
-    RECT rect{};       // screen coordinates
-    // Combo boxes.
-    std::vector<std::string> items;
-    int selection = -1;
-    bool dropped = false;
-};
+using ControlView = ::win16::ControlView;
 
-struct DialogView {
-    HWND hwnd = 0;
-    HWND owner = 0;
-    std::string caption;
-    RECT rect{};        // the window, screen coordinates
-    DWORD style = 0;    // as the template gave it: WS_VISIBLE and WS_DISABLED aside
-    bool visible = false;
-    bool enabled = false;  // false while a dialog or box it owns is open
-    std::vector<ControlView> controls;  // template order
-    // Message boxes.
-    bool messageBox = false;
-    std::string text;
-    UINT mbStyle = 0;   // as given to MessageBox
-    // How many dialogs and message boxes are open, this one included.
-    int depth = 0;
+// A dialog as the layer shows it, with the look-ups tests want.
+struct DialogView : ::win16::DialogView {
+    DialogView() = default;
+    explicit DialogView(::win16::DialogView v) : ::win16::DialogView(std::move(v)) {}
 
     // The control with this id, or nullptr.
     const ControlView *Find(int id) const;
