@@ -80,6 +80,11 @@ private:
     void FinishFetch(bool ok);
     void OnRequest(const XSelectionRequestEvent &req);
     bool Serve(const XSelectionRequestEvent &req, Atom target, Atom property);
+    bool ServeMultiple(const XSelectionRequestEvent &req);
+    // A fetch that went wrong: given up, and the bell rings.
+    void FailFetch(const char *why);
+    // Runs one step of the thread; an exception ends the step, not the thread.
+    void Guarded(const std::function<void()> &step);
     void OnRequestorProperty(const XPropertyEvent &ev);
     void OnTimestamp(Time t);
     void Expire(Clock::time_point now);
@@ -88,7 +93,8 @@ private:
     void ForgetRequestor(Window w);
     // Hands the property's bytes to `sink`, piece by piece; `remove`
     // deletes it once read.
-    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, const std::function<void(XBytes, size_t)> &sink);
+    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, int *format,
+                      const std::function<void(XBytes, size_t)> &sink);
 
     Display *dpy_;
     Window win_ = 0;
@@ -116,6 +122,9 @@ private:
     // Our text as UTF-8.
     std::shared_ptr<const TextBlock> pendingText_;  // waiting for a timestamp
     std::shared_ptr<const TextBlock> ownedText_;
+    // The same as ISO 8859-1 once asked for; whether that holds it.
+    std::shared_ptr<const TextBlock> ownedLatin1_;
+    std::optional<bool> latin1Holds_;
     Time ownedSince_ = 0;
     bool owned_ = false;
     bool lfLines_ = true;  // the X side's texts end lines in LF
