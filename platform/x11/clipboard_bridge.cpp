@@ -448,6 +448,11 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
         if (fetch_) {
             fetch_.reset();
             malloc_trim(0);
+            // As for any failed fetch: no text the programs can take.
+            try {
+                if (onForeign_) onForeign_(std::nullopt);
+            } catch (const std::exception &) {
+            }
         }
         XBell(dpy_, 0);
     }
