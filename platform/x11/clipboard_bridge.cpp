@@ -446,6 +446,7 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
     } catch (const std::exception &e) {
         std::fprintf(stderr, "win16: the X clipboard gave up a transfer: %s\n", e.what());
         if (fetch_) {
+            Abandon(fetch_->property);
             fetch_.reset();
             malloc_trim(0);
             // As for any failed fetch: no text the programs can take.
@@ -633,10 +634,9 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             } else if (ev.xproperty.state == PropertyNewValue) {
                 if (fetch_ && fetch_->incr && ev.xproperty.atom == fetch_->property)
                     OnFetchProperty();
-                else if (std::find(fetchProps_.begin(), fetchProps_.end(), ev.xproperty.atom) != fetchProps_.end() &&
-                         (!fetch_ || ev.xproperty.atom != fetch_->property))
-                    // A piece of a fetch given up: taking it lets that owner finish.
-                    XDeleteProperty(dpy_, win_, ev.xproperty.atom);
+                else if (auto d = drain_.find(ev.xproperty.atom);
+                         d != drain_.end() && (!fetch_ || ev.xproperty.atom != fetch_->property))
+                    DrainPiece(d);
             }
         } else {
             OnRequestorProperty(ev.xproperty);
@@ -658,7 +658,10 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     ownedText_.reset();
     ownedLatin1_.reset();
     latin1Holds_.reset();
-    if (fetch_) XDeleteProperty(dpy_, win_, fetch_->property);
+    if (fetch_) {
+        XDeleteProperty(dpy_, win_, fetch_->property);
+        Abandon(fetch_->property);
+    }
     fetch_ = std::make_unique<Fetch>();
     fetch_->target = utf8_;
     fetch_->property = fetchProps_[nextFetchProp_++ % fetchProps_.size()];
@@ -666,8 +669,34 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     StartFetch(when);
 }
 
+void ClipboardBridge::Abandon(Atom property) {
+    // Its owner may still be sending, and serves nobody else meanwhile.
+    drain_[property] = FetchCeiling();
+}
+
+void ClipboardBridge::DrainPiece(std::map<Atom, size_t>::iterator d) {
+    // A piece of a fetch given up or replaced: taking it, unread, lets
+    // that owner finish. Up to the fetch ceiling again: an owner that
+    // would send forever is then left to its own patience.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *raw = nullptr;
+    if (XGetWindowProperty(dpy_, win_, d->first, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                           &raw) == Success) {
+        XBytes none(raw);
+        if (after > d->second) {
+            drain_.erase(d);
+            return;
+        }
+        d->second -= after;
+    }
+    XDeleteProperty(dpy_, win_, d->first);
+}
+
 void ClipboardBridge::StartFetch(Time when) {
     fetch_->deadline = Clock::now() + kTransferPatience;
+    drain_.erase(fetch_->property);
     XDeleteProperty(dpy_, win_, fetch_->property);
     XConvertSelection(dpy_, clipboard_, fetch_->target, fetch_->property, win_, when);
 }
@@ -775,6 +804,7 @@ void ClipboardBridge::OnFetchProperty() {
 
 void ClipboardBridge::FailFetch(const char *why) {
     std::fprintf(stderr, "win16: the X clipboard's text was not taken (%s)\n", why);
+    Abandon(fetch_->property);
     // The owner keeps its text; the programs are told the clipboard holds
     // none they can take, as for a text that does not convert.
     FinishFetch(false);

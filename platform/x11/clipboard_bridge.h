@@ -83,6 +83,8 @@ private:
     bool ServeMultiple(const XSelectionRequestEvent &req);
     // A fetch that went wrong: given up, and the bell rings.
     void FailFetch(const char *why);
+    void Abandon(Atom property);
+    void DrainPiece(std::map<Atom, size_t>::iterator d);
     // Runs one step of the thread; an exception ends the step, not the thread.
     void Guarded(const std::function<void()> &step);
     void OnRequestorProperty(const XPropertyEvent &ev);
@@ -105,6 +107,8 @@ private:
     Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_,
         manager_, saveTargets_, atomPair_, stampProp_, saveProp_, instance_ = 0;
     std::vector<Atom> fetchProps_;
+    // Bytes still taken, unread, into the property of a fetch given up.
+    std::map<Atom, size_t> drain_;
     size_t nextFetchProp_ = 0;
 
     ForeignFn onForeign_;

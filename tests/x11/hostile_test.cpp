@@ -264,6 +264,11 @@ TEST_F(Hostile, AnOwnerThatNeverStopsSendingIsCutOff) {
     std::cout << "[ figure ] sent " << (sent >> 20) << " MB before the cut, peak RSS " << PeakMb() << " MB\n";
     EXPECT_EQ(Owner(), peer);
     EXPECT_TRUE(WaitFor([&] { return RssMb() < idle + 100; }, 10s)) << RssMb() << " MB, idle " << idle;
+    // What it sends on is taken, unread, so that an owner can finish, but
+    // only up to the ceiling again.
+    std::this_thread::sleep_for(3s);
+    said = PeerSaid();
+    EXPECT_LE(said.rfind("sent ", 0) == 0 ? std::atol(said.c_str() + 5) : 0, 2 * (limit / 4) + (64L << 20)) << said;
     ConvertsAFreshCopy();
 }
 
