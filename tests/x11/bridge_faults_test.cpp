@@ -46,7 +46,7 @@ using win16::x11::ClipboardBridge;
 
 namespace {
 
-class BridgeShortOfMemory : public ::testing::Test {
+class LoneBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         xclip_ = Which("xclip");
@@ -116,7 +116,7 @@ std::string Big(size_t bytes) {
     return s;
 }
 
-TEST_F(BridgeShortOfMemory, AFetchWithoutRoomIsGivenUpAndHeard) {
+TEST_F(LoneBridge, AFetchWithoutRoomIsGivenUpAndHeard) {
     // In one piece, and in pieces (xclip sends large texts incrementally).
     for (size_t size : {100u << 10, 20u << 20}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
@@ -138,7 +138,7 @@ TEST_F(BridgeShortOfMemory, AFetchWithoutRoomIsGivenUpAndHeard) {
     }
 }
 
-TEST_F(BridgeShortOfMemory, APublishWithoutRoomKeepsServingTheTextBefore) {
+TEST_F(LoneBridge, APublishWithoutRoomKeepsServingTheTextBefore) {
     bridge_->Publish("a\r\n");
     ASSERT_EQ(PasteWhen("a\n"), "a\n");
     for (size_t size : {100u << 10, 2u << 20, 20u << 20}) {
@@ -155,6 +155,17 @@ TEST_F(BridgeShortOfMemory, APublishWithoutRoomKeepsServingTheTextBefore) {
     }
     bridge_->Publish("b\r\n");
     EXPECT_EQ(PasteWhen("b\n"), "b\n");
+}
+
+// Not for want of memory: bytes that are no code page 932 text cannot go
+// to the X clipboard either, and that is heard too.
+TEST_F(LoneBridge, AResultThatCannotGoToTheXClipboardIsHeard) {
+    bridge_->Publish("a\r\n");
+    ASSERT_EQ(PasteWhen("a\n"), "a\n");
+    size_t bells = ear_->Count();
+    bridge_->Publish("b\xFF\r\n");
+    EXPECT_EQ(BellsWhen(bells + 1), bells + 1);
+    EXPECT_EQ(Paste(), "a\n");
 }
 
 }  // namespace

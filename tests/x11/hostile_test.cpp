@@ -136,6 +136,17 @@ protected:
     }
 
     Window Owner() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False)); }
+    // Copies with xclip; true once vekfilt has taken the clipboard from it
+    // (or `otherwise` holds), so that no paste meets the change of owner.
+    template <class F>
+    bool CopyAndWait(const std::string &utf8, F otherwise) {
+        Copy(utf8);
+        Window xclip = Owner();
+        return WaitFor([&] { return Owner() != xclip || otherwise(); }, 60s);
+    }
+    bool CopyAndWait(const std::string &utf8) {
+        return CopyAndWait(utf8, [] { return false; });
+    }
 
     size_t BellsWhen(size_t want, std::chrono::milliseconds limit) {
         size_t got = 0;
@@ -280,7 +291,7 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
     ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
     // 15 MB, sorted by vekfilt: what it owns and serves.
     std::string text = Lines(15u << 20), sorted = Sorted(text);
-    Copy(text);
+    ASSERT_TRUE(CopyAndWait(text)) << vekfilt_->Err();
     std::string got;
     ASSERT_TRUE(WaitFor([&] { return (got = Paste(10s)).size() == sorted.size(); }, 60s))
         << got.size() << " of " << sorted.size() << " bytes: " << got.substr(0, 200) << "\n" << vekfilt_->Err();
@@ -321,9 +332,8 @@ TEST_F(Hostile, LargeCopiesShortOfMemoryKeepTheText) {
         SCOPED_TRACE(std::to_string(mb) + " MB of address space");
         ASSERT_TRUE(StartVekfilt(mb << 20)) << vekfilt_->Err();
         size_t before = ear_->Count();
-        Copy(text);
         // Settled once vekfilt owns the sorted text or has rung.
-        bool settled = WaitFor([&] { return ear_->Count() > before || Paste(10s) == sorted; }, 60s);
+        bool settled = CopyAndWait(text, [&] { return ear_->Count() > before; });
         ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
         EXPECT_TRUE(settled) << vekfilt_->Err();
         std::string now = Paste(60s);
@@ -348,7 +358,7 @@ TEST_F(Hostile, EveryClientGetsTheWholeText) {
     for (size_t mb : {5, 50}) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
         std::string text = Lines(mb << 20), sorted = Sorted(text);
-        Copy(text);
+        ASSERT_TRUE(CopyAndWait(text)) << vekfilt_->Err();
         ASSERT_TRUE(WaitFor([&] { return Paste(10s).size() == sorted.size(); }, 60s)) << vekfilt_->Err();
         Result r = xtest::Run({xsel, "-b", "-o"}, env_, 60s);
         EXPECT_EQ(r.status, 0) << r.err;
