@@ -481,15 +481,18 @@ void ClipboardBridge::TakeCommands() {
         RequestTimestamp();
         XFlush(dpy_);
         std::optional<TextBlock> utf8;
-        bool noMemory = false;
+        bool noMemory = false, taken = false;
         try {
             utf8 = Cp932ToUtf8Block(cp932, lfLines_);
-            if (utf8) pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
+            if (utf8) {
+                pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
+                taken = true;
+            }
         } catch (const std::bad_alloc &) {
             noMemory = true;
         }
-        TRACE("as UTF-8: %zu bytes", utf8 ? utf8->size : 0);
-        if (!pendingText_) {
+        TRACE("as UTF-8: %zu bytes", taken ? pendingText_->size : 0);
+        if (!taken) {
             // The X clipboard keeps what it holds, which is heard: the
             // result the user waits for does not come.
             std::fprintf(stderr, noMemory ? "win16: no memory for the clipboard text as UTF-8; "
