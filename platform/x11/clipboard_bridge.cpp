@@ -15,8 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <new>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace win16::x11 {
 
@@ -35,6 +39,84 @@ constexpr std::chrono::seconds kTransferPatience{10};
 constexpr std::chrono::seconds kSavePatience{1};
 // How long it waits for the keeper to take the clipboard.
 constexpr std::chrono::seconds kHandPatience{2};
+// Our texts above this size go to requestors in pieces of this size, as the
+// toolkits send theirs: some requestors cut a single large answer short.
+constexpr size_t kServePiece = 256 * 1024;
+
+// A foreign text is fetched up to a quarter of the machine's memory, or of
+// the address space the process may use if that is less, whatever size its
+// owner announces; past it the fetch is given up.
+size_t FetchCeiling() {
+    static const size_t ceiling = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        size_t phys = pages > 0 && page > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page) : size_t{1} << 32;
+        size_t c = phys / 4;
+        rlimit as{};
+        if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+            c = std::min(c, static_cast<size_t>(as.rlim_cur / 4));
+        return c;
+    }();
+    return ceiling;
+}
+
+// Whether bytes that come in pieces are well-formed UTF-8.
+class Utf8Check {
+public:
+    void Add(std::string_view s) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()), *end = p + s.size();
+        while (p < end && !bad_) {
+            if (need_ == 0) {
+                // ASCII runs, a word at a time
+                while (end - p >= 8) {
+                    uint64_t w;
+                    std::memcpy(&w, p, 8);
+                    if (w & 0x8080808080808080ull) break;
+                    p += 8;
+                }
+                if (p == end) break;
+                unsigned c = *p++;
+                if (c < 0x80) continue;
+                lo_ = 0x80;
+                hi_ = 0xBF;
+                if (c >= 0xC2 && c <= 0xDF) {
+                    need_ = 1;
+                } else if (c >= 0xE0 && c <= 0xEF) {
+                    need_ = 2;
+                    if (c == 0xE0) lo_ = 0xA0;
+                    if (c == 0xED) hi_ = 0x9F;  // no surrogates
+                } else if (c >= 0xF0 && c <= 0xF4) {
+                    need_ = 3;
+                    if (c == 0xF0) lo_ = 0x90;
+                    if (c == 0xF4) hi_ = 0x8F;
+                } else {
+                    bad_ = true;
+                }
+            } else {
+                unsigned c = *p++;
+                if (c < lo_ || c > hi_) bad_ = true;
+                lo_ = 0x80;
+                hi_ = 0xBF;
+                --need_;
+            }
+        }
+    }
+    bool Ok() const { return !bad_ && need_ == 0; }
+
+private:
+    unsigned need_ = 0, lo_ = 0x80, hi_ = 0xBF;
+    bool bad_ = false;
+};
+
+// A stream made ready for `expected` bytes if there is room for that, else
+// one that grows as the text comes: a size announced is no promise.
+Utf8ToCp932Stream SizedStream(size_t expected) {
+    try {
+        return Utf8ToCp932Stream(std::min(expected, FetchCeiling()));
+    } catch (const std::bad_alloc &) {
+        return Utf8ToCp932Stream();
+    }
+}
+
 
 // A UTF-8 text as ISO 8859-1 (the STRING target), or nullopt when some
 // character lies above U+00FF or the UTF-8 is malformed.
@@ -60,7 +142,7 @@ std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
 class PieceConverter {
 public:
     PieceConverter(size_t expected, bool latin1)
-        : latin1_(latin1), text_(expected), thread_([this] { Run(); }) {}
+        : latin1_(latin1), text_(SizedStream(expected)), thread_([this] { Run(); }) {}
     ~PieceConverter() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -80,14 +162,17 @@ public:
         }
         wake_.notify_one();
     }
-    // Waits for the pieces given so far.
-    std::optional<std::string> Finish(LineEnds *ends, AltForms *alt) {
+    // Waits for the pieces given so far. `failed`: the text was no UTF-8,
+    // or there was no memory for it.
+    std::optional<std::string> Finish(LineEnds *ends, AltForms *alt, bool *failed) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
         }
         wake_.notify_one();
         thread_.join();
+        *failed = noMemory_ || !check_.Ok();
+        if (*failed) return std::nullopt;
         return text_.Finish(ends, alt);
     }
 
@@ -103,15 +188,27 @@ private:
                 queue_.pop_front();
             }
             std::string_view bytes(reinterpret_cast<const char *>(piece.first.get()), piece.second);
-            if (latin1_)
-                text_.Add(Latin1ToUtf8(bytes));
-            else
-                text_.Add(bytes);
+            if (noMemory_) continue;  // the rest is only taken off the queue
+            try {
+                if (latin1_) {
+                    text_.Add(Latin1ToUtf8(bytes));
+                } else {
+                    check_.Add(bytes);
+                    text_.Add(bytes);
+                }
+            } catch (const std::bad_alloc &) {
+                // The text is given up, not the program: what it holds so
+                // far goes now.
+                noMemory_ = true;
+                text_ = Utf8ToCp932Stream();
+            }
         }
     }
 
     const bool latin1_;
     Utf8ToCp932Stream text_;  // the thread's until it ends
+    Utf8Check check_;
+    bool noMemory_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::pair<XBytes, size_t>> queue_;
@@ -140,6 +237,7 @@ struct ClipboardBridge::Fetch {
     // A text in one piece is converted at once; the pieces of an
     // incremental transfer while the owner sends the next one.
     std::optional<Utf8ToCp932Stream> text;
+    Utf8Check check;
     std::unique_ptr<PieceConverter> converter;
     Clock::time_point deadline;
 };
@@ -182,7 +280,7 @@ ClipboardBridge::ClipboardBridge(Display *dpy) : dpy_(dpy) {
     long maxReq = XExtendedMaxRequestSize(dpy_);
     if (maxReq <= 0) maxReq = XMaxRequestSize(dpy_);
     // The request carries its own header besides the data.
-    maxChunk_ = static_cast<size_t>(maxReq) * 4 - 256;
+    maxChunk_ = std::min(kServePiece, static_cast<size_t>(maxReq) * 4 - 256);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -228,7 +326,11 @@ void ClipboardBridge::Wake() {
 void ClipboardBridge::Publish(std::string cp932) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        publish_.push_back(std::move(cp932));
+        try {
+            publish_.push_back(std::move(cp932));
+        } catch (const std::bad_alloc &) {
+            ++bells_;  // the X side keeps what it has, and that is heard
+        }
     }
     Wake();
 }
@@ -270,13 +372,13 @@ void ClipboardBridge::Run() {
     while (!finished_) {
         // Commands and timers first: their round trips may read events into
         // Xlib's queue, which the poll below would not see.
-        TakeCommands();
-        Expire(Clock::now());
+        Guarded([&] { TakeCommands(); });
+        Guarded([&] { Expire(Clock::now()); });
         if (finished_) break;
         while (XPending(dpy_)) {
             XEvent ev;
             XNextEvent(dpy_, &ev);
-            HandleEvent(ev);
+            Guarded([&] { HandleEvent(ev); });
             if (finished_) break;
         }
         if (finished_) break;
@@ -302,6 +404,27 @@ void ClipboardBridge::Run() {
     }
 }
 
+void ClipboardBridge::Guarded(const std::function<void()> &step) {
+    // Out of memory in the middle of a step: the fetch in hand is given up,
+    // what we serve stays as it was, and the bell tells of it.
+    try {
+        step();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "win16: the X clipboard gave up a transfer: %s\n", e.what());
+        if (fetch_) {
+            Abandon(fetch_->property);
+            fetch_.reset();
+            malloc_trim(0);
+            // As for any failed fetch: no text the programs can take.
+            try {
+                if (onForeign_) onForeign_(std::nullopt);
+            } catch (const std::exception &) {
+            }
+        }
+        XBell(dpy_, 0);
+    }
+}
+
 void ClipboardBridge::TakeCommands() {
     std::vector<std::string> texts;
     int bells;
@@ -323,13 +446,28 @@ void ClipboardBridge::TakeCommands() {
         // converted.
         RequestTimestamp();
         XFlush(dpy_);
-        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(cp932, lfLines_, altForms_);
-        TRACE("as UTF-8: %zu bytes", utf8 ? utf8->size : 0);
-        if (!utf8) {
-            std::fprintf(stderr, "win16: the clipboard text is no code page 932 text; "
-                                 "the X clipboard keeps what it holds\n");
-        } else {
-            pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
+        std::optional<TextBlock> utf8;
+        bool noMemory = false, taken = false;
+        try {
+            utf8 = Cp932ToUtf8Block(cp932, lfLines_, altForms_);
+            if (utf8) {
+                pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
+                taken = true;
+            }
+        } catch (const std::bad_alloc &) {
+            noMemory = true;
+        }
+        TRACE("as UTF-8: %zu bytes", taken ? pendingText_->size : 0);
+        if (!taken) {
+            // The X clipboard keeps what it holds, which is heard: the
+            // result the user waits for does not come.
+            std::fprintf(stderr, noMemory ? "win16: no memory for the clipboard text as UTF-8; "
+                                            "the X clipboard keeps what it holds\n"
+                                          : "win16: the clipboard text is no code page 932 text; "
+                                            "the X clipboard keeps what it holds\n");
+            XBell(dpy_, 0);
+            utf8.reset();
+            malloc_trim(0);
         }
     }
     if (stop) stopAsked_ = true;
@@ -439,7 +577,7 @@ void ClipboardBridge::Expire(Clock::time_point now) {
     if (fetch_ && fetch_->deadline <= now) {
         std::fprintf(stderr, "win16: the X clipboard's owner did not hand over its text\n");
         XDeleteProperty(dpy_, win_, fetch_->property);
-        fetch_.reset();
+        FailFetch("no answer in time");
     }
     if (leaving_ == Leaving::Saving && leaveDeadline_ <= now) {
         std::fprintf(stderr, "win16: the clipboard manager did not answer in time\n");
@@ -473,6 +611,13 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
     case SelectionRequest:
         OnRequest(ev.xselectionrequest);
         break;
+    case DestroyNotify:
+        // A requestor gone mid-transfer: its transfers go with it.
+        if (ev.xdestroywindow.window != win_) {
+            Window w = ev.xdestroywindow.window;
+            std::erase_if(transfers_, [w](const auto &kv) { return kv.first.first == w; });
+        }
+        break;
     case SelectionClear:
         if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == win_) {
             // Transfers under way finish with the text they started with.
@@ -488,10 +633,9 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             } else if (ev.xproperty.state == PropertyNewValue) {
                 if (fetch_ && fetch_->incr && ev.xproperty.atom == fetch_->property)
                     OnFetchProperty();
-                else if (std::find(fetchProps_.begin(), fetchProps_.end(), ev.xproperty.atom) != fetchProps_.end() &&
-                         (!fetch_ || ev.xproperty.atom != fetch_->property))
-                    // A piece of a fetch given up: taking it lets that owner finish.
-                    XDeleteProperty(dpy_, win_, ev.xproperty.atom);
+                else if (auto d = drain_.find(ev.xproperty.atom);
+                         d != drain_.end() && (!fetch_ || ev.xproperty.atom != fetch_->property))
+                    DrainPiece(d);
             }
         } else {
             OnRequestorProperty(ev.xproperty);
@@ -512,7 +656,10 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     if (owner == win_ || owner == None || stopAsked_ || keeper_) return;
     owned_ = false;
     ownedText_.reset();
-    if (fetch_) XDeleteProperty(dpy_, win_, fetch_->property);
+    if (fetch_) {
+        XDeleteProperty(dpy_, win_, fetch_->property);
+        Abandon(fetch_->property);
+    }
     fetch_ = std::make_unique<Fetch>();
     fetch_->target = utf8_;
     fetch_->property = fetchProps_[nextFetchProp_++ % fetchProps_.size()];
@@ -520,8 +667,34 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     StartFetch(when);
 }
 
+void ClipboardBridge::Abandon(Atom property) {
+    // Its owner may still be sending, and serves nobody else meanwhile.
+    drain_[property] = FetchCeiling();
+}
+
+void ClipboardBridge::DrainPiece(std::map<Atom, size_t>::iterator d) {
+    // A piece of a fetch given up or replaced: taking it, unread, lets
+    // that owner finish. Up to the fetch ceiling again: an owner that
+    // would send forever is then left to its own patience.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *raw = nullptr;
+    if (XGetWindowProperty(dpy_, win_, d->first, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                           &raw) == Success) {
+        XBytes none(raw);
+        if (after > d->second) {
+            drain_.erase(d);
+            return;
+        }
+        d->second -= after;
+    }
+    XDeleteProperty(dpy_, win_, d->first);
+}
+
 void ClipboardBridge::StartFetch(Time when) {
     fetch_->deadline = Clock::now() + kTransferPatience;
+    drain_.erase(fetch_->property);
     XDeleteProperty(dpy_, win_, fetch_->property);
     XConvertSelection(dpy_, clipboard_, fetch_->target, fetch_->property, win_, when);
 }
@@ -540,25 +713,40 @@ void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
         return;
     }
     Atom type = None;
+    int format = 0;
+    // Text is taken only as 8-bit bytes of the type asked for: anything
+    // else would be read as other characters than the owner holds.
+    bool wrong = false, tooBig = false;
     // Read and deleted in one: for an incremental transfer, the deletion
     // asks for the first piece.
-    bool read = ReadProperty(win_, fetch_->property, true, &type, [&](XBytes data, size_t bytes) {
-        if (type != incr_) {
-            std::string_view text(reinterpret_cast<const char *>(data.get()), bytes);
-            fetch_->bytes += bytes;
-            if (!fetch_->text) fetch_->text.emplace(bytes);
-            if (fetch_->target == XA_STRING)
-                fetch_->text->Add(Latin1ToUtf8(text));
-            else
-                fetch_->text->Add(text);
-        } else if (bytes >= sizeof(long)) {
-            long n;
-            std::memcpy(&n, data.get(), sizeof n);
-            fetch_->announced = n > 0 ? static_cast<size_t>(n) : 0;
+    bool read = ReadProperty(win_, fetch_->property, true, &type, &format, [&](XBytes data, size_t bytes) {
+        if (type == incr_) {
+            if (format == 32 && bytes >= sizeof(long)) {
+                long n;
+                std::memcpy(&n, data.get(), sizeof n);
+                fetch_->announced = n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            return;
+        }
+        if (type != fetch_->target || format != 8) wrong = true;
+        if (bytes > FetchCeiling() - std::min(fetch_->bytes, FetchCeiling())) tooBig = true;
+        if (wrong || tooBig) return;
+        std::string_view text(reinterpret_cast<const char *>(data.get()), bytes);
+        fetch_->bytes += bytes;
+        if (!fetch_->text) fetch_->text.emplace(SizedStream(bytes));
+        if (fetch_->target == XA_STRING) {
+            fetch_->text->Add(Latin1ToUtf8(text));
+        } else {
+            fetch_->check.Add(text);
+            fetch_->text->Add(text);
         }
     });
+    if (wrong || tooBig) {
+        FailFetch(wrong ? "not 8-bit text of the type asked for" : "larger than the fetch ceiling");
+        return;
+    }
     if (!read) {
-        FinishFetch(false);
+        FailFetch("unreadable answer");
         return;
     }
     if (type == incr_) {
@@ -576,12 +764,22 @@ void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
 
 void ClipboardBridge::OnFetchProperty() {
     Atom type = None;
+    int format = 0;
     size_t got = 0;
+    bool wrong = false, tooBig = false;
     // Deleting it asks for the next piece, which comes while this one is
     // converted.
-    bool read = ReadProperty(win_, fetch_->property, true, &type, [&](XBytes data, size_t bytes) {
+    bool read = ReadProperty(win_, fetch_->property, true, &type, &format, [&](XBytes data, size_t bytes) {
         got += bytes;
-        if (!bytes) return;
+        if (!bytes || wrong || tooBig) return;
+        if (type != fetch_->target || format != 8) {
+            wrong = true;
+            return;
+        }
+        if (bytes > FetchCeiling() - std::min(fetch_->bytes, FetchCeiling())) {
+            tooBig = true;
+            return;
+        }
         fetch_->bytes += bytes;
         if (!fetch_->converter) {
             // Owners rarely tell the size; room is made as if for sixteen
@@ -591,13 +789,24 @@ void ClipboardBridge::OnFetchProperty() {
         }
         fetch_->converter->Add(std::move(data), bytes);
     });
-    if (!read) {
-        TRACE("piece unreadable after %zu bytes", fetch_->bytes);
-        FinishFetch(false);
+    if (wrong || tooBig || !read) {
+        TRACE("piece refused after %zu bytes", fetch_->bytes);
+        FailFetch(wrong ? "a piece not 8-bit text of the type asked for"
+                  : tooBig ? "larger than the fetch ceiling"
+                           : "unreadable piece");
         return;
     }
     fetch_->deadline = Clock::now() + kTransferPatience;
     if (got == 0) FinishFetch(true);  // the empty piece is the end
+}
+
+void ClipboardBridge::FailFetch(const char *why) {
+    std::fprintf(stderr, "win16: the X clipboard's text was not taken (%s)\n", why);
+    Abandon(fetch_->property);
+    // The owner keeps its text; the programs are told the clipboard holds
+    // none they can take, as for a text that does not convert.
+    FinishFetch(false);
+    XBell(dpy_, 0);
 }
 
 void ClipboardBridge::FinishFetch(bool ok) {
@@ -605,15 +814,22 @@ void ClipboardBridge::FinishFetch(bool ok) {
     TRACE("fetched %zu bytes (%s)%s", f->bytes, f->target == XA_STRING ? "STRING" : "UTF8_STRING",
           ok ? "" : ", failed");
     std::optional<std::string> cp932;
+    bool failed = false;  // heard, unlike a text code page 932 cannot hold
     if (ok) {
         LineEnds ends = LineEnds::Nothing;
         AltForms alt = 0;
-        if (f->converter)
-            cp932 = f->converter->Finish(&ends, &alt);
-        else if (f->text)
-            cp932 = f->text->Finish(&ends, &alt);
-        else
-            cp932.emplace();  // an empty text
+        try {
+            if (f->converter) {
+                cp932 = f->converter->Finish(&ends, &alt, &failed);
+            } else if (f->text) {
+                failed = !f->check.Ok();
+                if (!failed) cp932 = f->text->Finish(&ends, &alt);
+            } else {
+                cp932.emplace();  // an empty text
+            }
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
         if (cp932) altForms_ = alt;
         // The way back follows the line ends of the last text seen. A text
         // that mixes both keeps its bytes: which LF was meant how cannot be
@@ -624,10 +840,20 @@ void ClipboardBridge::FinishFetch(bool ok) {
             lfLines_ = false;
         TRACE("converted: %s", cp932 ? "code page 932" : "refused");
     }
+    bool large = f->bytes > (16u << 20);
+    f.reset();
+    // A large fetch leaves the heap's free memory with the process
+    // otherwise; idle, it goes back.
+    if (!ok || failed || large) malloc_trim(0);
+    if (failed) {
+        std::fprintf(stderr, "win16: the X clipboard's text was not taken (no UTF-8, or no memory for it)\n");
+        cp932.reset();
+    }
     if (onForeign_) onForeign_(std::move(cp932));
+    if (failed) XBell(dpy_, 0);
 }
 
-bool ClipboardBridge::ReadProperty(Window w, Atom prop, bool remove, Atom *type,
+bool ClipboardBridge::ReadProperty(Window w, Atom prop, bool remove, Atom *type, int *formatOut,
                                    const std::function<void(XBytes, size_t)> &sink) {
     long offset = 0;  // in 32-bit units, as the protocol counts
     const long chunk = 4 * 1024 * 1024;
@@ -643,6 +869,7 @@ bool ClipboardBridge::ReadProperty(Window w, Atom prop, bool remove, Atom *type,
         XBytes data(raw);
         if (actualType == None) return false;
         *type = actualType;
+        *formatOut = format;
         // The owner hears of the deletion while the data is taken care of.
         if (remove && after == 0) XFlush(dpy_);
         // Text is 8-bit; other formats come back as native shorts or longs.
@@ -669,27 +896,52 @@ void ClipboardBridge::OnRequest(const XSelectionRequestEvent &req) {
     bool ok = false;
     if (req.selection == clipboard_ && owned_ && ownedText_ &&
         (req.time == CurrentTime || req.time >= ownedSince_)) {
-        if (req.target == multiple_ && req.property != None) {
-            // Pairs of (target, property); a refused one gets None.
-            Atom type;
-            std::string pairs;
-            if (ReadProperty(req.requestor, req.property, false, &type, [&](XBytes data, size_t bytes) {
-                    pairs.append(reinterpret_cast<const char *>(data.get()), bytes);
-                })) {
-                std::vector<long> atoms(pairs.size() / sizeof(long));
-                std::memcpy(atoms.data(), pairs.data(), atoms.size() * sizeof(long));
-                for (size_t i = 0; i + 1 < atoms.size(); i += 2)
-                    if (!Serve(req, static_cast<Atom>(atoms[i]), static_cast<Atom>(atoms[i + 1]))) atoms[i + 1] = None;
-                XChangeProperty(dpy_, req.requestor, req.property, atomPair_, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char *>(atoms.data()), static_cast<int>(atoms.size()));
-                ok = true;
-            }
-        } else {
-            ok = Serve(req, req.target, property);
+        try {
+            if (req.target == multiple_ && req.property != None)
+                ok = ServeMultiple(req);
+            else
+                ok = Serve(req, req.target, property);
+        } catch (const std::bad_alloc &) {
+            // No room for the answer: refused, and heard.
+            transfers_.erase({req.requestor, property});
+            ok = false;
+            XBell(dpy_, 0);
         }
     }
     reply.property = ok ? property : None;
     XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+}
+
+bool ClipboardBridge::ServeMultiple(const XSelectionRequestEvent &req) {
+    // Pairs of (target, property); a refused one gets None.
+    Atom type = None;
+    int format = 0;
+    std::vector<long> atoms;
+    if (!ReadProperty(req.requestor, req.property, false, &type, &format, [&](XBytes data, size_t bytes) {
+            if (format != 32) return;
+            const long *p = reinterpret_cast<const long *>(data.get());
+            atoms.insert(atoms.end(), p, p + bytes / sizeof(long));
+        }) ||
+        format != 32)
+        return false;
+    // Each property is answered once: a pair that names it again gets the
+    // same answer if it asks the same, else None. Garbage costs a lookup.
+    std::unordered_map<Atom, std::pair<Atom, bool>> answered;
+    for (size_t i = 0; i + 1 < atoms.size(); i += 2) {
+        Atom target = static_cast<Atom>(atoms[i]), prop = static_cast<Atom>(atoms[i + 1]);
+        bool served = false;
+        if (prop != None && target != multiple_) {
+            auto [it, fresh] = answered.try_emplace(prop, target, false);
+            if (fresh)
+                served = it->second.second = Serve(req, target, prop);
+            else
+                served = it->second.first == target && it->second.second;
+        }
+        if (!served) atoms[i + 1] = None;
+    }
+    XChangeProperty(dpy_, req.requestor, req.property, atomPair_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(atoms.data()), static_cast<int>(atoms.size()));
+    return true;
 }
 
 bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom property) {
@@ -728,7 +980,8 @@ bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom
     t->type = type;
     t->data = std::move(data);
     t->deadline = Clock::now() + kTransferPatience;
-    XSelectInput(dpy_, req.requestor, PropertyChangeMask);
+    // Its deletions ask for the pieces; its end ends the transfer.
+    XSelectInput(dpy_, req.requestor, PropertyChangeMask | StructureNotifyMask);
     long announced = static_cast<long>(size);
     XChangeProperty(dpy_, req.requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(&announced), 1);

@@ -85,6 +85,13 @@ private:
     void FinishFetch(bool ok);
     void OnRequest(const XSelectionRequestEvent &req);
     bool Serve(const XSelectionRequestEvent &req, Atom target, Atom property);
+    bool ServeMultiple(const XSelectionRequestEvent &req);
+    // A fetch that went wrong: given up, and the bell rings.
+    void FailFetch(const char *why);
+    void Abandon(Atom property);
+    void DrainPiece(std::map<Atom, size_t>::iterator d);
+    // Runs one step of the thread; an exception ends the step, not the thread.
+    void Guarded(const std::function<void()> &step);
     void OnRequestorProperty(const XPropertyEvent &ev);
     void OnTimestamp(Time t);
     void Expire(Clock::time_point now);
@@ -96,7 +103,8 @@ private:
     void ForgetRequestor(Window w);
     // Hands the property's bytes to `sink`, piece by piece; `remove`
     // deletes it once read.
-    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, const std::function<void(XBytes, size_t)> &sink);
+    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, int *format,
+                      const std::function<void(XBytes, size_t)> &sink);
 
     Display *dpy_;
     Window win_ = 0;
@@ -107,6 +115,8 @@ private:
     Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_,
         manager_, saveTargets_, atomPair_, stampProp_, saveProp_, instance_ = 0;
     std::vector<Atom> fetchProps_;
+    // Bytes still taken, unread, into the property of a fetch given up.
+    std::map<Atom, size_t> drain_;
     size_t nextFetchProp_ = 0;
 
     ForeignFn onForeign_;

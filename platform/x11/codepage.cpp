@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iconv.h>
 #include <memory>
 #include <mutex>
@@ -495,19 +496,31 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms
 
 namespace {
 
-// Runs fn(0) ... fn(n - 1) side by side, fn(0) on this thread.
+// Runs fn(0) ... fn(n - 1) side by side, fn(0) on this thread. An
+// exception (no memory) comes to the caller once every part has ended.
 template <class F>
 void SideBySide(size_t n, const F &fn) {
+    std::vector<std::exception_ptr> failed(n);
+    auto part = [&](size_t i) {
+        try {
+            fn(i);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
     std::vector<std::thread> helpers;
+    helpers.reserve(n);
     for (size_t i = 1; i < n; ++i) {
         try {
-            helpers.emplace_back(fn, i);
-        } catch (const std::system_error &) {
-            fn(i);  // no thread to be had: here, then
+            helpers.emplace_back(part, i);
+        } catch (const std::exception &) {
+            part(i);  // no thread to be had: here, then
         }
     }
-    fn(0);
+    part(0);
     for (std::thread &t : helpers) t.join();
+    for (const std::exception_ptr &e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace

@@ -271,6 +271,7 @@ private:
                 CloseClipboard();
                 std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
                              s.size());
+                bridge_->Bell();
                 return;
             }
             char *p = static_cast<char *>(GlobalLock(h));

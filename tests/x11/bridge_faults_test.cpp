@@ -1,0 +1,171 @@
+// The clipboard bridge on its own, on a private X server, with allocations
+// above a size made to fail (this binary's operator new): a fetch or a
+// conversion that finds no memory is given up and heard, the bridge's
+// threads live on, the X clipboard keeps its text, and once memory is back
+// everything works as before.
+#include <gtest/gtest.h>
+
+#include "xenv.h"
+
+#include "x11/clipboard_bridge.h"
+#include "xdesk.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace {
+// Allocations of more than this many bytes fail; 0: none.
+std::atomic<size_t> g_failAbove{0};
+std::atomic<long> g_failed{0};
+
+void *Allocate(size_t n) {
+    size_t limit = g_failAbove.load(std::memory_order_relaxed);
+    if (limit && n > limit) {
+        g_failed.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void *operator new(size_t n) { return Allocate(n); }
+void *operator new[](size_t n) { return Allocate(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+using namespace std::chrono_literals;
+using namespace xtest;
+using win16::x11::ClipboardBridge;
+
+namespace {
+
+class LoneBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xclip_ = Which("xclip");
+        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        server_ = std::make_unique<XServer>();
+        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
+        env_ = ProgramEnv(server_->Display());
+        ear_ = std::make_unique<BellEar>(server_->Display());
+        ASSERT_TRUE(ear_->Ok());
+        Display *dpy = XOpenDisplay(server_->Display().c_str());
+        ASSERT_TRUE(dpy);
+        bridge_ = std::make_unique<ClipboardBridge>(dpy);
+        bridge_->Start([this](std::optional<std::string> cp932) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            foreign_.push_back(std::move(cp932));
+        });
+    }
+    void TearDown() override {
+        g_failAbove = 0;
+        bridge_.reset();
+    }
+
+    void Copy(const std::string &utf8) {
+        std::string f = dir_.File("copy.txt");
+        WriteFile(f, utf8);
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string Paste() {
+        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, env_, 10s);
+        return r.status == 0 ? r.out : "<no paste>";
+    }
+    std::string PasteWhen(const std::string &want) {
+        std::string got;
+        WaitFor([&] { return (got = Paste()) == want; }, 10s);
+        return got;
+    }
+    // The foreign changes heard so far.
+    size_t Heard() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return foreign_.size();
+    }
+    std::optional<std::string> Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return foreign_.empty() ? std::nullopt : foreign_.back();
+    }
+    size_t BellsWhen(size_t want) {
+        size_t got = 0;
+        WaitFor([&] { return (got = ear_->Count()) >= want; }, 10s);
+        return got;
+    }
+
+    std::string xclip_;
+    TempDir dir_;
+    std::unique_ptr<XServer> server_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<BellEar> ear_;
+    std::unique_ptr<ClipboardBridge> bridge_;
+    std::mutex mutex_;
+    std::vector<std::optional<std::string>> foreign_;
+};
+
+std::string Big(size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 16);
+    while (s.size() < bytes) s += "line of text\n";
+    return s;
+}
+
+TEST_F(LoneBridge, AFetchWithoutRoomIsGivenUpAndHeard) {
+    // In one piece, and in pieces (xclip sends large texts incrementally).
+    for (size_t size : {100u << 10, 20u << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::string text = Big(size);
+        size_t heard = Heard(), bells = ear_->Count();
+        g_failAbove = size / 2;
+        g_failed = 0;
+        Copy(text);
+        EXPECT_EQ(BellsWhen(bells + 1), bells + 1);
+        ASSERT_TRUE(WaitFor([&] { return Heard() > heard; }, 10s));
+        g_failAbove = 0;
+        EXPECT_GT(g_failed.load(), 0);
+        EXPECT_EQ(Last(), std::nullopt) << "no text for the programs";
+        EXPECT_TRUE(Paste() == text) << "the owner keeps the user's text";
+        Copy("x\n");
+        EXPECT_TRUE(WaitFor([&] { return Heard() > heard + 1 && Last() == std::optional<std::string>("x\r\n"); },
+                            10s));
+        EXPECT_EQ(ear_->Count(), bells + 1);
+    }
+}
+
+TEST_F(LoneBridge, APublishWithoutRoomKeepsServingTheTextBefore) {
+    bridge_->Publish("a\r\n");
+    ASSERT_EQ(PasteWhen("a\n"), "a\n");
+    for (size_t size : {100u << 10, 2u << 20, 20u << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        size_t bells = ear_->Count();
+        std::string cp932 = Big(size);
+        g_failAbove = size / 2;
+        g_failed = 0;
+        bridge_->Publish(std::move(cp932));
+        EXPECT_EQ(BellsWhen(bells + 1), bells + 1);
+        g_failAbove = 0;
+        EXPECT_GT(g_failed.load(), 0);
+        EXPECT_EQ(Paste(), "a\n");
+    }
+    bridge_->Publish("b\r\n");
+    EXPECT_EQ(PasteWhen("b\n"), "b\n");
+}
+
+// Not for want of memory: bytes that are no code page 932 text cannot go
+// to the X clipboard either, and that is heard too.
+TEST_F(LoneBridge, AResultThatCannotGoToTheXClipboardIsHeard) {
+    bridge_->Publish("a\r\n");
+    ASSERT_EQ(PasteWhen("a\n"), "a\n");
+    size_t bells = ear_->Count();
+    bridge_->Publish("b\xFF\r\n");
+    EXPECT_EQ(BellsWhen(bells + 1), bells + 1);
+    EXPECT_EQ(Paste(), "a\n");
+}
+
+}  // namespace
