@@ -38,9 +38,16 @@ bool WriteAll(int fd, const char *p, size_t n) {
     return true;
 }
 
+// Set once this executable has shown it answers the keeper's call: the
+// keeper is this very program started again, and a program that never
+// looked for the call (a test driving a bridge of its own) would only run
+// itself again, and again.
+bool g_answersKeeperCall = false;
+
 }  // namespace
 
 bool StartKeeper(std::string_view utf8) {
+    if (!g_answersKeeperCall) return false;
     // Above the standard descriptors, so that the move to kTextFd is a real
     // one (it clears close-on-exec).
     int made = memfd_create("clipboard text", MFD_CLOEXEC);
@@ -99,6 +106,7 @@ bool StartKeeper(std::string_view utf8) {
 }
 
 int KeepClipboardIfAsked() {
+    g_answersKeeperCall = true;
     const char *v = std::getenv(kTextVar);
     if (!v) return -1;
     int fd = std::atoi(v);

@@ -94,21 +94,27 @@ Process::Process(Process &&o) noexcept : pid_(o.pid_), status_(o.status_), errFi
 
 Process &Process::operator=(Process &&o) noexcept {
     if (this != &o) {
-        this->~Process();
+        End();
         pid_ = o.pid_;
         status_ = o.status_;
         errFile_ = std::move(o.errFile_);
         o.pid_ = -1;
+        o.errFile_.clear();
     }
     return *this;
 }
 
-Process::~Process() {
+Process::~Process() { End(); }
+
+void Process::End() {
     if (pid_ > 0 && Running()) {
         kill(pid_, SIGKILL);
         Wait(std::chrono::milliseconds(5000));
     }
     if (!errFile_.empty()) unlink(errFile_.c_str());
+    errFile_.clear();
+    pid_ = -1;
+    status_ = -1;
 }
 
 bool Process::Running() {

@@ -37,6 +37,8 @@ public:
     std::string Err() const;  // what it wrote on standard error so far
 
 private:
+    void End();  // kills it if it still runs, and removes its error file
+
     pid_t pid_ = -1;
     int status_ = -1;
     std::string errFile_;
