@@ -536,8 +536,9 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
 // key bytes at a time, then each group of equal windows on the bytes that
 // follow. The largest part is taken on in this loop, the others
 // recursively: those are at most half the range, so the recursion stays
-// shallow however long the keys are.
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
+// shallow however long the keys are. fWindows: the items' keys already hold
+// their windows at `depth`.
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL fWindows = 0) {
     // A stretch as long as the limit doubles it, so that a prefix of any
     // length takes a few reads of each line; samples that misled start it
     // again small. However a text is made, that wastes no more than a read
@@ -552,6 +553,8 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
             DWORD cbShared = SampleSharedPrefix(a, n, depth, cbLimit);
             DWORD c[3];
             BOOL fEqual;
+            // A split, even one given up, keeps its parts in the keys.
+            if (cbShared) fWindows = 0;
             if (cbShared && SplitOnSharedPrefix(a, tmp, n, depth, cbShared, c, &fEqual)) {
                 if (cbShared == cbLimit && cbLimit < 0x40000000UL) cbLimit *= 2;
                 if (c[0] >= 2) SortTextRange(a, tmp, c[0], depth);
@@ -565,10 +568,13 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
             if (cbShared) cbLimit = 64;
         }
 
-        for (DWORD i = 0; i < n; ++i) {
-            Prefetch(a, i, n, depth);
-            a[i].key = KeyWindow(a[i].index, depth);
+        if (!fWindows) {
+            for (DWORD i = 0; i < n; ++i) {
+                Prefetch(a, i, n, depth);
+                a[i].key = KeyWindow(a[i].index, depth);
+            }
         }
+        fWindows = 0;
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
         for (DWORD i = 0; i < n;) {
@@ -622,6 +628,52 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
     return 1;
 }
 
+// Text keys, items 0..n-1 of the terminated lines: each is dealt out to
+// its place among the keys of its first byte (every such key has one, its
+// CR at least), counted first, so that this first step needs no working
+// copy and keeps the input order. Only the parts whose keys go on are
+// sorted further, with a working copy the size of the largest of them: a
+// text of many short lines needs little memory beyond its line table and
+// the items. 0 when no memory for that copy.
+static BOOL SortTextKeys(SortItem *a, DWORD n) {
+    DWORD counts[256] = {0}, next[256];
+    for (DWORD i = 0; i < n; ++i) ++counts[sortText[lpLines[i].key]];
+    DWORD sum = 0;
+    for (int k = 0; k < 256; ++k) {
+        int b = fReverse ? 255 - k : k;
+        next[b] = sum;
+        sum += counts[b];
+    }
+    // Their windows from the second byte on are taken along, while the
+    // lines are read in order.
+    for (DWORD i = 0; i < n; ++i) {
+        SortItem &item = a[next[sortText[lpLines[i].key]]++];
+        item.index = i;
+        item.key = KeyWindow(i, 1);
+    }
+    // next[b] is now where the keys of first byte b end.
+    BOOL fGoOn[256];
+    DWORD nTmp = 0;
+    for (int b = 0; b < 256; ++b) {
+        DWORD c = counts[b];
+        fGoOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 1);
+        if (fGoOn[b] && c > nTmp) nTmp = c;
+    }
+    HGLOBAL hTmp = nTmp >= 64 ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
+    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+    if (nTmp >= 64 && !lpTmp) {
+        if (hTmp) GlobalFree(hTmp);
+        return 0;
+    }
+    for (int b = 0; b < 256; ++b)
+        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], lpTmp, counts[b], 1, 1);
+    if (hTmp) {
+        GlobalUnlock(hTmp);
+        GlobalFree(hTmp);
+    }
+    return 1;
+}
+
 // Sorts the lines into lpItems (count of them). Text keys: the unterminated
 // last line, if any, is left out of the radix sort (its key ends in a NUL the
 // windows cannot tell from padding) and *piLastPos is where it belongs among
@@ -636,29 +688,27 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     *piLastPos = nItems;
     if (nItems == 0) return 1;
 
-    for (DWORD i = 0; i < nItems; ++i) {
-        lpItems[i].index = i;
-        if (fKeyIsNumber) {
+    if (!fKeyIsNumber) {
+        if (!SortTextKeys(lpItems, nItems)) return 0;
+    } else {
+        for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
             long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
+            lpItems[i].index = i;
             lpItems[i].key = fReverse ? ~k : k;
         }
-    }
-
-    HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
-    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
-    if (nItems >= 64 && !lpTmp) {
-        if (hTmp) GlobalFree(hTmp);
-        return 0;
-    }
-    if (fKeyIsNumber)
+        HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
+        SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+        if (nItems >= 64 && !lpTmp) {
+            if (hTmp) GlobalFree(hTmp);
+            return 0;
+        }
         RadixSortByKey(lpItems, lpTmp, nItems);  // equal numbers are equal keys
-    else
-        SortTextRange(lpItems, lpTmp, nItems, 0);
-    if (hTmp) {
-        GlobalUnlock(hTmp);
-        GlobalFree(hTmp);
+        if (hTmp) {
+            GlobalUnlock(hTmp);
+            GlobalFree(hTmp);
+        }
     }
 
     if (nItems < count) {
