@@ -19,16 +19,19 @@
 // Number keys are read once per line as 64-bit values, saturating beyond
 // that range. Lines whose keys are equal keep their input order.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vekfilt.h"
 #include "veksort.h"
 
-// One line of the input text. Every field is 32-bit: a line may be of any
-// length and its key may start anywhere in it.
+// One line of the input text, in 8 bytes so that a text of short lines
+// needs little more than itself. A line starts where the one before it ends
+// (the first at 0), and its key may start anywhere in it.
 struct LineRecord {
-    DWORD start;      // offset of the line's first byte in the text
-    DWORD length;     // bytes of the line, its CR LF included when it has one
-    DWORD keyOffset;  // offset of the key's first byte from the line's start
+    DWORD key;  // offset of the key's first byte in the text
+    DWORD end;  // offset just past the line, its CR LF included when it has one
 };
 
 // The records of the text's lines, in text order, in one global block.
@@ -137,16 +140,14 @@ static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
     return pos + SkipDelimiters(lpLine, pos, cbLine);
 }
 
-// The byte at pos is NUL, or CR followed by LF. cbText is the offset of the
-// text's end, which need not hold a NUL.
-static BOOL IsLineEnd(DWORD pos, DWORD cbText) {
-    if (pos >= cbText) return 1;
-    return sortText[pos] == '\0' || (sortText[pos] == '\r' && pos + 1 < cbText && sortText[pos + 1] == '\n');
+// Whether the line ends in CR LF. Only the text's last line may not; a
+// line of one byte never does, as the byte before it cannot be a bare CR
+// (that CR and this LF would have ended the line before).
+static inline BOOL IsTerminated(const LineRecord &rec) {
+    return rec.end >= 2 && sortText[rec.end - 2] == '\r' && sortText[rec.end - 1] == '\n';
 }
 
-static inline BOOL IsTerminated(const LineRecord &rec, DWORD cbText) {
-    return rec.length >= 2 && IsLineEnd(rec.start + rec.length - 2, cbText);
-}
+static inline DWORD LineStart(const LineRecord *lpRec, DWORD index) { return index ? lpRec[index - 1].end : 0; }
 
 static void FreeLineTable(LineTable &table) {
     if (table.hTable) {
@@ -157,11 +158,12 @@ static void FreeLineTable(LineTable &table) {
     table.lpRecords = 0;
 }
 
-// Room for one more record. The table doubles, so that building it costs
-// constant time per line.
+// Room for one more record. The table grows by an eighth, so that building
+// it costs constant time per line and it never holds much more room than
+// its lines take.
 static BOOL GrowLineTable(LineTable &table) {
     if (table.count < table.capacity) return 1;
-    unsigned long long cNew = table.capacity ? 2ULL * table.capacity : 1024;
+    unsigned long long cNew = table.capacity < 8192 ? 8192 : table.capacity + table.capacity / 8ULL;
     if (cNew * sizeof(LineRecord) > 0xFFFFFFFFULL) {
         cNew = 0xFFFFFFFFULL / sizeof(LineRecord);
         if (cNew <= table.capacity) return 0;
@@ -185,47 +187,66 @@ static BOOL GrowLineTable(LineTable &table) {
     return table.lpRecords != 0;
 }
 
+// Offset of the first CR or NUL in sortText[from..to), or `to`.
+static inline DWORD FindCrOrNul(DWORD from, DWORD to) {
+    const BYTE *p = sortText;
+    DWORD i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    for (; to - i >= 64; i += 64) {
+        __m128i v0 = _mm_loadu_si128((const __m128i *)(p + i));
+        __m128i v1 = _mm_loadu_si128((const __m128i *)(p + i + 16));
+        __m128i v2 = _mm_loadu_si128((const __m128i *)(p + i + 32));
+        __m128i v3 = _mm_loadu_si128((const __m128i *)(p + i + 48));
+        __m128i m0 = _mm_or_si128(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v0, zero));
+        __m128i m1 = _mm_or_si128(_mm_cmpeq_epi8(v1, cr), _mm_cmpeq_epi8(v1, zero));
+        __m128i m2 = _mm_or_si128(_mm_cmpeq_epi8(v2, cr), _mm_cmpeq_epi8(v2, zero));
+        __m128i m3 = _mm_or_si128(_mm_cmpeq_epi8(v3, cr), _mm_cmpeq_epi8(v3, zero));
+        __m128i any = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
+        if (_mm_movemask_epi8(any)) {
+            unsigned long long bits = (unsigned long long)(unsigned)_mm_movemask_epi8(m0) |
+                                      (unsigned long long)(unsigned)_mm_movemask_epi8(m1) << 16 |
+                                      (unsigned long long)(unsigned)_mm_movemask_epi8(m2) << 32 |
+                                      (unsigned long long)(unsigned)_mm_movemask_epi8(m3) << 48;
+            return i + (DWORD)__builtin_ctzll(bits);
+        }
+    }
+    for (; to - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+        if (bits) return i + (DWORD)__builtin_ctz((unsigned)bits);
+    }
+#endif
+    for (; i < to; ++i)
+        if (p[i] == '\r' || p[i] == '\0') return i;
+    return to;
+}
+
 // The text ends at its first NUL, or at the block's end when another
-// program handed over a block without one. That end is found a piece at a
-// time, just ahead of the line scan, so that each piece comes from memory
-// once for both searches.
+// program handed over a block without one. That end is found by the same
+// search that finds the line ends, so the text is read once for both.
 struct TextEnd {
     DWORD cbBlock;
-    DWORD cbKnown;  // sortText[0..cbKnown) holds no NUL
-    BOOL fFound;    // cbKnown is the text's end
-    BOOL fNul;      // and a NUL lies there
+    DWORD cbText;  // the text's end, once fFound
+    BOOL fFound;
+    BOOL fNul;     // a NUL lies at cbText
 };
-
-static void KnowMore(TextEnd &end) {
-    const DWORD cbPiece = 256 * 1024;
-    DWORD cbNext = end.cbBlock - end.cbKnown <= cbPiece ? end.cbBlock : end.cbKnown + cbPiece;
-    const BYTE *lpNul = (const BYTE *)memchr(sortText + end.cbKnown, 0, cbNext - end.cbKnown);
-    end.cbKnown = lpNul ? (DWORD)(lpNul - sortText) : cbNext;
-    end.fNul = lpNul != 0;
-    end.fFound = lpNul || cbNext == end.cbBlock;
-}
 
 // Length of the line at `offset`, CR LF included: up to the first CR LF,
 // or to the text's end. 0 at the end.
 static DWORD NextLine(TextEnd &end, DWORD offset) {
-    while (offset == end.cbKnown && !end.fFound) KnowMore(end);
+    if (end.fFound && offset >= end.cbText) return 0;
     DWORD p = offset;
     for (;;) {
-        const BYTE *lpCr = (const BYTE *)memchr(sortText + p, '\r', end.cbKnown - p);
-        if (lpCr) {
-            DWORD q = (DWORD)(lpCr - sortText) + 1;  // the byte after the CR
-            if (q < end.cbKnown) {
-                if (sortText[q] == '\n') return q + 1 - offset;
-                p = q;
-                continue;
-            }
-            if (end.fFound) return end.cbKnown - offset;
-            p = q - 1;  // the CR again, once the byte after it is known
-        } else {
-            if (end.fFound) return end.cbKnown - offset;
-            p = end.cbKnown;
+        DWORD q = FindCrOrNul(p, end.cbBlock);
+        if (q == end.cbBlock || sortText[q] == '\0') {
+            end.fFound = 1;
+            end.fNul = q < end.cbBlock;
+            end.cbText = q;
+            return q - offset;
         }
-        KnowMore(end);
+        if (q + 1 < end.cbBlock && sortText[q + 1] == '\n') return q + 2 - offset;
+        p = q + 1;
     }
 }
 
@@ -242,13 +263,12 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
         FreeLineTable(table);
         return 0;
     }
-    BuildDelimiterTables();
-    TextEnd end = {cbBlock, 0, cbBlock == 0, 0};
+    TextEnd end = {cbBlock, 0, 0, 0};
     DWORD offset = 0;
     for (;;) {
         DWORD n = NextLine(end, offset);
         if (n == 0) {
-            *pcbText = end.cbKnown;
+            *pcbText = end.cbText;
             *pfNul = end.fNul;
             return 1;
         }
@@ -258,29 +278,28 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
             return 0;
         }
         LineRecord &rec = table.lpRecords[table.count++];
-        rec.start = offset;
-        rec.length = n;
-        rec.keyOffset = FindKey(sortText + offset, n);
+        rec.key = offset + FindKey(sortText + offset, n);
         offset += n;
+        rec.end = offset;
     }
 }
 
 // The key's bytes in the text, up to and including the CR of the line's
 // CR LF. For the unterminated last line: up to the line's end, after which a
 // NUL is understood (*pfNul), which the text's block need not hold.
-static inline const BYTE *KeyBytes(const LineRecord &rec, DWORD cbText, DWORD *pcb, BOOL *pfNul) {
-    BOOL fTerminated = IsTerminated(rec, cbText);
-    *pcb = rec.length - rec.keyOffset - (fTerminated ? 1 : 0);
+static inline const BYTE *KeyBytes(const LineRecord &rec, DWORD *pcb, BOOL *pfNul) {
+    BOOL fTerminated = IsTerminated(rec);
+    *pcb = rec.end - rec.key - (fTerminated ? 1 : 0);
     *pfNul = !fTerminated;
-    return sortText + rec.start + rec.keyOffset;
+    return sortText + rec.key;
 }
 
 // The comparison of two text keys: negative, 0 or positive.
-static int CompareLines(const LineRecord &a, const LineRecord &b, DWORD cbText) {
+static int CompareLines(const LineRecord &a, const LineRecord &b) {
     DWORD cbA, cbB;
     BOOL fNulA, fNulB;
-    const BYTE *pa = KeyBytes(a, cbText, &cbA, &fNulA);
-    const BYTE *pb = KeyBytes(b, cbText, &cbB, &fNulB);
+    const BYTE *pa = KeyBytes(a, &cbA, &fNulA);
+    const BYTE *pb = KeyBytes(b, &cbB, &fNulB);
     int r = memcmp(pa, pb, cbA < cbB ? cbA : cbB);
     if (r == 0) {
         // A terminated key holds no NUL, so the understood NUL of the last
@@ -298,8 +317,8 @@ static int CompareLines(const LineRecord &a, const LineRecord &b, DWORD cbText) 
 // of its own).
 static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
     const LineRecord &rec = lpLines[index];
-    const BYTE *p = sortText + rec.start + rec.keyOffset + depth;
-    DWORD cbKey = rec.length - rec.keyOffset - 1;
+    const BYTE *p = sortText + rec.key + depth;
+    DWORD cbKey = rec.end - rec.key - 1;
     DWORD cb = cbKey > depth ? cbKey - depth : 0;
     unsigned long long v = 0;
     if (cb >= 8) {
@@ -312,7 +331,7 @@ static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
 }
 
 static inline DWORD TerminatedKeyLength(DWORD index) {
-    return lpLines[index].length - lpLines[index].keyOffset - 1;
+    return lpLines[index].end - lpLines[index].key - 1;
 }
 
 static inline BOOL IsSpaceByte(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -403,7 +422,7 @@ static inline DWORD CommonLength(const BYTE *p, const BYTE *q, DWORD n) {
 }
 
 static inline const BYTE *TerminatedKey(DWORD index) {
-    return sortText + lpLines[index].start + lpLines[index].keyOffset;
+    return sortText + lpLines[index].key;
 }
 
 // The items of a range lie anywhere in the text, so a walk over them waits
@@ -485,7 +504,11 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
         }
         const BYTE *key = TerminatedKey(a[i].index) + depth;
         DWORD cbKey = TerminatedKeyLength(a[i].index) - depth;
-        DWORD l = CommonLength(ref, key, cbKey < cbShared ? cbKey : cbShared);
+        // Most keys share the whole stretch: a plain comparison tells so
+        // fastest, and only the others are walked to where they part.
+        DWORD l = cbKey >= cbShared && memcmp(ref, key, cbShared) == 0
+                      ? cbShared
+                      : CommonLength(ref, key, cbKey < cbShared ? cbKey : cbShared);
         unsigned part;
         if (l == cbShared) {
             part = 1;
@@ -513,8 +536,9 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
 // key bytes at a time, then each group of equal windows on the bytes that
 // follow. The largest part is taken on in this loop, the others
 // recursively: those are at most half the range, so the recursion stays
-// shallow however long the keys are.
-static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
+// shallow however long the keys are. fWindows: the items' keys already hold
+// their windows at `depth`.
+static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL fWindows = 0) {
     // A stretch as long as the limit doubles it, so that a prefix of any
     // length takes a few reads of each line; samples that misled start it
     // again small. However a text is made, that wastes no more than a read
@@ -529,6 +553,8 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
             DWORD cbShared = SampleSharedPrefix(a, n, depth, cbLimit);
             DWORD c[3];
             BOOL fEqual;
+            // A split, even one given up, keeps its parts in the keys.
+            if (cbShared) fWindows = 0;
             if (cbShared && SplitOnSharedPrefix(a, tmp, n, depth, cbShared, c, &fEqual)) {
                 if (cbShared == cbLimit && cbLimit < 0x40000000UL) cbLimit *= 2;
                 if (c[0] >= 2) SortTextRange(a, tmp, c[0], depth);
@@ -542,10 +568,13 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
             if (cbShared) cbLimit = 64;
         }
 
-        for (DWORD i = 0; i < n; ++i) {
-            Prefetch(a, i, n, depth);
-            a[i].key = KeyWindow(a[i].index, depth);
+        if (!fWindows) {
+            for (DWORD i = 0; i < n; ++i) {
+                Prefetch(a, i, n, depth);
+                a[i].key = KeyWindow(a[i].index, depth);
+            }
         }
+        fWindows = 0;
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
         for (DWORD i = 0; i < n;) {
@@ -572,20 +601,76 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth) {
 
 // Whether the lines already stand in sorted order: every line's key sorts
 // not below the one before it. Equal keys keep their input order, so such
-// a text is its own result.
-static BOOL InOrder(const LineTable &table, DWORD cbText) {
-    const LineRecord *lpRec = table.lpRecords;
-    if (fKeyIsNumber) {
-        long long vPrev = 0;
-        for (DWORD i = 0; i < table.count; ++i) {
-            long long v = ReadNumber(sortText + lpRec[i].start + lpRec[i].keyOffset, lpRec[i].length - lpRec[i].keyOffset);
+// a text is its own result. The lines are walked as the line table would be
+// built, keeping none of them: a text in order needs no table at all, and
+// one that is not is mostly found out within its first lines. *pcbText and
+// *pfNul are set as BuildLineTable sets them when the whole text is walked.
+static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
+    TextEnd end = {cbBlock, 0, 0, 0};
+    LineRecord prev = {0, 0};
+    long long vPrev = 0;
+    for (DWORD offset = 0, i = 0;; ++i) {
+        DWORD n = NextLine(end, offset);
+        if (n == 0) break;
+        LineRecord rec = {offset + FindKey(sortText + offset, n), offset + n};
+        offset += n;
+        if (fKeyIsNumber) {
+            long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             if (i > 0 && (fReverse ? v > vPrev : v < vPrev)) return 0;
             vPrev = v;
+        } else if (i > 0 && CompareLines(prev, rec) > 0) {
+            return 0;
         }
-        return 1;
+        prev = rec;
     }
-    for (DWORD i = 1; i < table.count; ++i)
-        if (CompareLines(lpRec[i - 1], lpRec[i], cbText) > 0) return 0;
+    *pcbText = end.cbText;
+    *pfNul = end.fNul;
+    return 1;
+}
+
+// Text keys, items 0..n-1 of the terminated lines: each is dealt out to
+// its place among the keys of its first byte (every such key has one, its
+// CR at least), counted first, so that this first step needs no working
+// copy and keeps the input order. Only the parts whose keys go on are
+// sorted further, with a working copy the size of the largest of them: a
+// text of many short lines needs little memory beyond its line table and
+// the items. 0 when no memory for that copy.
+static BOOL SortTextKeys(SortItem *a, DWORD n) {
+    DWORD counts[256] = {0}, next[256];
+    for (DWORD i = 0; i < n; ++i) ++counts[sortText[lpLines[i].key]];
+    DWORD sum = 0;
+    for (int k = 0; k < 256; ++k) {
+        int b = fReverse ? 255 - k : k;
+        next[b] = sum;
+        sum += counts[b];
+    }
+    // Their windows from the second byte on are taken along, while the
+    // lines are read in order.
+    for (DWORD i = 0; i < n; ++i) {
+        SortItem &item = a[next[sortText[lpLines[i].key]]++];
+        item.index = i;
+        item.key = KeyWindow(i, 1);
+    }
+    // next[b] is now where the keys of first byte b end.
+    BOOL fGoOn[256];
+    DWORD nTmp = 0;
+    for (int b = 0; b < 256; ++b) {
+        DWORD c = counts[b];
+        fGoOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 1);
+        if (fGoOn[b] && c > nTmp) nTmp = c;
+    }
+    HGLOBAL hTmp = nTmp >= 64 ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
+    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+    if (nTmp >= 64 && !lpTmp) {
+        if (hTmp) GlobalFree(hTmp);
+        return 0;
+    }
+    for (int b = 0; b < 256; ++b)
+        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], lpTmp, counts[b], 1, 1);
+    if (hTmp) {
+        GlobalUnlock(hTmp);
+        GlobalFree(hTmp);
+    }
     return 1;
 }
 
@@ -594,38 +679,36 @@ static BOOL InOrder(const LineTable &table, DWORD cbText) {
 // windows cannot tell from padding) and *piLastPos is where it belongs among
 // the others. Number keys: every line takes part. 0 when no memory for the
 // sort's working copy.
-static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
+static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
     DWORD nItems = count;
-    if (!fKeyIsNumber && count > 0 && !IsTerminated(lpLines[count - 1], cbText)) --nItems;  // the unterminated last line
+    if (!fKeyIsNumber && count > 0 && !IsTerminated(lpLines[count - 1])) --nItems;  // the unterminated last line
     *pnItems = nItems;
     *piLastPos = nItems;
     if (nItems == 0) return 1;
 
-    for (DWORD i = 0; i < nItems; ++i) {
-        lpItems[i].index = i;
-        if (fKeyIsNumber) {
+    if (!fKeyIsNumber) {
+        if (!SortTextKeys(lpItems, nItems)) return 0;
+    } else {
+        for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
-            long long v = ReadNumber(sortText + rec.start + rec.keyOffset, rec.length - rec.keyOffset);
+            long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
+            lpItems[i].index = i;
             lpItems[i].key = fReverse ? ~k : k;
         }
-    }
-
-    HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
-    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
-    if (nItems >= 64 && !lpTmp) {
-        if (hTmp) GlobalFree(hTmp);
-        return 0;
-    }
-    if (fKeyIsNumber)
+        HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
+        SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+        if (nItems >= 64 && !lpTmp) {
+            if (hTmp) GlobalFree(hTmp);
+            return 0;
+        }
         RadixSortByKey(lpItems, lpTmp, nItems);  // equal numbers are equal keys
-    else
-        SortTextRange(lpItems, lpTmp, nItems, 0);
-    if (hTmp) {
-        GlobalUnlock(hTmp);
-        GlobalFree(hTmp);
+        if (hTmp) {
+            GlobalUnlock(hTmp);
+            GlobalFree(hTmp);
+        }
     }
 
     if (nItems < count) {
@@ -635,7 +718,7 @@ static BOOL SortLines(const LineTable &table, DWORD cbText, SortItem *lpItems, D
         DWORD lo = 0, hi = nItems;
         while (lo < hi) {
             DWORD mid = lo + (hi - lo) / 2;
-            if (CompareLines(last, lpLines[lpItems[mid].index], cbText) < 0)
+            if (CompareLines(last, lpLines[lpItems[mid].index]) < 0)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -673,20 +756,15 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     // text is never lost to a sort that could not finish. Each failure is
     // heard once, save one: without memory for the line table the user hears
     // two beeps, one from BuildLineTable and one here.
-    LineTable table;
+    BuildDelimiterTables();
     DWORD cbText;
     BOOL fNul;
-    if (!BuildLineTable(cbBlock, table, &cbText, &fNul)) {
-        MessageBeep(0);
-        GlobalUnlock(hText);
-        return hText;
-    }
 
     // Lines already in order, one line or none among them, are the result
     // as they stand: the text's own block comes back, with no second block
-    // of its size. The block must hold the text's NUL for that.
-    if (fNul && InOrder(table, cbText)) {
-        FreeLineTable(table);
+    // of its size and no line table. The block must hold the text's NUL for
+    // that.
+    if (InOrder(cbBlock, &cbText, &fNul) && fNul) {
         GlobalUnlock(hText);
         if (cbBlock > cbText + 1) {
             // Shrinking keeps the block, or fails and leaves it as it was.
@@ -696,11 +774,18 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
 
+    LineTable table;
+    if (!BuildLineTable(cbBlock, table, &cbText, &fNul)) {
+        MessageBeep(0);
+        GlobalUnlock(hText);
+        return hText;
+    }
+
     DWORD count = table.count;
     HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
     SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    if ((count && !lpItems) || !SortLines(table, cbText, lpItems, &nItems, &iLastPos)) {
+    if ((count && !lpItems) || !SortLines(table, lpItems, &nItems, &iLastPos)) {
         MessageBeep(0);
         if (hItems) {
             if (lpItems) GlobalUnlock(hItems);
@@ -717,17 +802,17 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     if (nItems < count)
         fAddCrLf = iLastPos < nItems;
     else
-        fAddCrLf = count > 0 && !IsTerminated(lpLines[count - 1], cbText) && lpItems[count - 1].index != count - 1;
+        fAddCrLf = count > 0 && !IsTerminated(lpLines[count - 1]) && lpItems[count - 1].index != count - 1;
     DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
 
     // The items take over where their lines lie, so that the table is gone
     // before the output is made: the sort never holds both at once.
     DWORD iUnterminated = count - 1;
-    LineRecord last = {0, 0, 0};
-    if (count) last = lpLines[iUnterminated];
+    DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
+    DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
     for (DWORD i = 0; i < nItems; ++i) {
-        const LineRecord &rec = lpLines[lpItems[i].index];
-        lpItems[i].key = (unsigned long long)rec.length << 32 | rec.start;
+        DWORD start = LineStart(lpLines, lpItems[i].index);
+        lpItems[i].key = (unsigned long long)(lpLines[lpItems[i].index].end - start) << 32 | start;
     }
     FreeLineTable(table);
     lpLines = 0;
@@ -746,11 +831,11 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     }
     BYTE *p = lpOut;
     for (DWORD i = 0; i < nItems; ++i) {
-        if (nItems < count && i == iLastPos) CopyLine(p, last.start, last.length, 1);
+        if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
         CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32), fAddCrLf && nItems == count && item.index == iUnterminated);
     }
-    if (nItems < count && iLastPos == nItems) CopyLine(p, last.start, last.length, 0);
+    if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';
     GlobalUnlock(hOut);
 

@@ -173,9 +173,12 @@ TEST_F(Sweeps, DropPathWithEachModule) {
                 ASSERT_TRUE(desk->SetClipboardText(m.text(0)));
             });
         EXPECT_GT(rounds, 3);
-        // Two conversions: the drop's, and the clipboard path's of its result.
+        // Two conversions: the drop's, and the clipboard path's of its
+        // result. A result that is its own result (lines already sorted)
+        // is given back without a line table, so only the drop's is heard.
         if (m.heardTwice) {
-            EXPECT_EQ(twice, 2 * m.heardTwice);
+            const std::string dropped = m.convert(m.dropA + m.dropB);
+            EXPECT_EQ(twice, (m.convert(dropped) == dropped ? 1 : 2) * m.heardTwice);
         }
         EXPECT_EQ(desk->BadHandleCount(), 0u);
         EXPECT_EQ(Close(), 0);

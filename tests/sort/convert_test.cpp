@@ -485,15 +485,20 @@ TEST_F(LineSort, SharedPrefixesEqualLinesAndOneLongLine) {
 }
 
 TEST_F(LineSort, TextInOrderComesBackInItsOwnBlock) {
-    // A text that is its own result needs no second block of its size: one
-    // line, equal lines, lines already in order. A block larger than its
-    // text is cut to the text and its NUL.
-    const std::string texts[] = {"", "x", std::string(100000, 'w') + "\r\n", "a\r\na\r\nb\r\nc"};
+    // A text that is its own result needs no second block of its size, nor
+    // any other memory (a line table of many short lines would take several
+    // times the text): one line, equal lines, empty lines, lines already in
+    // order. A block larger than its text is cut to the text and its NUL.
+    std::string empty;
+    for (int i = 0; i < 100000; ++i) empty += "\r\n";
+    const std::string texts[] = {"", "x", std::string(100000, 'w') + "\r\n", "a\r\na\r\nb\r\nc", empty};
     for (const std::string &text : texts) {
         UseSettings(Defaults());
         HGLOBAL hIn = MakeText(text);
         ASSERT_TRUE(GlobalReAlloc(hIn, (DWORD)text.size() + 50, GMEM_MOVEABLE));
+        win16::SetAllocFaults(win16::AllocFaults());
         HGLOBAL hOut = Convert(hIn);
+        EXPECT_EQ(win16::AllocationCount(), 0) << text.size() << " bytes";
         EXPECT_EQ(hOut, hIn);
         EXPECT_EQ(TextOf(hOut), text);
         EXPECT_EQ(GlobalSize(hOut), text.size() + 1);
