@@ -369,6 +369,17 @@ TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     Result in = RunIn({"probe"}, std::string("xyz\0", 4));
     EXPECT_EQ(in.out, "XYZ");
     EXPECT_TRUE(Has(in.err, "offset 3")) << in.err;
+
+    // The text is read in pieces: the first NUL counts, in whichever piece
+    // it lies, from a file or a stream.
+    std::string big(700000, 'a');
+    big[300001] = '\0';
+    big[600000] = '\0';
+    for (const std::string &arg : {Input("big.txt", big), std::string()}) {
+        Result r2 = arg.empty() ? RunIn({"probe"}, big) : RunIn({"probe", arg});
+        EXPECT_EQ(r2.out, std::string(300001, 'A'));
+        EXPECT_TRUE(Has(r2.err, "offset 300001;")) << r2.err;
+    }
 }
 
 TEST_F(Vekpipe, ModuleFailureIsExitThree) {

@@ -293,10 +293,16 @@ constexpr unsigned long long kMaxText = 0xFFFFFFFEull;
 
 const char *TooLarge() { return "too large for a text block (4 GB or more)"; }
 
+// Pieces of this size are looked through for a NUL as soon as they are
+// read, while they are still in the cache: on a large text a scan of the
+// whole block afterwards costs as much again as the module's own pass.
+constexpr size_t kReadPiece = 256 * 1024;
+
 // The whole of an input (a regular file, standard input, a pipe, a FIFO, a
 // device) in a new text block, its bytes followed by a NUL; 0 (after saying
 // why) on a read error, when memory runs out, or past what a block holds.
-HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
+// *pcchText: where its first NUL lies, or the whole length.
+HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead, DWORD *pcchText) {
     // A regular file: its size is known, so one block of the right size
     // takes it without regrowing, and one too large is refused at once.
     struct stat st;
@@ -316,6 +322,16 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
         return 0;
     }
     DWORD cbUsed = 0;
+    bool fNul = false;
+    DWORD cchText = 0;
+    // Notes the first NUL among the n bytes just read at p.
+    auto look = [&](const char *p, size_t n) {
+        if (fNul) return;
+        if (const void *nul = std::memchr(p, 0, n)) {
+            fNul = true;
+            cchText = cbUsed + (DWORD)((const char *)nul - p);
+        }
+    };
     for (;;) {
         if (cbCap - cbUsed < 2) {
             // Full, the last byte kept for the NUL. Grow only when there is
@@ -350,14 +366,16 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
             char *p = (char *)GlobalLock(h);
             std::memcpy(p + cbUsed, probe, (size_t)n);
             GlobalUnlock(h);
+            look(probe, (size_t)n);
             cbUsed += (DWORD)n;
             continue;
         }
         char *p = (char *)GlobalLock(h);
         size_t want = cbCap - cbUsed - 1;  // the last byte stays the NUL
-        if (want > (1u << 30)) want = 1u << 30;
+        if (want > kReadPiece) want = kReadPiece;
         ssize_t n = read(fd, p + cbUsed, want);
         int err = errno;
+        if (n > 0) look(p + cbUsed, (size_t)n);
         GlobalUnlock(h);
         if (n < 0) {
             if (err == EINTR) continue;
@@ -369,14 +387,15 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead) {
         cbUsed += (DWORD)n;
     }
     *pcbRead = cbUsed;
+    *pcchText = fNul ? cchText : cbUsed;
     return h;
 }
 
 // One input's text in a new block and the number of its bytes; 0 (after
 // saying why) when it cannot be read. A FIFO or a process substitution is
 // read to its end, as standard input is.
-HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead) {
-    if (file == "-") return ReadStream(0, "standard input", pcbRead);
+HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead, DWORD *pcchText) {
+    if (file == "-") return ReadStream(0, "standard input", pcbRead, pcchText);
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         Error("%s: %s", file.c_str(), std::strerror(errno));
@@ -388,41 +407,34 @@ HGLOBAL ReadInput(const std::string &file, DWORD *pcbRead) {
         close(fd);
         return 0;
     }
-    HGLOBAL h = ReadStream(fd, file.c_str(), pcbRead);
+    HGLOBAL h = ReadStream(fd, file.c_str(), pcbRead, pcchText);
     close(fd);
     return h;
 }
 
-// The length of the text in the first cb bytes of h: the module sees it
-// only up to a NUL, as a dropped file's text ends there. Says so, and
-// where.
-DWORD TextLength(HGLOBAL h, DWORD cb, const std::string &file) {
-    if (cb == 0) return 0;
-    const char *p = (const char *)GlobalLock(h);
-    const void *nul = p ? std::memchr(p, 0, cb) : nullptr;
-    DWORD cch = nul ? (DWORD)((const char *)nul - p) : cb;
-    GlobalUnlock(h);
-    if (nul)
+// The module sees an input only up to a NUL, as a dropped file's text ends
+// there: says so, and where.
+void WarnNul(DWORD cchText, DWORD cbRead, const std::string &file) {
+    if (cchText < cbRead)
         std::fprintf(stderr, "vekpipe: warning: %s: NUL byte at offset %lu; its text ends there\n",
-                     file == "-" ? "standard input" : file.c_str(), (unsigned long)cch);
-    return cch;
+                     file == "-" ? "standard input" : file.c_str(), (unsigned long)cchText);
 }
 
-// Every input joined in order, each scanned once for its length.
+// Every input joined in order, each looked through once, as it is read.
 HGLOBAL ReadAll(int *pExit) {
     std::vector<std::string> files = g_opt.files;
     if (files.empty()) files.push_back("-");
     HGLOBAL hText = 0;
     DWORD cchText = 0;
     for (const std::string &file : files) {
-        DWORD cbRead = 0;
-        HGLOBAL hNew = ReadInput(file, &cbRead);
+        DWORD cbRead = 0, cchNew = 0;
+        HGLOBAL hNew = ReadInput(file, &cbRead, &cchNew);
         if (!hNew) {
             if (hText) GlobalFree(hText);
             *pExit = kIoError;
             return 0;
         }
-        DWORD cchNew = TextLength(hNew, cbRead, file);
+        WarnNul(cchNew, cbRead, file);
         if (!hText) {
             // The first input's block is the text as it stands: its NUL
             // follows its bytes (or ends it earlier).
