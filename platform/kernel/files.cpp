@@ -279,6 +279,11 @@ std::vector<FileKey> MarkDroppedFiles(const std::vector<std::string> &names) {
     return marked;
 }
 
+DroppedLineEnds TakeDroppedLineEnds() {
+    FileState &f = Kernel().files;
+    return std::exchange(f.droppedEnds, DroppedLineEnds::None);
+}
+
 void UnmarkDroppedFiles(const std::vector<FileKey> &files) {
     FileState &f = Kernel().files;
     for (const FileKey &key : files)
@@ -343,6 +348,11 @@ static HFILE OpenFileBody(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
         st.st_size <= kLastPosition && files.dropped.count(std::make_pair(st.st_dev, st.st_ino))) {
         // (A file too large to be sized is not scanned: it cannot be read.)
         off_t size = TextSize(fd);
+        FileState &seen = Kernel().files;
+        if (size >= 0)
+            seen.droppedEnds = DroppedLineEnds::Lf;
+        else if (seen.droppedEnds == DroppedLineEnds::None)
+            seen.droppedEnds = DroppedLineEnds::CrLf;
         if (size >= 0) {
             view.reset(new (std::nothrow) TextView);
             if (!view) {

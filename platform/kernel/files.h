@@ -21,4 +21,11 @@ using FileKey = std::pair<dev_t, ino_t>;
 std::vector<FileKey> MarkDroppedFiles(const std::vector<std::string> &names);
 void UnmarkDroppedFiles(const std::vector<FileKey> &files);
 
+// The line ends the dropped files read since the last call had: a desktop
+// gives the program's result of a drop back with the files' own line ends.
+// Lf when any had a bare LF (and was read as CR LF), CrLf when files were
+// read and none had one, None when no dropped file was read.
+enum class DroppedLineEnds { None, CrLf, Lf };
+DroppedLineEnds TakeDroppedLineEnds();
+
 }  // namespace win16

@@ -1,6 +1,8 @@
 // State of the kernel area, one per desktop session (see core/session_state.h).
 #pragma once
 
+#include "files.h"
+
 #include "session_state.h"
 
 #include <win16/faults.h>
@@ -77,6 +79,7 @@ struct FileState {
     std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
     std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
     std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and by how many
+    DroppedLineEnds droppedEnds = DroppedLineEnds::None;  // of those read since the desktop last asked
     size_t open = 0;
 };
 

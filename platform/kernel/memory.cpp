@@ -5,6 +5,8 @@
 #include "kernel_state.h"
 #include "memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,12 +31,24 @@ size_t GrownCap(size_t cap, size_t need) {
     return next;
 }
 
+// A block of many megabytes (a whole text) is touched through once it is
+// filled: in pages of 2 MB that costs a fault each instead of one per 4 KB,
+// which on a large text is as much time as the program's own pass.
+constexpr size_t kHugePage = 2u << 20;
+void PreferHugePages(char *data, size_t cap) {
+    if (cap < 4 * kHugePage) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + cap) & ~(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Makes a zero-filled block of `size` bytes; nullptr when out of memory.
 MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
     if (AllocationFails(m, size)) return nullptr;
     size_t cap = size < kMinCap ? kMinCap : size;
     char *data = static_cast<char *>(std::calloc(cap, 1));
     if (!data) return nullptr;
+    PreferHugePages(data, cap);
     MemBlock *b = new (std::nothrow) MemBlock;
     if (!b) {
         std::free(data);
@@ -88,6 +102,7 @@ bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
             data = static_cast<char *>(std::realloc(b->data, cap));
         }
         if (!data) return false;
+        PreferHugePages(data, cap);
         b->data = data;
         b->cap = cap;
     } else if (b->cap > kTrimAbove && size < b->cap / 4) {

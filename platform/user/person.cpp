@@ -3,6 +3,7 @@
 
 #include "control.h"
 #include "dialog.h"
+#include "kernel/files.h"
 #include "kernel/resources.h"
 #include "shell/shell_state.h"
 #include "backend.h"
@@ -166,6 +167,15 @@ HWND TopLevel(HWND h) {
 HWND DialogOf(HWND h) {
     HWND top = TopLevel(h);
     return top && FindDialog(top) ? top : 0;
+}
+
+std::optional<bool> TakeDropLineFeeds() {
+    switch (TakeDroppedLineEnds()) {
+    case DroppedLineEnds::Lf: return true;
+    case DroppedLineEnds::CrLf: return false;
+    case DroppedLineEnds::None: break;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ClipboardText(UINT format) {

@@ -44,6 +44,11 @@ HWND TopLevel(HWND hwnd);
 // The text the open clipboard holds in `format`; nullopt when none. The
 // caller has the clipboard open.
 std::optional<std::string> ClipboardText(UINT format);
+// Whether the files dropped and read since the last call ended their lines
+// with a bare LF (true) or CR LF (false); nullopt when none was read. The
+// programs read them with CR LF either way; a desktop gives the result of a
+// drop back with the files' own line ends.
+std::optional<bool> TakeDropLineFeeds();
 
 // ---- the rules ----
 

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace win16::x11 {
 
@@ -323,9 +324,10 @@ void ClipboardBridge::Wake() {
     }
 }
 
-void ClipboardBridge::Publish(std::string cp932) {
+void ClipboardBridge::Publish(std::string cp932, std::optional<bool> lfLines) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (lfLines) publishLf_ = lfLines;
         try {
             publish_.push_back(std::move(cp932));
         } catch (const std::bad_alloc &) {
@@ -427,16 +429,21 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
 
 void ClipboardBridge::TakeCommands() {
     std::vector<std::string> texts;
+    std::optional<bool> lf;
     int bells;
     bool stop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         texts.swap(publish_);
+        lf = std::exchange(publishLf_, std::nullopt);
         bells = bells_;
         bells_ = 0;
         stop = stopping_;
     }
     for (; bells > 0; --bells) XBell(dpy_, 0);
+    // Kept as if seen on a foreign text: the clipboard pass over a drop's
+    // result goes back the same way.
+    if (lf) lfLines_ = *lf;
     if (!texts.empty()) {
         // Only the last one matters; the earlier ones were replaced on the
         // programs' clipboard already.

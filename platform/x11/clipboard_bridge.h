@@ -54,7 +54,10 @@ public:
     void Start(ForeignFn onForeign);
 
     // Any thread. The programs' clipboard now holds `cp932` as CF_TEXT.
-    void Publish(std::string cp932);
+    // `lfLines`: the line ends the X side is to see from now on (a drop's
+    // result goes back with its files' own); none: those of the last
+    // foreign text.
+    void Publish(std::string cp932, std::optional<bool> lfLines = std::nullopt);
     // Any thread: rings the bell.
     void Bell();
     // Any thread: runs `fn` on the bridge's thread after `delay`.
@@ -125,6 +128,7 @@ private:
     // commands from other threads
     mutable std::mutex mutex_;
     std::vector<std::string> publish_;
+    std::optional<bool> publishLf_;
     int bells_ = 0;
     std::vector<std::pair<Clock::time_point, std::function<void()>>> later_;
     bool stopping_ = false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,9 @@ int KeepClipboardIfAsked() {
     g_answersKeeperCall = true;
     const char *v = std::getenv(kTextVar);
     if (!v) return -1;
+    // Started from /proc/self/exe, it would go by "exe" in ps, top and
+    // killall.
+    prctl(PR_SET_NAME, "vekfilt-keeper", 0, 0, 0);
     int fd = std::atoi(v);
     unsetenv(kTextVar);
     // The launcher blocks these for its threads; the keeper has none, and

@@ -187,7 +187,7 @@ public:
         CloseClipboard();
         // A clipboard emptied or left without text leaves the X side as it
         // is: nothing there is lost for it.
-        if (text) bridge_->Publish(std::move(*text));
+        if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
     }
 
     // GUI thread: a text another X client put on CLIPBOARD.

@@ -96,7 +96,12 @@ std::string Driver::TextFile(const std::string &name, const std::string &utf8) {
     std::string folder = dir_.Root() + "/files";
     std::filesystem::create_directories(folder);
     std::string path = folder + "/" + name;
-    dir_.WriteFile(path, ToProgram(utf8));
+    // As a desktop's text files are: code page 932 with bare LF line ends,
+    // which the programs read as CR LF; the result goes back with LF.
+    std::string text = ToProgram(utf8), lf;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    dir_.WriteFile(path, lf);
     return path;
 }
 

@@ -208,7 +208,10 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos) << targets;
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
-        EXPECT_EQ(Keepers(vekfilt).size(), 1u);
+        std::vector<pid_t> keepers = Keepers(vekfilt);
+        ASSERT_EQ(keepers.size(), 1u);
+        // Named so in ps, top and killall.
+        EXPECT_EQ(ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm"), "vekfilt-keeper\n");
         EXPECT_EQ(vekfilt.Err().find("win16"), std::string::npos) << vekfilt.Err();  // nothing lost, nothing to say
         if (c.copyAfter) {
             Copy("new\n");

@@ -330,3 +330,31 @@ TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
 }
 
 }  // namespace
+
+// A drop's result goes back to the X side with the dropped files' own line
+// ends, whatever the text copied before it had; the program reads CR LF
+// from either kind of file.
+TEST_F(Vekfilt, ADropsResultKeepsTheLineEndsOfItsFiles) {
+    ASSERT_TRUE(Start({"probe.dll"})) << program_->Err();
+    XWindowAttributes at{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy_, icon_, &at));
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(dpy_, icon_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    struct Case {
+        const char *what, *copied, *pasted, *file, *result;
+    } const cases[] = {
+        {"LF file after a CR LF copy", "a\r\nb\r\n", "A\r\nB\r\n", "c\nd\n", "C\nD\n"},
+        {"CR LF file after an LF copy", "e\nf\n", "E\nF\n", "g\r\nh\r\n", "G\r\nH\r\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Copy(c.copied);
+        ASSERT_EQ(PasteWhen(c.pasted), c.pasted) << program_->Err();
+        std::string f = dir_.File("dropped" + std::to_string(n++) + ".txt");
+        WriteFile(f, c.file);
+        ASSERT_TRUE(XdndDrop(dpy_, icon_, x + 10, y + 10, FileUri(f) + "\r\n")) << program_->Err();
+        EXPECT_EQ(PasteWhen(c.result), c.result) << program_->Err();
+    }
+}

@@ -16,6 +16,7 @@
 
 #include "dllman.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
@@ -499,9 +500,17 @@ int WriteResult(HGLOBAL hResult) {
         Error("the module returned no usable block");
         return kModuleFailed;
     }
-    const void *nul = std::memchr(p, 0, cbBlock);
-    size_t cb = nul ? (size_t)((const char *)nul - p) : cbBlock;
-    bool ok = WriteAll(p, cb);
+    // Looked through for its NUL a piece at a time, each written while it
+    // is still in the cache.
+    bool ok = true;
+    for (size_t at = 0; ok && at < cbBlock;) {
+        size_t cb = std::min<size_t>(kReadPiece, cbBlock - at);
+        const void *nul = std::memchr(p + at, 0, cb);
+        if (nul) cb = (size_t)((const char *)nul - (p + at));
+        ok = WriteAll(p + at, cb);
+        at += cb;
+        if (nul) break;
+    }
     int err = errno;
     GlobalUnlock(hResult);
     if (!ok) {
