@@ -382,6 +382,21 @@ TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     }
 }
 
+// The modules end lines with CR LF; LF alone is told of, and the bytes
+// still go through as they are.
+TEST_F(Vekpipe, LinesEndingInLfAloneAreToldOf) {
+    struct Case {
+        const char *in;
+        bool warned;
+    } const cases[] = {{"b\na\n", true}, {"\n", true}, {"b\r\na\n", false}, {"no line end", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        Result r = RunIn({"probe", "-"}, c.in);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(Has(r.err, "LF alone"), c.warned) << r.err;
+    }
+}
+
 TEST_F(Vekpipe, ModuleFailureIsExitThree) {
     Answer("probe", "Convert", "beep");
     Result beep = RunIn({"probe"}, "kept as it was");

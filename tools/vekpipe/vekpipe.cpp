@@ -48,7 +48,8 @@ const char kUsage[] =
     "\n"
     "Runs the filter module MODULE over the FILEs, read whole and joined in\n"
     "order (\"-\" or no FILE: standard input), and writes the result to\n"
-    "standard output.\n"
+    "standard output. The modules end lines with CR LF: a text whose lines\n"
+    "end with LF alone is one line to them (vekpipe warns).\n"
     "\n"
     "  MODULE      a module file (a path holding \"/\" or ending in .dll), or a\n"
     "              name matched, ignoring case, against the modules in DIR:\n"
@@ -421,6 +422,21 @@ void WarnNul(DWORD cchText, DWORD cbRead, const std::string &file) {
                      file == "-" ? "standard input" : file.c_str(), (unsigned long)cchText);
 }
 
+// The modules end a line with CR LF; a text whose lines end with LF alone is
+// one line to them. Told once per input, from its first line end.
+void WarnBareLf(HGLOBAL h, DWORD cchText, const std::string &file) {
+    const char *p = (const char *)GlobalLock(h);
+    if (!p) return;
+    const char *lf = (const char *)std::memchr(p, '\n', std::min<DWORD>(cchText, 1u << 20));
+    bool bare = lf && (lf == p || lf[-1] != '\r');
+    GlobalUnlock(h);
+    if (bare)
+        std::fprintf(stderr,
+                     "vekpipe: warning: %s: its lines end with LF alone; the modules take CR LF as the line end,"
+                     " so its lines are one to them (sed 's/$/\\r/' gives CR LF)\n",
+                     file == "-" ? "standard input" : file.c_str());
+}
+
 // Every input joined in order, each looked through once, as it is read.
 HGLOBAL ReadAll(int *pExit) {
     std::vector<std::string> files = g_opt.files;
@@ -436,6 +452,7 @@ HGLOBAL ReadAll(int *pExit) {
             return 0;
         }
         WarnNul(cchNew, cbRead, file);
+        WarnBareLf(hNew, cchNew, file);
         if (!hText) {
             // The first input's block is the text as it stands: its NUL
             // follows its bytes (or ends it earlier).
