@@ -333,8 +333,8 @@ static BYTE abPlain[256];
 static BYTE abLead[256];
 static BYTE abTrail[2][256];
 // Shift-JIS pairs that come out as they went in: leads 0x81-0x9F and
-// 0xE0-0xEF with trails 0x40-0x7E and 0x80-0xFC, which survive the round
-// trip through JIS, and leads 0xF0-0xFC with any trail, which are copied.
+// 0xE0-0xFC with trails 0x40-0x7E and 0x80-0xFC (up to 0xEF they survive
+// the round trip through JIS, from 0xF0 on they are copied).
 static BYTE abSjisSameLead[256];
 static BYTE abSjisSameTrail[256];
 static BOOL fTablesMade;
@@ -346,7 +346,7 @@ static void MakeTables(void) {
         abLead[c] = SjisLead(c);
         abTrail[0][c] = SjisTrail(2, c);
         abTrail[1][c] = SjisTrail(1, c);
-        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF);
+        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
     }
     fTablesMade = 1;
@@ -434,13 +434,29 @@ static void TakeRuns(LineModes *pModes) {
                     p += 2;
                 }
             } else {
-                while (p < pEnd && p[0] >= 0x80) {
+                for (;;) {
+                    // Katakana and pairs that come out as they are.
+                    while (pEnd - p >= 2) {
+                        BYTE c = p[0];
+                        if (IsKana(c)) {
+                            *q++ = c;
+                            ++p;
+                        } else if (abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
+                            q[0] = c;
+                            q[1] = p[1];
+                            p += 2;
+                            q += 2;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (p >= pEnd || p[0] < 0x80) break;
                     if (IsKana(p[0])) {
-                        *q++ = *p++;
+                        *q++ = *p++;  // the last byte of the text
                         continue;
                     }
                     if (pEnd - p < 2 || p[1] < 0x40) break;
-                    if ((abSjisSameLead[p[0]] && abSjisSameTrail[p[1]]) || IsSjisOnlyLead(p[0])) {
+                    if (IsSjisOnlyLead(p[0])) {
                         q[0] = p[0];
                         q[1] = p[1];
                         q += 2;
