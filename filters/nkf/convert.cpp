@@ -337,6 +337,9 @@ static BYTE abTrail[2][256];
 // the round trip through JIS, from 0xF0 on they are copied).
 static BYTE abSjisSameLead[256];
 static BYTE abSjisSameTrail[256];
+// Leads that an EUC line's run takes as pairs: 0x80 and up, but the single
+// shifts.
+static BYTE abEucRunLead[256];
 static BOOL fTablesMade;
 
 static void MakeTables(void) {
@@ -348,6 +351,7 @@ static void MakeTables(void) {
         abTrail[1][c] = SjisTrail(1, c);
         abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+        abEucRunLead[c] = c >= 0x80 && c != CH_SS2 && c != CH_SS3;
     }
     fTablesMade = 1;
 }
@@ -427,7 +431,7 @@ static void TakeRuns(LineModes *pModes) {
             if (!fSjis) {
                 // Pairs; not the single shifts, nor a lead without its
                 // trail, which the loop takes.
-                while (pEnd - p >= 2 && p[0] >= 0x80 && p[0] != CH_SS2 && p[0] != CH_SS3 && p[1] >= 0x40) {
+                while (pEnd - p >= 2 && abEucRunLead[p[0]] && p[1] >= 0x40) {
                     q[0] = abLead[p[0]];
                     q[1] = abTrail[p[0] & 1][p[1]];
                     q += 2;
