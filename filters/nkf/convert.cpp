@@ -9,6 +9,13 @@
 // JIS (or EUC) pair as Shift-JIS, PutSjis turns a Shift-JIS pair into JIS and
 // hands it to PutJis, so both roads share one piece of arithmetic.
 //
+// What the text already holds is never spoilt: a line end always comes out,
+// whatever byte was held before it; a Shift-JIS line comes out as it went in
+// (half-width katakana and the lead bytes 0xF0-0xFC too); EUC's single
+// shifts take only their own bytes; the single-byte escapes ESC ( B, J and I
+// select a set and are not written; and a bare "$B" only starts kanji when
+// a "(J" closes it on the same line.
+//
 // Speed: the input is locked once for the whole call, and the output block is
 // made once, when writing starts, as large as any result of this input can be
 // (one output byte per input byte, plus a terminator), so that writing a byte
@@ -26,6 +33,16 @@
 #define CH_LF 0x0A
 #define CH_CR 0x0D
 #define CH_ESC 0x1B
+#define CH_SS2 0x8E  // EUC: a half-width katakana follows
+#define CH_SS3 0x8F  // EUC: a JIS X 0212 pair follows
+
+// Shift-JIS has no room for JIS X 0212: such a character becomes the geta
+// mark, here as its JIS pair.
+#define GETA_J1 0x22
+#define GETA_J2 0x2E
+
+static inline BOOL IsLineEnd(int c) { return c == CH_CR || c == CH_LF; }
+static inline BOOL IsKana(int c) { return c >= 0xA1 && c <= 0xDF; }
 
 // An output routine takes (first, second): first 0 means the single byte
 // `second`, first -1 means the end of the text, anything else a pair.
@@ -53,13 +70,13 @@ static DWORD cbRoom;
 static DWORD cbFirstRoom;  // the size hOut is made with
 static BOOL fOutFailed;    // an output allocation failed: the call gives up
 
-// InputAheadHas remembers its last answer for its last pattern. posIn only
-// grows, so a match at or after posIn stays a match, and "none from here"
-// stays true further on; without this, a text full of "$B" and no "(J" would
-// be searched to its end once per "$B".
+// LineAheadHas remembers its last answer for its last pattern: from where
+// it searched up to where it stopped (the match, or the line's end), the
+// answer stands, as posIn only grows. Without this, a long line full of
+// "$B" and no "(J" would be searched to its end once per "$B".
 static LPCSTR lpszSought;
 static DWORD posSoughtFrom;  // where the remembered search started
-static DWORD posFound;       // where it matched, when fFound
+static DWORD posSoughtTo;    // where it stopped: at the match, or the line's end
 static BOOL fFound;
 
 static void ResetIo(void) {
@@ -76,7 +93,7 @@ static void ResetIo(void) {
     fOutFailed = 0;
     lpszSought = NULL;
     posSoughtFrom = 0;
-    posFound = 0;
+    posSoughtTo = 0;
     fFound = 0;
 }
 
@@ -111,32 +128,28 @@ static inline int16_t PeekInByte(HGLOBAL hIn) {
     return hpIn[posIn];
 }
 
-// Whether lpszPattern occurs from posIn on, before the first NUL. Patterns
-// are constant texts: the remembered answer is keyed by the pointer.
-static BOOL InputAheadHas(HGLOBAL hIn, LPCSTR lpszPattern) {
+// Whether lpszPattern occurs from posIn on, before the line ends (at the
+// next CR or LF) and before the first NUL. Patterns are constant texts
+// without line ends: the remembered answer is keyed by the pointer.
+static BOOL LineAheadHas(HGLOBAL hIn, LPCSTR lpszPattern) {
     (void)hIn;
     DWORD cbPattern = (DWORD)lstrlen(lpszPattern);
     if (cbPattern == 0) return 1;
-    if (lpszPattern == lpszSought && posSoughtFrom <= posIn) {
-        if (!fFound) return 0;
-        if (posFound >= posIn) return 1;
-    }
+    if (lpszPattern == lpszSought && posSoughtFrom <= posIn && posIn <= posSoughtTo) return fFound;
     lpszSought = lpszPattern;
     posSoughtFrom = posIn;
     fFound = 0;
+    const BYTE first = (BYTE)lpszPattern[0];
     DWORD pos = posIn;
-    while (cbText >= cbPattern && pos <= cbText - cbPattern) {
-        const BYTE _huge *hp =
-            (const BYTE _huge *)memchr(hpIn + pos, (BYTE)lpszPattern[0], cbText - cbPattern + 1 - pos);
-        if (!hp) break;
-        pos = (DWORD)(hp - hpIn);
-        if (memcmp(hp, lpszPattern, cbPattern) == 0) {
+    for (; pos < cbText; ++pos) {
+        BYTE b = hpIn[pos];
+        if (IsLineEnd(b)) break;
+        if (b == first && cbText - pos >= cbPattern && memcmp(hpIn + pos, lpszPattern, cbPattern) == 0) {
             fFound = 1;
-            posFound = pos;
             break;
         }
-        ++pos;
     }
+    posSoughtTo = pos;
     return fFound;
 }
 
@@ -194,8 +207,8 @@ static inline BYTE SjisTrail(int first, int second) {
     return (BYTE)(j2 + ((j1 & 1) == 0 ? 0x7E : (j2 < 0x60 ? 0x1F : 0x20)));
 }
 
-// Shift-JIS to JIS. Not an inverse for every pair: a lead of 0xF0 and up,
-// or a single-byte kana taken for a lead, comes out as something else.
+// Shift-JIS to JIS. Not an inverse for every pair: a lead of 0xF0 and up
+// comes out as something else, so PutSjis copies those pairs as they are.
 static inline void SjisToJis(int first, int second, int *pj1, int *pj2) {
     int s1 = first & 0xFF;
     int s2 = second & 0xFF;
@@ -211,24 +224,40 @@ static inline void SjisToJis(int first, int second, int *pj1, int *pj2) {
     *pj2 = (int16_t)j2;
 }
 
-// A single byte goes out as seven bits. One that would come out as NUL
-// (0x80 after an ESC, say) is left out: a NUL inside the text would end it
-// there for every reader, and the rest would be lost.
-static inline BOOL SingleIsNul(int second) { return (second & 0x7F) == 0 && (second & 0xFF) != 0; }
+// Leads of code page 932 that JIS cannot carry: the user-defined area
+// (0xF0-0xF9) and the IBM extensions (0xFA-0xFC).
+static inline BOOL IsSjisOnlyLead(int first) { return (first & 0xFF) >= 0xF0 && (first & 0xFF) <= 0xFC; }
+
+// A single byte goes out as seven bits. One with its top bit set that would
+// come out as NUL, CR or LF (0x80 or 0x8D after an ESC, say) is left out: a
+// NUL inside the text would end it there for every reader, and a line end
+// made from nothing would split a line in two.
+static inline BOOL SingleIsBad(int second) {
+    int b = second & 0xFF;
+    return b >= 0x80 && ((b & 0x7F) == 0 || IsLineEnd(b & 0x7F));
+}
 
 static int16_t PutJis(int16_t first, int16_t second) {
     if (first == -1) return 0;
-    if (first == 0) return SingleIsNul(second) ? 0 : PutOutByte(second & 0x7F);
+    if (first == 0) return SingleIsBad(second) ? 0 : PutOutByte(second & 0x7F);
     PutOutByte(SjisLead(first));
     return PutOutByte(SjisTrail(first, second));
 }
 
 static int16_t PutSjis(int16_t first, int16_t second) {
     if (first == -1 || first == 0) return pfnBaseOut(first, second);
+    if (IsSjisOnlyLead(first)) {
+        PutOutByte(first & 0xFF);
+        return PutOutByte(second & 0xFF);
+    }
     int j1, j2;
     SjisToJis(first, second, &j1, &j2);
     return pfnBaseOut((int16_t)j1, (int16_t)j2);
 }
+
+// A half-width katakana, 0xA1-0xDF, written as it is: Shift-JIS holds it as
+// that one byte.
+static int16_t PutKana(int16_t b) { return PutOutByte(b & 0xFF); }
 
 // The new count, or -1 once the window is full.
 static int16_t AheadPush(int16_t first, int16_t second) {
@@ -255,15 +284,19 @@ static void LookAhead(HGLOBAL hIn, int16_t first, int16_t second) {
         int16_t r;
         if (held) {
             if (c < 0x40) {
-                // No trail byte of either code: both go.
+                // No trail byte of either code: the lead goes, and the byte
+                // too unless it is a line end, which is kept like any other
+                // in the window.
                 held = 0;
-                continue;
+                if (!IsLineEnd(c)) continue;
+                r = AheadPush(0, c);
+            } else {
+                // 0x40-0x7F trails only Shift-JIS, but the pair is kept
+                // without deciding, as a decided line keeps it.
+                if (c > 0x7F && !fDecided && c <= 0xA0) DecideSjis();
+                r = AheadPush(held, c);
+                held = 0;
             }
-            // 0x40-0x7F trails only Shift-JIS, but the pair is kept without
-            // deciding, as a decided line keeps it.
-            if (c > 0x7F && !fDecided && c <= 0xA0) DecideSjis();
-            r = AheadPush(held, c);
-            held = 0;
         } else if (c <= 0x7F) {
             r = AheadPush(0, c);  // CR and LF too: not a line end here
         } else {
@@ -285,6 +318,13 @@ static void LookAhead(HGLOBAL hIn, int16_t first, int16_t second) {
 
 // ---- runs: the common cases, many bytes at a time ----
 
+// The line state that CONVERT's loop keeps beside the module state.
+struct LineModes {
+    BOOL fKanji;    // two-byte JIS mode
+    BOOL fEscLess;  // entered by a bare "$B"
+    BOOL fKana;     // ESC ( I: 0x21-0x5F are half-width katakana
+};
+
 // Single bytes that every rule passes on unchanged and that change no
 // state while no byte is held and kanji mode is off: not NUL, ESC, CR, LF,
 // nor the '$' and '(' that may start an escape-less shift.
@@ -292,10 +332,14 @@ static BYTE abPlain[256];
 // The pair arithmetic as tables: abLead[first], abTrail[first & 1][second].
 static BYTE abLead[256];
 static BYTE abTrail[2][256];
-// Shift-JIS bytes that come back from the round trip through JIS as they
-// went in: leads 0x81-0x9F and 0xE0-0xEF, trails 0x40-0x7E and 0x80-0xFC.
+// Shift-JIS pairs that come out as they went in: leads 0x81-0x9F and
+// 0xE0-0xFC with trails 0x40-0x7E and 0x80-0xFC (up to 0xEF they survive
+// the round trip through JIS, from 0xF0 on they are copied).
 static BYTE abSjisSameLead[256];
 static BYTE abSjisSameTrail[256];
+// Leads that an EUC line's run takes as pairs: 0x80 and up, but the single
+// shifts.
+static BYTE abEucRunLead[256];
 static BOOL fTablesMade;
 
 static void MakeTables(void) {
@@ -305,8 +349,9 @@ static void MakeTables(void) {
         abLead[c] = SjisLead(c);
         abTrail[0][c] = SjisTrail(2, c);
         abTrail[1][c] = SjisTrail(1, c);
-        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF);
+        abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+        abEucRunLead[c] = c >= 0x80 && c != CH_SS2 && c != CH_SS3;
     }
     fTablesMade = 1;
 }
@@ -328,11 +373,11 @@ static inline BOOL AllPlain8(const BYTE _huge *p) {
 
 // Takes the common cases a run at a time, with exactly the effect the rules
 // of CONVERT's loop would have byte by byte: plain single bytes, line ends,
-// pairs on a decided line, JIS pairs in kanji mode. It stops at anything
-// else, and before the text's NUL, for the loop to handle. Called with no
-// byte held.
-static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
-    if (fAtEnd || posIn >= cbText) return;
+// the escapes that switch kanji on and off, pairs on a decided line, JIS
+// pairs in kanji mode. It stops at anything else, and before the text's NUL,
+// for the loop to handle. Called with no byte held.
+static void TakeRuns(LineModes *pModes) {
+    if (fAtEnd || posIn >= cbText || pModes->fKana) return;
     if (!hOut && !GrowOutput()) return;
     // Every byte read gives at most one byte out; when the block has not
     // that much room left, the loop's own checks take over.
@@ -341,8 +386,8 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
     const BYTE _huge *const pEnd = hpIn + cbText;
     BYTE _huge *q = hpOut + cbOut;
     // Locals, so that the stores below need not reload them.
-    BOOL fKanji = *pfKanji;
-    BOOL fEscLess = *pfEscLess;
+    BOOL fKanji = pModes->fKanji;
+    BOOL fEscLess = pModes->fEscLess;
     BOOL fDec = fDecided;
     BOOL fSjis = pfnOut == PutSjis;
     for (;;) {
@@ -356,7 +401,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
             while (p < pEnd && abPlain[*p]) *q++ = *p++;
             if (p >= pEnd) break;
             BYTE c = *p;
-            if (c == CH_CR || c == CH_LF) {
+            if (IsLineEnd(c)) {
                 *q++ = c;
                 ++p;
                 fDec = 0;
@@ -365,9 +410,13 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 continue;
             }
             if (c == CH_ESC) {
-                // ESC $ and its final byte: kanji on, nothing written
-                if (pEnd - p < 3 || p[1] != '$') break;
-                fKanji = 1;
+                // ESC $ and its final byte: kanji on, nothing written.
+                // ESC ( B and ESC ( J: the set is already in force.
+                if (pEnd - p < 3 || IsLineEnd(p[2])) break;
+                if (p[1] == '$')
+                    fKanji = 1;
+                else if (p[1] != '(' || (p[2] != 'B' && p[2] != 'J'))
+                    break;
                 p += 3;
                 continue;
             }
@@ -380,19 +429,38 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 fSjis = c < 0xA0;
             }
             if (!fSjis) {
-                while (pEnd - p >= 2 && p[0] >= 0x80) {
-                    if (p[1] >= 0x40) {
-                        q[0] = abLead[p[0]];
-                        q[1] = abTrail[p[0] & 1][p[1]];
-                        q += 2;
-                    }  // else no trail byte: both go
+                // Pairs; not the single shifts, nor a lead without its
+                // trail, which the loop takes.
+                while (pEnd - p >= 2 && abEucRunLead[p[0]] && p[1] >= 0x40) {
+                    q[0] = abLead[p[0]];
+                    q[1] = abTrail[p[0] & 1][p[1]];
+                    q += 2;
                     p += 2;
                 }
             } else {
-                while (pEnd - p >= 2 && p[0] >= 0x80) {
-                    if (p[1] < 0x40) {
-                        // no trail byte: both go
-                    } else if (abSjisSameLead[p[0]] && abSjisSameTrail[p[1]]) {
+                for (;;) {
+                    // Katakana and pairs that come out as they are.
+                    while (pEnd - p >= 2) {
+                        BYTE c = p[0];
+                        if (IsKana(c)) {
+                            *q++ = c;
+                            ++p;
+                        } else if (abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
+                            q[0] = c;
+                            q[1] = p[1];
+                            p += 2;
+                            q += 2;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (p >= pEnd || p[0] < 0x80) break;
+                    if (IsKana(p[0])) {
+                        *q++ = *p++;  // the last byte of the text
+                        continue;
+                    }
+                    if (pEnd - p < 2 || p[1] < 0x40) break;
+                    if (IsSjisOnlyLead(p[0])) {
                         q[0] = p[0];
                         q[1] = p[1];
                         q += 2;
@@ -402,7 +470,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                         int j1, j2;
                         SjisToJis(p[0], p[1], &j1, &j2);
                         if (j1 == 0) {
-                            if (!SingleIsNul(j2)) *q++ = (BYTE)(j2 & 0x7F);
+                            if (!SingleIsBad(j2)) *q++ = (BYTE)(j2 & 0x7F);
                         } else if (j1 != -1) {
                             q[0] = abLead[j1 & 0xFF];
                             q[1] = abTrail[j1 & 1][j2 & 0xFF];
@@ -415,7 +483,7 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
         } else {
             if (p >= pEnd) break;
             BYTE c = *p;
-            if (c == CH_CR || c == CH_LF) {
+            if (IsLineEnd(c)) {
                 *q++ = c;
                 ++p;
                 fDec = 0;
@@ -425,8 +493,9 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
                 continue;
             }
             if (c == CH_ESC) {
-                // ESC ( and its final byte: kanji off
-                if (pEnd - p < 3 || p[1] != '(') break;
+                // ESC ( and its final byte: kanji off (ESC ( I is left to
+                // the loop, for the katakana it selects)
+                if (pEnd - p < 3 || p[1] != '(' || p[2] == 'I' || IsLineEnd(p[2])) break;
                 fKanji = 0;
                 p += 3;
                 continue;
@@ -447,8 +516,8 @@ static void TakeRuns(BOOL *pfKanji, BOOL *pfEscLess) {
     }
     posIn = (DWORD)(p - hpIn);
     cbOut = (DWORD)(q - hpOut);
-    *pfKanji = fKanji;
-    *pfEscLess = fEscLess;
+    pModes->fKanji = fKanji;
+    pModes->fEscLess = fEscLess;
     fDecided = fDec;
     pfnOut = fSjis ? PutSjis : pfnBaseOut;
 }
@@ -470,6 +539,12 @@ static HGLOBAL TakeOutput(void) {
     return h;
 }
 
+// Whether the byte at posIn lies in lo-hi, without taking it.
+static inline BOOL NextIn(HGLOBAL hIn, int lo, int hi) {
+    int16_t c = fAtEnd ? -1 : PeekInByte(hIn);
+    return c >= lo && c <= hi;
+}
+
 extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode) {
     (void)lpInfo;
     (void)mode;
@@ -478,31 +553,39 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     pfnOut = pfnBaseOut;
     ResetIo();
     int16_t pending = 0;
-    BOOL fKanji = 0;
-    BOOL fEscLess = 0;
+    LineModes m = {0, 0, 0};
     OpenInput(hText);
 
     auto emit = [&](int16_t c) {
         pfnOut(pending, c);
-        if (pending == 0 && (c == CH_CR || c == CH_LF)) {
+        if (pending == 0 && IsLineEnd(c)) {
             fDecided = 0;
             pfnOut = pfnBaseOut;
-            fKanji = 0;
-            fEscLess = 0;
+            m.fKanji = 0;
+            m.fEscLess = 0;
+            m.fKana = 0;
         }
         pending = 0;
     };
     auto write = [](int16_t b) { pfnOut(0, b); };
+    // A byte that cannot follow the held one: the held byte is dropped. So
+    // is the byte, unless it is a line end, which comes out and ends the
+    // line as always.
+    auto drop = [&](int16_t c) {
+        pending = 0;
+        if (IsLineEnd(c)) emit(c);
+    };
 
     MakeTables();
     int16_t c;
     for (;;) {
-        if (pending == 0) TakeRuns(&fKanji, &fEscLess);
+        if (pending == 0) TakeRuns(&m);
         if (fOutFailed || (c = GetInByte(hText)) == -1) break;
+        BOOL fEuc = fDecided && pfnOut != PutSjis;
         if (pending != 0 && pending < 0x80) {
             // second half of a JIS pair
             if (c == 0x7F || c <= 0x20)
-                pending = 0;
+                drop(c);
             else
                 emit(c);
         } else if (pending != 0 && !fDecided) {
@@ -511,7 +594,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 LookAhead(hText, pending, c);
                 pending = 0;
             } else if (c < 0x40) {
-                pending = 0;
+                drop(c);
             } else {
                 DecideSjis();
                 emit(c);
@@ -520,7 +603,25 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             if (c >= 0x40)
                 emit(c);
             else
-                pending = 0;
+                drop(c);
+        } else if (c >= 0x80 && fDecided && !fEuc && IsKana(c)) {
+            PutKana(c);  // a half-width katakana on a Shift-JIS line
+        } else if (c == CH_SS2 && fEuc) {
+            // EUC's half-width katakana: SS2 and the kana itself. Without
+            // one, SS2 alone goes and the next byte is read as usual.
+            if (NextIn(hText, 0xA1, 0xDF)) PutKana(GetInByte(hText));
+        } else if (c == CH_SS3 && fEuc) {
+            // A JIS X 0212 character, which Shift-JIS cannot hold: SS3 and
+            // its pair become one geta mark. SS3 takes no more than bytes
+            // of a pair: one cut short is dropped, and what follows it is
+            // read as usual.
+            if (NextIn(hText, 0xA1, 0xFE)) {
+                GetInByte(hText);
+                if (NextIn(hText, 0xA1, 0xFE)) {
+                    GetInByte(hText);
+                    pfnBaseOut(GETA_J1, GETA_J2);
+                }
+            }
         } else if (c >= 0x80) {
             pending = c;
             if (!fDecided) {
@@ -533,16 +634,29 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             int16_t c2 = GetInByte(hText);
             if (c2 == -1) {
                 write(CH_ESC);
+            } else if ((c2 == '$' || c2 == '(') && (NextIn(hText, CH_LF, CH_LF) || NextIn(hText, CH_CR, CH_CR))) {
+                // A line end is no final byte: the escape is cut short and
+                // written, and the line end read as usual.
+                write(CH_ESC);
+                write(c2);
             } else if (c2 == '$' || c2 == '(') {
                 int16_t c3 = GetInByte(hText);
-                BOOL fShiftIn = c2 == '$';
                 if (c3 == -1) {
                     write(CH_ESC);
                     write(c2);
-                } else if (fShiftIn ? !fKanji : fKanji) {
-                    // The final byte (B, @, J, ...) is not looked at.
-                    fKanji = fShiftIn;
+                } else if (c2 == '$' && !m.fKanji) {
+                    // The final byte (B, @, ...) is not looked at.
+                    m.fKanji = 1;
+                    m.fKana = 0;
+                } else if (c2 == '(' && m.fKanji) {
+                    m.fKanji = 0;
+                    m.fKana = c3 == 'I';
+                } else if (c2 == '(' && (c3 == 'B' || c3 == 'J' || c3 == 'I')) {
+                    // ASCII or JIS-Roman, which single bytes already are,
+                    // or half-width katakana: a choice of set, not text.
+                    m.fKana = c3 == 'I';
                 } else {
+                    if (c2 == '(') m.fKana = 0;
                     write(CH_ESC);
                     write(c2);
                     write(c3);
@@ -552,23 +666,28 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 emit(c2);
             }
         } else if (c >= 0x21 && c <= 0x7E) {
-            if (c == '$' && !fKanji && !fEscLess && PeekInByte(hText) == 'B' && InputAheadHas(hText, "(J")) {
+            if (m.fKana && c <= 0x5F) {
+                PutKana(c | 0x80);
+            } else if (c == '$' && !m.fKanji && !m.fEscLess && !(fDecided && !fEuc) && PeekInByte(hText) == 'B' &&
+                       LineAheadHas(hText, "(J")) {
                 // "$B" that lost its ESC: kanji only if a "(J" closes it
-                // later. Once in kanji mode, 0x24 0x42 is a character like
-                // any other pair, also when ESC brought the mode.
+                // later on the line, and never on a Shift-JIS line, which
+                // holds no seven-bit JIS. Once in kanji mode, 0x24 0x42 is
+                // a character like any other pair, also when ESC brought
+                // the mode.
                 GetInByte(hText);
-                fKanji = 1;
-                fEscLess = 1;
-            } else if (c == '(' && fEscLess && PeekInByte(hText) == 'J') {
+                m.fKanji = 1;
+                m.fEscLess = 1;
+            } else if (c == '(' && m.fEscLess && PeekInByte(hText) == 'J') {
                 GetInByte(hText);
-                if (fKanji) {
-                    fKanji = 0;
-                    fEscLess = 0;
+                if (m.fKanji) {
+                    m.fKanji = 0;
+                    m.fEscLess = 0;
                 } else {
                     write('(');
                     write('J');
                 }
-            } else if (fKanji) {
+            } else if (m.fKanji) {
                 pending = c;
             } else {
                 emit(c);

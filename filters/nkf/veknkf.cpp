@@ -3,9 +3,8 @@
 #include <windows.h>
 #include <vekfilt.h>
 
+#include "resource.h"
 #include "skeleton.h"
-
-#define IDI_NKF 101
 
 static const char szNkfTitle[] = "Network Kanji Filter";
 static const char szNkfName[] = "nkf";

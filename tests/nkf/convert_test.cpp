@@ -31,7 +31,7 @@ TEST_F(Conversion, JisWithEscapes) {
         {"pair between ESC $ B and ESC ( B", ESC "$B\x24\x22" ESC "(B\r\n", "\x82\xA0\r\n"},
         {"several pairs, ESC ( J", ESC "$B\x30\x21\x24\x22" ESC "(Jabc", "\x88\x9F\x82\xA0" "abc"},
         {"final byte of the escape not looked at", ESC "$@\x24\x22" ESC "(J", "\x82\xA0"},
-        {"ESC ( outside kanji is written", ESC "(Ba", ESC "(Ba"},
+        {"ESC ( and another set outside kanji is written", ESC "(Ha", ESC "(Ha"},
         {"ESC $ inside kanji is written", ESC "$B" ESC "$B\x24\x22", ESC "$B\x82\xA0"},
         {"ESC and another byte", "a" ESC "x", "a" ESC "x"},
         {"byte after ESC loses its top bit", ESC "\xC1", ESC "\x41"},
@@ -49,8 +49,7 @@ TEST_F(Conversion, JisWithoutEscapes) {
     Check({
         {"$B ... (J", "$B\x24\x22(J\r\n", "\x82\xA0\r\n"},
         {"$B without a later (J stays", "$B\x24\x22", "$B$\""},
-        {"(J on a later line opens kanji, the line end closes it", "$B\x24\x22\n(J",
-         "\x82\xA0\n(J"},
+        {"(J on a later line does not open it", "$B\x24\x22\n(J", "$B$\"\n(J"},
         {"(J alone stays", "a(Jb", "a(Jb"},
         {"$ inside escape-less kanji is half a pair", "$B\x24\x22$B(J", "\x82\xA0\x82\xC0"},
         {"0x24 0x42 inside ESC kanji is a character", ESC "$B$B(J", "\x82\xC0\x84\xC8"},
@@ -66,7 +65,7 @@ TEST_F(Conversion, EucAndShiftJis) {
         {"EUC lead and a byte below 0x40 are dropped", "\xA4\x20x", "x"},
         {"Shift-JIS is copied", "\x82\xA0\x88\x9F", "\x82\xA0\x88\x9F"},
         {"Shift-JIS leads 0xE0-0xEF once decided", "\x82\xA0\xE0\x40\xEA\xA4", "\x82\xA0\xE0\x40\xEA\xA4"},
-        {"Shift-JIS lead 0xF5 does not survive", "\x82\xA0\xF5\x40", "\x82\xA0\x75\x40"},
+        {"Shift-JIS lead 0xF5 is copied", "\x82\xA0\xF5\x40", "\x82\xA0\xF5\x40"},
         {"undecided lead 0xE0 and trail 0x40 is Shift-JIS", "\xE0\x40", "\xE0\x40"},
         {"undecided lead 0xE0 and a byte below 0x40 are dropped", "\xE0\x20z", "z"},
         {"EUC line, then Shift-JIS after LF", "\xA4\xA2\n\x82\xA0", "\x82\xA0\n\x82\xA0"},
@@ -93,6 +92,83 @@ TEST_F(Conversion, LookAhead) {
          "\xE0\xA1\xE0\x40\x82\xA0"},
         {"lead and a byte below 0x40 dropped", "\xE0\xA1\xE0\x21\x82\xA0", "\xE0\xA1\x82\xA0"},
         {"lead held at the end is lost", "\xE0\xA1\xE0", "\xE0\x9F"},
+    });
+}
+
+// Whatever byte is held when a line end comes, the line end comes out and
+// ends the line: only the held byte goes.
+TEST_F(Conversion, LineEndsAreNeverLost) {
+    Check({
+        {"EUC lead before CR LF", "\xB1\r\n", "\r\n"},
+        {"Shift-JIS lead before CR LF", "\x82\xA0\x82\r\n", "\x82\xA0\r\n"},
+        {"undecided lead before CR", "\xE0\r\n", "\r\n"},
+        {"odd kanji run before CR LF", ESC "$B\x24\x22\x24\r\n", "\x82\xA0\r\n"},
+        {"odd kanji run before LF", ESC "$B\x24\n", "\n"},
+        {"the line end ends kanji mode", ESC "$B\x24\r\x24\x22", "\r$\""},
+        {"and the line's code", "\xB1\r\x82\xA0", "\r\x82\xA0"},
+        {"look-ahead: lead before CR LF", "\xE0\xA1\xE0\r\n\x82\xA0", "\xE0\xA1\r\n\x82\xA0"},
+        {"look-ahead: a lone lead before LF, then EUC", "\xE0\xA1\xE0\n\xA4\xA2", "\xE0\x9F\n\x82\xA0"},
+        {"ESC $ cut by CR LF", ESC "$\r\n", ESC "$\r\n"},
+        {"ESC ( cut by LF in kanji", ESC "$B\x24\x22" ESC "(\nz", "\x82\xA0" ESC "(\nz"},
+        {"no line end made from 0x8D or 0x8A after ESC", "a" ESC "\x8D" ESC "\x8A\r\n", "a" ESC ESC "\r\n"},
+    });
+}
+
+// A line decided Shift-JIS comes out as it went in.
+TEST_F(Conversion, ShiftJisLinesComeOutWhole) {
+    Check({
+        {"half-width katakana between pairs", "\x82\xA0\xB1\x82\xA0\r\n", "\x82\xA0\xB1\x82\xA0\r\n"},
+        {"katakana at both ends of the range", "\x81\x40\xA1\xDF\xA1", "\x81\x40\xA1\xDF\xA1"},
+        {"katakana runs", "\x83\x41\xB6\xC0\xB6\xC5 abc", "\x83\x41\xB6\xC0\xB6\xC5 abc"},
+        {"IBM extension FA40", "\x82\xA0\xFA\x40", "\x82\xA0\xFA\x40"},
+        {"IBM extensions, last one FC4B", "\x82\xA0\xFB\xFC\xFC\x4B", "\x82\xA0\xFB\xFC\xFC\x4B"},
+        {"user-defined area F040, F9FC", "\x82\xA0\xF0\x40\xF9\xFC", "\x82\xA0\xF0\x40\xF9\xFC"},
+        {"line decided by IBM lead and trail 0x40", "\xFA\x40\xB1", "\xFA\x40\xB1"},
+        {"look-ahead decides Shift-JIS after an IBM pair", "\xFA\xA1\x82\xA0", "\xFA\xA1\x82\xA0"},
+        {"bare $B ... (J on a Shift-JIS line is text", "\x82\xA0$B\x24\x22(J", "\x82\xA0$B\x24\x22(J"},
+        {"katakana first still decides EUC", "\xB1\xA1", "\x89\x40"},
+    });
+}
+
+// On an EUC line, SS2 and SS3 take their own bytes and no others.
+TEST_F(Conversion, EucSingleShifts) {
+    Check({
+        {"SS2 katakana", "\xA4\xA2\x8E\xB1\r\n", "\x82\xA0\xB1\r\n"},
+        {"SS2 katakana at both ends", "\xA4\xA2\x8E\xA1\x8E\xDF", "\x82\xA0\xA1\xDF"},
+        {"SS2 without a katakana goes alone", "\xA4\xA2\x8E\x41\x8E", "\x82\xA0\x41"},
+        {"SS3 pair becomes a geta mark", "\xA4\xA2" "Fran\x8F\xAB\xAEois", "\x82\xA0" "Fran\x81\xAC" "ois"},
+        {"SS3 before TAB and CR LF", "\xA4\xA2\x8F\xA1\xA1\t\x8F\xFE\xFE\r\n", "\x82\xA0\x81\xAC\t\x81\xAC\r\n"},
+        {"SS3 cut short keeps what follows", "\xA4\xA2\x8F\xA1\t\x8F\r\n", "\x82\xA0\t\r\n"},
+        {"SS3 at the end", "\xA4\xA2\x8F", "\x82\xA0"},
+        {"on a line EUC by look-ahead", "\xE0\xA1\xA4\xA2\x8E\xB1\x8F\xA1\xA1", "\xE0\x9F\x82\xA0\xB1\x81\xAC"},
+        {"a line that opens with SS2 is Shift-JIS", "\x8E\xB1\xB1", "\x8E\xB1\xB1"},
+        {"so is one that opens with SS3", "\x8F\xAB\xAE", "\x8F\xAB\xAE"},
+    });
+}
+
+// ESC ( B, J and I choose a single-byte set; they are not text.
+TEST_F(Conversion, SingleByteEscapesChooseASet) {
+    Check({
+        {"ESC ( B outside kanji", ESC "(Ba", "a"},
+        {"the yen sign as iconv writes it", "a" ESC "(J\x5C" ESC "(B1", "a\x5C" "1"},
+        {"ESC ( I: half-width katakana", ESC "(I\x36\x40" ESC "(Ba", "\xB6\xC0" "a"},
+        {"from 0x21 to 0x5F", ESC "(I\x21\x5F\x60~", "\xA1\xDF`~"},
+        {"ESC ( I ends kanji mode", ESC "$B\x24\x22" ESC "(I\x31", "\x82\xA0\xB1"},
+        {"ESC $ ends katakana", ESC "(I\x31" ESC "$B\x24\x22" ESC "(B\x31", "\xB1\x82\xA0\x31"},
+        {"another ESC ( ends katakana", ESC "(I\x31" ESC "(H\x31", "\xB1" ESC "(H\x31"},
+        {"the line end ends katakana", ESC "(I\x31\r\n\x31", "\xB1\r\n\x31"},
+        {"$ and ( are katakana there", ESC "(I$B(J", "\xA4\xC2\xA8\xCA"},
+    });
+}
+
+// A bare "$B" starts kanji mode only when "(J" closes it on the same line.
+TEST_F(Conversion, EscapeLessShiftWithinOneLine) {
+    Check({
+        {"$B ... (J on one line", "$B\x24\x22(J\r\n", "\x82\xA0\r\n"},
+        {"(J after CR LF", "case $BASH_VERSION in\r\n\"((J[1-9]\"", "case $BASH_VERSION in\r\n\"((J[1-9]\""},
+        {"(J after CR", "$B\x24\x22\r(J", "$B$\"\r(J"},
+        {"(J on the next line, $B there too", "$B\x24\x22\n$B\x24\x22(J", "$B$\"\n\x82\xA0"},
+        {"two on one line", "$B\x24\x22(J-$B\x24\x22(J", "\x82\xA0-\x82\xA0"},
     });
 }
 
@@ -124,11 +200,12 @@ TEST_F(Conversion, BlockLimits) {
 }
 
 TEST_F(Conversion, LongMixedText) {
-    // Over 64 KB, a code per line, and $B lines whose (J lies far ahead.
+    // Over 64 KB, a code per line, and $B lines whose (J lies far ahead, on
+    // another line, and so is none of theirs.
     std::string in, out;
     for (int i = 0; i < 20000; ++i) {
         in += "\xA4\xA2 euc\r\n\x82\xA0 sjis\r\n" ESC "$B\x24\x22" ESC "(B jis\r\n$B\x24\x22\n";
-        out += "\x82\xA0 euc\r\n\x82\xA0 sjis\r\n\x82\xA0 jis\r\n\x82\xA0\n";
+        out += "\x82\xA0 euc\r\n\x82\xA0 sjis\r\n\x82\xA0 jis\r\n$B$\"\n";
     }
     in += "(J";
     out += "(J";

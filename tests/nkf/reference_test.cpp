@@ -23,22 +23,33 @@ public:
 
     std::string Run() {
         int pending = 0;
-        bool kanji = false, escLess = false;
+        bool kanji = false, escLess = false, kana = false;
         auto reset = [&] {
             decided = false;
             sjis = false;
             kanji = false;
             escLess = false;
+            kana = false;
         };
         auto emit = [&](int c) {
             Out(pending, c);
             if (pending == 0 && (c == 0x0D || c == 0x0A)) reset();
             pending = 0;
         };
+        auto drop = [&](int c) {
+            pending = 0;
+            if (c == 0x0D || c == 0x0A) emit(c);
+        };
+        auto in = [&](size_t at, int lo, int hi) {
+            if (atEnd || at >= text) return false;
+            int b = (unsigned char)this->in[at];
+            return b >= lo && b <= hi;
+        };
         for (int c; (c = Get()) != -1;) {
+            bool euc = decided && !sjis;
             if (pending && pending < 0x80) {
                 if (c == 0x7F || c <= 0x20)
-                    pending = 0;
+                    drop(c);
                 else
                     emit(c);
             } else if (pending && !decided) {
@@ -46,7 +57,7 @@ public:
                     LookAhead(pending, c);
                     pending = 0;
                 } else if (c < 0x40) {
-                    pending = 0;
+                    drop(c);
                 } else {
                     decided = sjis = true;
                     emit(c);
@@ -55,7 +66,18 @@ public:
                 if (c >= 0x40)
                     emit(c);
                 else
-                    pending = 0;
+                    drop(c);
+            } else if (c >= 0xA1 && c <= 0xDF && decided && sjis) {
+                Byte(c);
+            } else if (c == 0x8E && euc) {
+                if (in(pos, 0xA1, 0xDF)) Byte(Get());
+            } else if (c == 0x8F && euc) {
+                int taken = 0;
+                while (taken < 2 && in(pos, 0xA1, 0xFE)) {
+                    Get();
+                    ++taken;
+                }
+                if (taken == 2) out += "\x81\xAC";
             } else if (c >= 0x80) {
                 pending = c;
                 if (!decided && c < 0xA0) decided = sjis = true;
@@ -64,6 +86,9 @@ public:
                 int c2 = Get();
                 if (c2 == -1) {
                     Out(0, 0x1B);
+                } else if ((c2 == '$' || c2 == '(') && (in(pos, 0x0A, 0x0A) || in(pos, 0x0D, 0x0D))) {
+                    Out(0, 0x1B);
+                    Out(0, c2);
                 } else if (c2 == '$' || c2 == '(') {
                     int c3 = Get();
                     if (c3 == -1) {
@@ -71,9 +96,16 @@ public:
                         Out(0, c2);
                     } else if (c2 == '$' && !kanji) {
                         kanji = true;
+                        kana = false;
                     } else if (c2 == '(' && kanji) {
                         kanji = false;
+                        kana = c3 == 'I';
+                    } else if (c2 == '(' && (c3 == 'B' || c3 == 'J')) {
+                        kana = false;
+                    } else if (c2 == '(' && c3 == 'I') {
+                        kana = true;
                     } else {
+                        if (c2 == '(') kana = false;
                         Out(0, 0x1B);
                         Out(0, c2);
                         Out(0, c3);
@@ -83,7 +115,9 @@ public:
                     emit(c2);
                 }
             } else if (c >= 0x21 && c <= 0x7E) {
-                if (c == '$' && Peek() == 'B' && AheadHasJ() && !escLess && !kanji) {
+                if (kana && c <= 0x5F) {
+                    Byte(c + 0x80);
+                } else if (c == '$' && Peek() == 'B' && LineHasJ() && !escLess && !kanji && !(decided && sjis)) {
                     Get();
                     kanji = escLess = true;
                 } else if (c == '(' && Peek() == 'J' && escLess) {
@@ -115,9 +149,10 @@ private:
         return c;
     }
     int Peek() const { return pos < in.size() ? (unsigned char)in[pos] : -1; }
-    bool AheadHasJ() const {
-        for (size_t i = pos; i + 1 < text; ++i)
-            if (in[i] == '(' && in[i + 1] == 'J') return true;
+    // A "(J" ahead on this line.
+    bool LineHasJ() const {
+        for (size_t i = pos; i < text && in[i] != '\r' && in[i] != '\n'; ++i)
+            if (i + 1 < text && in[i] == '(' && in[i + 1] == 'J') return true;
         return false;
     }
 
@@ -126,9 +161,11 @@ private:
         int16_t f = (int16_t)first;
         if (f == -1) return;
         if (f == 0) {
-            // A NUL would cut the text short: only the terminator is one.
-            if ((second & 0x7F) == 0 && (second & 0xFF) != 0) return;
-            return Byte(second & 0x7F);
+            // A NUL or a line end made from a high byte is left out: only
+            // the terminator is a NUL, only a line end a line end.
+            int b = second & 0xFF, low = b & 0x7F;
+            if (b >= 0x80 && (low == 0 || low == 0x0D || low == 0x0A)) return;
+            return Byte(low);
         }
         int j1 = f & 0x7F, j2 = second & 0x7F;
         Byte(((j1 - 1) >> 1) + (j1 <= 0x5E ? 0x71 : 0xB1));
@@ -137,6 +174,10 @@ private:
     void Out(int first, int second) {
         if (!sjis || first == 0) return Jis(first, second);
         int s1 = first & 0xFF, s2 = second & 0xFF;
+        if (s1 >= 0xF0 && s1 <= 0xFC) {
+            Byte(s1);
+            return Byte(s2);
+        }
         int j1 = 2 * s1 - (s1 <= 0x9F ? 0xE1 : 0x161), j2;
         if (s2 < 0x9F) {
             j2 = s2 - (s2 > 0x7F ? 0x20 : 0x1F);
@@ -156,6 +197,9 @@ private:
                 if (c >= 0x40) {
                     if (c > 0x7F && c <= 0xA0 && !decided) decided = sjis = true;
                     window.push_back({held, c});
+                    stored = true;
+                } else if (c == 0x0D || c == 0x0A) {
+                    window.push_back({0, c});
                     stored = true;
                 }
                 held = 0;
@@ -182,13 +226,15 @@ private:
     std::string out;
 };
 
-// A random text of pieces that steer the rules.
+// A random text of pieces that steer the rules: escapes, single shifts,
+// katakana, leads of every range, line ends in every place.
 std::string RandomText(std::mt19937 &rng, size_t pieces) {
     static const char *const fixed[] = {
         "\x1B$B", "\x1B(B", "\x1B(J", "\x1B$@", "\x1B", "$B", "(J", "$", "(", "B", "J",
         "\r\n", "\n", "\r", " ", "\t", "abc", "\x7F", "\x01",
+        "\x1B(I", "\x1B$", "\x1B(", "\x1B\x8D", "\x1B\x8A", "\x8E\xB1", "\x8F\xAB\xAE", "\x8E", "\x8F", "\xB1",
     };
-    std::uniform_int_distribution<int> kind(0, 9), byte(0, 255), fixedPick(0, std::size(fixed) - 1);
+    std::uniform_int_distribution<int> kind(0, 10), byte(0, 255), fixedPick(0, std::size(fixed) - 1);
     std::string s;
     for (size_t i = 0; i < pieces; ++i) {
         switch (kind(rng)) {
@@ -201,6 +247,7 @@ std::string RandomText(std::mt19937 &rng, size_t pieces) {
         case 6: s += (char)(0xE0 + byte(rng) % 0x10); s += (char)(0x40 + byte(rng) % 0xBD); break;
         case 7: s += (char)(0x80 + byte(rng) % 0x80); break;                                      // a lone high byte
         case 8: s += Rep("x", byte(rng) % 40); break;                                             // fill the window
+        case 9: s += (char)(0xF0 + byte(rng) % 0x10); s += (char)(0x40 + byte(rng) % 0xC0); break;  // user, IBM
         default: {
             int b = byte(rng);
             if (b) s += (char)b;
