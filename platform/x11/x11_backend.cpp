@@ -210,10 +210,16 @@ public:
         ui_->PopupMenu(h, std::move(items));
     }
 
-    void Choose(HWND h, UINT id) { person::ChooseMenuItem(h, id); }
+    void Choose(HWND h, UINT id) {
+        person::ChooseMenuItem(h, id);
+        Handled();
+    }
 
     // The window may have stopped taking files since the drag began.
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) { person::DropFiles(h, names, pt); }
+    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
+        person::DropFiles(h, names, pt);
+        Handled();
+    }
 
     void ClipboardChanged() override {
         unsigned change = ++changes_;
@@ -249,6 +255,13 @@ public:
     void ForeignText(const std::shared_ptr<std::optional<std::string>> &text) {
         unsigned seq = ++foreignSeq_;
         Apply(text, seq);
+    }
+
+    // One more of the acts ShowHandled counts is done, with what it set
+    // off on this thread.
+    void Handled() {
+        ++handled_;
+        if (ui_) ui_->ShowHandled(handled_);
     }
 
 private:
@@ -317,7 +330,7 @@ private:
     }
 
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
-        if (seq != foreignSeq_) return;  // a newer text came meanwhile
+        if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
         if (!OpenClipboard(0)) {
             // A program holds the clipboard open; try again shortly, from
             // the bridge's clock, as another program would.
@@ -340,7 +353,7 @@ private:
                 std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
                              s.size());
                 bridge_->Bell();
-                return;
+                return Handled();
             }
             char *p = static_cast<char *>(GlobalLock(h));
             std::memcpy(p, s.data(), s.size());
@@ -357,6 +370,7 @@ private:
         applyingForeign_ = true;
         CloseClipboard();
         applyingForeign_ = false;
+        Handled();
     }
 
     std::shared_ptr<InputQueue> input_;
@@ -365,6 +379,7 @@ private:
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
+    unsigned handled_ = 0;  // see Ui::ShowHandled
     unsigned changes_ = 0;  // the changes to the programs' clipboard, ours too
 };
 
