@@ -1,5 +1,6 @@
-// vekfilt on a private X server under a lowered address-space limit (as
-// prlimit --as sets), given texts too large for it: an 83 MB copy from
+// vekfilt on a private X server under a lowered address-space limit (set
+// with prlimit once it runs: its size at rest plus some room), given texts
+// too large for it: an 83 MB copy from
 // xclip and an 83 MB drop from our XDND source. The probe upper-cases.
 // Whatever cannot be done is given up: vekfilt lives on, the bell rings,
 // the clipboard keeps the user's text, and the next small copy converts.
@@ -39,19 +40,41 @@ protected:
         prlimit_ = Which("prlimit");
         if (xclip_.empty() || prlimit_.empty()) GTEST_SKIP() << "xclip or prlimit is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        if (!ear_->Ok()) GTEST_SKIP() << "no XKB on " << server_->Display();
+        if (!StartServer()) GTEST_SKIP() << why_;
         std::filesystem::create_directory(dir_.File("mods"));
         std::filesystem::copy_file(Bin() + "/probe.dll", dir_.File("mods/probe.dll"));
+    }
+    bool StartServer() {
+        ear_.reset();
+        server_ = std::make_unique<XServer>();
+        if (!server_->Ok()) {
+            why_ = server_->Why();
+            return false;
+        }
+        ear_ = std::make_unique<BellEar>(server_->Display());
+        if (!ear_->Ok()) {
+            why_ = "no XKB on " + server_->Display();
+            return false;
+        }
         env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        return true;
     }
 
-    Process StartVekfilt(size_t limitMb) {
-        Process p({prlimit_, "--as=" + std::to_string(limitMb << 20), Bin() + "/vekfilt"}, env_, dir_.File("mods"));
+    // vekfilt, once it converted a first copy, with `roomMb` more address
+    // space than it uses then.
+    Process StartVekfilt(size_t roomMb) {
+        Process p({Bin() + "/vekfilt"}, env_, dir_.File("mods"));
+        // Its icon shows once it watches the clipboard.
+        EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("first\n");
         EXPECT_EQ(PasteWhen("FIRST\n", 20s), "FIRST\n") << p.Err();
+        std::string status = ReadFile("/proc/" + std::to_string(p.pid()) + "/status");
+        size_t at = status.find("VmSize:");
+        EXPECT_NE(at, std::string::npos) << status;
+        if (at == std::string::npos) return p;
+        size_t limit = std::stoul(status.substr(at + 7)) * 1024 + (roomMb << 20);
+        Result r = xtest::Run({prlimit_, "--pid", std::to_string(p.pid()), "--as=" + std::to_string(limit)}, env_, 30s);
+        EXPECT_EQ(r.status, 0) << r.err;
         return p;
     }
     void Copy(const std::string &utf8) {
@@ -78,7 +101,7 @@ protected:
         return w.empty() ? Win{} : w[0];
     }
 
-    std::string xclip_, prlimit_;
+    std::string xclip_, prlimit_, why_;
     TempDir dir_;
     std::unique_ptr<XServer> server_;
     std::unique_ptr<BellEar> ear_;
@@ -92,16 +115,19 @@ TEST_F(UnderALimit, TooLargeTextsAreGivenUpAndTheClipboardKept) {
     struct Case {
         const char *name;
         bool drop;  // else a copy
-        size_t limitMb;
+        size_t roomMb;
     } cases[] = {
-        // No room for the copied text on the programs' clipboard.
-        {"copy", false, 450},
-        // No room to hand the dropped text's result to the X side.
-        {"drop", true, 300},
+        // Room to fetch the copy, not for all that converting it takes.
+        {"copy", false, 330},
+        // Room to read the file and convert it, not to hand the result on.
+        {"drop", true, 120},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " under " + std::to_string(c.limitMb) + " MB");
-        Process vekfilt = StartVekfilt(c.limitMb);
+        SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.roomMb) + " MB to spare");
+        // Each on a display of its own: a vekfilt just ended may still hold
+        // its claim on the last one.
+        ASSERT_TRUE(&c == cases || StartServer()) << why_;
+        Process vekfilt = StartVekfilt(c.roomMb);
         size_t bells = ear_->Count();
         if (c.drop) {
             Win icon = Icon();
