@@ -5,6 +5,7 @@
 #include "kernel/memory.h"
 
 #include <algorithm>
+#include <new>
 
 namespace win16 {
 
@@ -104,7 +105,12 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hData) {
         if (e->data != hData) FreeData(e->data);
         e->data = hData;
     } else {
-        c.entries.push_back(ClipEntry{uFormat, hData});
+        // No room for the entry: refused, and the block stays the caller's.
+        try {
+            c.entries.push_back(ClipEntry{uFormat, hData});
+        } catch (const std::bad_alloc &) {
+            return 0;
+        }
     }
     // From now on the block is the clipboard's.
     if (hData) SetClipboardHeld(hData, true);

@@ -3,6 +3,8 @@
 
 #include "backend.h"
 
+#include <new>
+
 namespace win16 {
 namespace {
 // Stock GDI objects are plain handles: nothing draws with them here, but a
@@ -87,7 +89,12 @@ void OffsetRect(RECT FAR *lprc, int x, int y) {
 }
 
 void MessageBeep(UINT uAlert) {
-    User().beeps.push_back(uAlert);
+    // Out of memory is when beeps matter most: the record may miss one,
+    // the desktop still rings.
+    try {
+        User().beeps.push_back(uAlert);
+    } catch (const std::bad_alloc &) {
+    }
     CurrentBackend().Beep(uAlert);
 }
 

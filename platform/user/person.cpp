@@ -184,7 +184,13 @@ std::optional<std::string> ClipboardText(UINT format) {
     DWORD size = GlobalSize(h);
     const char *p = static_cast<const char *>(GlobalLock(h));
     if (!p) return std::nullopt;
-    std::string r(p, strnlen(p, size));
+    std::optional<std::string> r;
+    try {
+        r.emplace(p, strnlen(p, size));
+    } catch (...) {
+        GlobalUnlock(h);
+        throw;
+    }
     GlobalUnlock(h);
     return r;
 }

@@ -9,7 +9,7 @@
 #include <iconv.h>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -496,12 +496,13 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms
 
 namespace {
 
-// Runs fn(0) ... fn(n - 1) side by side, fn(0) on this thread. An
-// exception (no memory) comes to the caller once every part has ended.
+// Runs fn(0) ... fn(n - 1) side by side, fn(0) on this thread. What one
+// of them throws (no memory for its part) is thrown here once all have
+// ended: a helper thread's exception would end the process.
 template <class F>
 void SideBySide(size_t n, const F &fn) {
     std::vector<std::exception_ptr> failed(n);
-    auto part = [&](size_t i) {
+    auto run = [&fn, &failed](size_t i) {
         try {
             fn(i);
         } catch (...) {
@@ -509,15 +510,24 @@ void SideBySide(size_t n, const F &fn) {
         }
     };
     std::vector<std::thread> helpers;
-    helpers.reserve(n);
+    std::vector<size_t> here;  // the parts no thread could be had for
+    try {
+        helpers.reserve(n);
+        here.reserve(n);
+    } catch (...) {
+        // Not even room to count them: one after another, here.
+        for (size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
     for (size_t i = 1; i < n; ++i) {
         try {
-            helpers.emplace_back(part, i);
-        } catch (const std::exception &) {
-            part(i);  // no thread to be had: here, then
+            helpers.emplace_back(run, i);
+        } catch (...) {
+            here.push_back(i);
         }
     }
-    part(0);
+    run(0);
+    for (size_t i : here) run(i);
     for (std::thread &t : helpers) t.join();
     for (const std::exception_ptr &e : failed)
         if (e) std::rethrow_exception(e);

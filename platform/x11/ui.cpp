@@ -678,6 +678,18 @@ void Ui::InputHandled() {
     Call([this] { ++handled_; });
 }
 
+void Ui::ShowHandled(unsigned count) {
+    Call([this, count] {
+        Atom handled = XInternAtom(fl_display, "_WIN16_HANDLED", False);
+        long n = count;
+        for (auto &[h, w] : impl_->icons)
+            if (w->shown())
+                XChangeProperty(fl_display, fl_xid(w), handled, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char *>(&n), 1);
+        XFlush(fl_display);
+    });
+}
+
 void Ui::WaitHandled() {
     unsigned want = ++asked_;
     // A GUI thread busy for longer (a long conversion) only costs the

@@ -70,6 +70,11 @@ public:
     // Every action posted before the one that calls this has been handled,
     // and the views it changed are on their way.
     void InputHandled();
+    // The count of the person's acts (menu choices, drops) and other
+    // programs' copies the GUI thread has handled, with all they set off
+    // there, shown to other clients as the icons' _WIN16_HANDLED
+    // (CARDINAL): a sync point for who drives the desktop from outside.
+    void ShowHandled(unsigned count);
 
     // UI thread -> GUI thread, set by the backend.
     std::function<void(HWND)> onIconClick;                            // open the system menu

@@ -27,17 +27,47 @@ namespace {
 class X11Backend;
 X11Backend *g_live = nullptr;  // GUI thread; the backend of the running session
 
+// Runs `fn` on whichever thread; what it throws (no memory, mostly) gives
+// up what it was doing, with a bell: nothing leaves a thread of ours. The
+// layer's calls fail by their results; what throws is a copy of ours.
+void GivenUp(ClipboardBridge *bell, const char *what) noexcept {
+    std::fprintf(stderr, "win16: out of memory; %s given up\n", what);
+    try {
+        if (bell) bell->Bell();
+    } catch (...) {
+    }
+}
+
+template <class F>
+void Safely(ClipboardBridge *bell, const char *what, F &&fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+        GivenUp(bell, what);
+    }
+}
+
+// Posts `fn` to the GUI thread, run there as Safely runs it.
+template <class F>
+void PostSafely(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell, const char *what, F &&fn) noexcept {
+    Safely(bell, what, [&] { in->Post([bell, what, fn = std::forward<F>(fn)] { Safely(bell, what, fn); }); });
+}
+
 class X11Backend final : public Backend {
 public:
     X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
         : input_(std::move(input)), bridge_(std::move(bridge)) {
         g_live = this;
         std::shared_ptr<InputQueue> in = input_;
+        ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
         // Bridge thread: a foreign text goes to the GUI thread as input.
-        bridge_->Start([in](std::optional<std::string> cp932) {
-            auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-            in->Post([text] {
-                if (g_live) g_live->ForeignText(text);
+        // With no room to pass it on, the programs keep the text they had.
+        bridge_->Start([in, bell](std::optional<std::string> cp932) {
+            Safely(bell, "another program's clipboard text", [&] {
+                auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
+                PostSafely(in, bell, "another program's clipboard text", [text] {
+                    if (g_live) g_live->ForeignText(text);
+                });
             });
         });
 
@@ -48,30 +78,30 @@ public:
             return;
         }
         // UI thread: what the person does comes to the GUI thread as input.
-        ui_->onIconClick = [in](HWND h) {
-            in->Post([h] {
+        ui_->onIconClick = [in, bell](HWND h) {
+            PostSafely(in, bell, "the click", [h] {
                 if (g_live) g_live->OpenSystemMenu(h);
             });
         };
-        ui_->onMenuChoice = [in](HWND h, UINT id) {
-            in->Post([h, id] {
+        ui_->onMenuChoice = [in, bell](HWND h, UINT id) {
+            PostSafely(in, bell, "the menu choice", [h, id] {
                 if (g_live) g_live->Choose(h, id);
             });
         };
-        ui_->onDrop = [in](HWND h, std::vector<std::string> names, POINT pt) {
-            in->Post([h, names = std::move(names), pt] {
+        ui_->onDrop = [in, bell](HWND h, std::vector<std::string> names, POINT pt) {
+            PostSafely(in, bell, "the drop", [h, names = std::move(names), pt] {
                 if (g_live) g_live->Drop(h, names, pt);
             });
         };
-        ui_->onIconMoved = [in](HWND h, int x, int y) {
-            in->Post([h, x, y] {
+        ui_->onIconMoved = [in, bell](HWND h, int x, int y) {
+            PostSafely(in, bell, "the move", [h, x, y] {
                 if (g_live) person::IconMoved(h, x, y);
             });
         };
         // Dialogs: each action is what the person did, posted as the input
         // the control would get; the view is taken again once it is handled.
-        auto act = [in](HWND h, std::function<void()> fn) {
-            in->Post([h, fn = std::move(fn)] {
+        auto act = [in, bell](HWND h, auto fn) {
+            PostSafely(in, bell, "the dialog input", [h, fn = std::move(fn)] {
                 if (!g_live || !IsWindow(h)) return;
                 fn();
                 g_live->DialogDirty(h);
@@ -88,11 +118,11 @@ public:
         // A click into a control that takes no click of its own (an edit
         // field): the focus goes there as a press of the mouse puts it.
         ui_->onFocus = [act](HWND ctl) { act(ctl, [ctl] { person::Focus(ctl); }); };
-        ui_->onKey = [act, in](HWND dlg, UINT message, WPARAM key, bool shift) {
+        ui_->onKey = [act, in, bell](HWND dlg, UINT message, WPARAM key, bool shift) {
             act(dlg, [dlg, message, key, shift] { person::PressKey(dlg, message, key, message == WM_KEYDOWN, shift); });
             // Input actions run once the messages posted before them are
             // handled: the key has had its effect when this one runs.
-            in->Post([] {
+            PostSafely(in, bell, "the key", [] {
                 person::ReleaseShift();
                 if (g_live) g_live->KeyHandled();
             });
@@ -108,31 +138,43 @@ public:
         // in the display-loss handler for the process to go.
         if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
-        bridge_->Stop();
+        Safely(nullptr, "handing the clipboard text on", [&] { bridge_->Stop(); });
     }
 
-    void Beep(UINT) override { bridge_->Bell(); }
+    // The layer tells of its changes from inside its calls: what the view
+    // cannot take is left out of it, and the program goes on.
+    void Beep(UINT) override {
+        Safely(nullptr, "the bell", [&] { bridge_->Bell(); });
+    }
 
-    void WindowCreated(HWND h) override { Changed(h); }
+    void WindowCreated(HWND h) override {
+        Safely(Bell(), "the window's view", [&] { Changed(h); });
+    }
     void WindowChanged(HWND h, WindowChange c) override {
         // An icon's view holds no place: its window is where the person put it.
         if (c == WindowChange::Moved && !person::DialogOf(h)) return;
-        Changed(h);
+        Safely(Bell(), "the window's view", [&] { Changed(h); });
     }
     void WindowDestroyed(HWND h) override {
         if (!ui_) return;
         // The dialog's own record may be gone already; both are cheap.
         dirty_.erase(h);
-        ui_->ForgetDialog(h);
-        ui_->ForgetIcon(h);
+        Safely(Bell(), "the window's view", [&] {
+            ui_->ForgetDialog(h);
+            ui_->ForgetIcon(h);
+        });
     }
-    void MessageBoxShown(HWND h) override { DialogDirty(h); }
+    void MessageBoxShown(HWND h) override {
+        Safely(Bell(), "the message box's view", [&] { DialogDirty(h); });
+    }
     void MoveStarted(HWND h) override {
-        if (ui_) ui_->StartMove(h);
+        if (ui_) Safely(Bell(), "the move", [&] { ui_->StartMove(h); });
     }
     void FocusChanged(HWND lost, HWND got) override {
-        if (lost && IsWindow(lost)) DialogDirty(lost);
-        if (got) DialogDirty(got);
+        Safely(Bell(), "the dialog's view", [&] {
+            if (lost && IsWindow(lost)) DialogDirty(lost);
+            if (got) DialogDirty(got);
+        });
     }
 
     // GUI thread: a dialog (or one of its controls) changed; its view is
@@ -145,7 +187,7 @@ public:
         bool first = dirty_.empty();
         dirty_.insert(top);
         if (first)
-            input_->Post([] {
+            PostSafely(input_, Bell(), "the dialog's view", [] {
                 if (g_live) g_live->ShowDirtyDialogs();
             });
     }
@@ -168,12 +210,19 @@ public:
         ui_->PopupMenu(h, std::move(items));
     }
 
-    void Choose(HWND h, UINT id) { person::ChooseMenuItem(h, id); }
+    void Choose(HWND h, UINT id) {
+        person::ChooseMenuItem(h, id);
+        Handled();
+    }
 
     // The window may have stopped taking files since the drag began.
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) { person::DropFiles(h, names, pt); }
+    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
+        person::DropFiles(h, names, pt);
+        Handled();
+    }
 
     void ClipboardChanged() override {
+        unsigned change = ++changes_;
         if (applyingForeign_) {
             // This change is the one another X client made; it is theirs
             // on the X side already.
@@ -183,11 +232,23 @@ public:
         // A program's change: the X side gets the text. Read after the
         // program closed the clipboard, so promised data is rendered now.
         if (!OpenClipboard(0)) return;
-        std::optional<std::string> text = person::ClipboardText(CF_TEXT);
-        CloseClipboard();
-        // A clipboard emptied or left without text leaves the X side as it
-        // is: nothing there is lost for it.
-        if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+        bool open = true;
+        try {
+            std::optional<std::string> text = person::ClipboardText(CF_TEXT);
+            open = false;
+            CloseClipboard();
+            // A clipboard emptied or left without text leaves the X side as
+            // it is: nothing there is lost for it.
+            if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+        } catch (...) {
+            if (open) CloseClipboard();
+            // No room to hand the text over: the X side keeps what it has,
+            // and so, once this change is undone, do the programs.
+            GivenUp(Bell(), "the programs' clipboard text");
+            PostSafely(input_, Bell(), "the programs' clipboard text", [change] {
+                if (g_live) g_live->Unpublished(change);
+            });
+        }
     }
 
     // GUI thread: a text another X client put on CLIPBOARD.
@@ -196,7 +257,26 @@ public:
         Apply(text, seq);
     }
 
+    // One more of the acts ShowHandled counts is done, with what it set
+    // off on this thread.
+    void Handled() {
+        ++handled_;
+        if (ui_) ui_->ShowHandled(handled_);
+    }
+
 private:
+    ClipboardBridge *Bell() const { return bridge_.get(); }
+
+    // The programs' clipboard holds a text the X side could not be given:
+    // it is emptied, as a program empties it, unless it changed again
+    // since. An empty clipboard of the programs' leaves the X side's text
+    // as the one to use, on both sides.
+    void Unpublished(unsigned change) {
+        if (change != changes_ || !OpenClipboard(0)) return;
+        EmptyClipboard();
+        CloseClipboard();
+    }
+
     void Changed(HWND h) {
         if (!ui_) return;
         if (HWND dlg = person::DialogOf(h))
@@ -250,13 +330,14 @@ private:
     }
 
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
-        if (seq != foreignSeq_) return;  // a newer text came meanwhile
+        if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
         if (!OpenClipboard(0)) {
             // A program holds the clipboard open; try again shortly, from
             // the bridge's clock, as another program would.
             std::shared_ptr<InputQueue> in = input_;
-            bridge_->Later(std::chrono::milliseconds(50), [in, text, seq] {
-                in->Post([text, seq] {
+            ClipboardBridge *bell = Bell();
+            bridge_->Later(std::chrono::milliseconds(50), [in, bell, text, seq] {
+                PostSafely(in, bell, "another program's clipboard text", [text, seq] {
                     if (g_live) g_live->Apply(text, seq);
                 });
             });
@@ -272,7 +353,7 @@ private:
                 std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
                              s.size());
                 bridge_->Bell();
-                return;
+                return Handled();
             }
             char *p = static_cast<char *>(GlobalLock(h));
             std::memcpy(p, s.data(), s.size());
@@ -281,10 +362,15 @@ private:
         }
         // The owner is no window of ours: another program's change.
         EmptyClipboard();
-        if (h) SetClipboardData(CF_TEXT, h);
+        if (h && !SetClipboardData(CF_TEXT, h)) {
+            // Left empty: the X side's text is the one to use.
+            GlobalFree(h);
+            bridge_->Bell();
+        }
         applyingForeign_ = true;
         CloseClipboard();
         applyingForeign_ = false;
+        Handled();
     }
 
     std::shared_ptr<InputQueue> input_;
@@ -293,6 +379,8 @@ private:
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
+    unsigned handled_ = 0;  // see Ui::ShowHandled
+    unsigned changes_ = 0;  // the changes to the programs' clipboard, ours too
 };
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend

@@ -11,8 +11,9 @@
 
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+
 #include <csignal>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -46,6 +47,10 @@ public:
         if (access((xtest::Bin() + "/vekfilt").c_str(), X_OK) != 0) return "no vekfilt";
         server_ = std::make_unique<xtest::XServer>();
         if (!server_->Ok()) return server_->Why();
+        // The program's windows come and go while the driver looks at them:
+        // a query on one just gone fails by its result, not by Xlib's
+        // default handler ending the test.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         dpy_ = XOpenDisplay(server_->Display().c_str());
         if (!dpy_) return "cannot open " + server_->Display();
         ear_ = std::make_unique<xtest::BellEar>(server_->Display());
@@ -56,6 +61,7 @@ public:
     }
 
     void Copy(const std::string &utf8) override {
+        mark_ = Handled();
         std::string f = dir_.Root() + "/copy.txt";
         xtest::WriteFile(f, utf8);
         xtest::Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
@@ -70,9 +76,17 @@ public:
         xtest::WaitFor([&] { return (got = Paste()) == want; }, 10s);
         return got;
     }
-    void Settle() override { std::this_thread::sleep_for(700ms); }
+    // The program has handled the last copy, drop or menu choice, and
+    // whatever that set off on its GUI thread.
+    void Settle() override {
+        EXPECT_TRUE(xtest::WaitFor([&] { return Handled() != mark_; }, 10s)) << "nothing handled since " << mark_;
+    }
 
-    bool ToggleEnable() override { return MenuKey("e"); }
+    // Taken effect before the next copy comes.
+    bool ToggleEnable() override {
+        unsigned before = Handled();
+        return MenuKey("e") && xtest::WaitFor([&] { return Handled() != before; }, 10s);
+    }
     bool OpenSettings() override {
         size_t before = xtest::Windows(dpy_).size();
         if (!MenuKey("a")) return false;
@@ -103,6 +117,7 @@ public:
         Win icon = Icon();
         std::string uris;
         for (const std::string &p : paths) uris += xtest::FileUri(p) + "\r\n";
+        mark_ = Handled();
         return icon.id && xtest::XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris);
     }
     bool MoveIcon(int dx, int dy) override {
@@ -181,6 +196,24 @@ private:
         std::vector<Win> w = xtest::Windows(dpy_);
         return w.empty() ? Win{} : w.front();
     }
+    // What the program has handled (its icon's _WIN16_HANDLED): copies,
+    // drops, menu choices.
+    unsigned Handled() {
+        Window icon = Icon().id;
+        if (!icon) return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char *data = nullptr;
+        unsigned count = 0;
+        if (XGetWindowProperty(dpy_, icon, XInternAtom(dpy_, "_WIN16_HANDLED", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &n, &left, &data) == Success &&
+            data && format == 32 && n == 1)
+            count = static_cast<unsigned>(*reinterpret_cast<long *>(data));
+        if (data) XFree(data);
+        return count;
+    }
+
     // Opens the icon's menu with a click and picks an item by its access
     // key; false when no menu opens.
     bool MenuKey(const char *key) {
@@ -210,6 +243,7 @@ private:
     xtest::Hands hands_;
     std::unique_ptr<xtest::Process> program_;
     Win dialog_;
+    unsigned mark_ = 0;  // Handled() before the last copy or drop
 };
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -76,4 +81,36 @@ TEST(Cp932Text, OtherFormsComeBackThroughoutALargeText) {
     EXPECT_TRUE(back->View() == utf8);
     // Without the forms, the table's.
     EXPECT_EQ(Cp932ToUtf8("\x81\x60"), "～");
+}
+
+// A large text converted side by side with no room for the result: the
+// caller is told (std::bad_alloc, on its own thread), whichever part ran
+// out, and the process lives on.
+TEST(Cp932Text, NoRoomForALargeTextIsToldToTheCaller) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs its own address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto convert = [] {
+        std::string cp932;
+        while (cp932.size() < (64u << 20)) cp932 += "\x8A\xBF\x8E\x9A text\r\n";
+        // Room for a little more than the text once more: the parts need
+        // half as much again.
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (80u << 20);
+        struct rlimit lim = {room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        try {
+            Cp932ToUtf8Block(cp932);
+        } catch (const std::bad_alloc &) {
+            _exit(0);
+        }
+        _exit(2);  // it fitted after all
+    };
+    EXPECT_EXIT(convert(), ::testing::ExitedWithCode(0), "");
+#endif
 }
