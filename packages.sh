@@ -5,8 +5,8 @@ vek_run_packages=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-
                   # the X11 desktop, and its demonstration on a private X server
                   libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils)
 vek_test_packages=("${vek_run_packages[@]}"
-                   # fuzzing (clang's libFuzzer)
-                   clang libclang-rt-14-dev
+                   # fuzzing (clang's libFuzzer), and the layout check
+                   clang libclang-rt-14-dev clang-format
                    # the desktop tests: a window manager, Wayland through Xwayland
                    openbox weston xwayland wl-clipboard
                    # the install test and the Debian package

@@ -18,6 +18,10 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
+# The sources keep clang-format's layout (.clang-format; host/ has its own).
+find include platform host filters tools tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF

@@ -86,8 +86,7 @@ int main(int argc, char **argv) {
     bool pass = !rec.errors;
     if (global > 0 && vec > 0) {
         pass = pass && global / vec <= 10;
-        std::printf("GlobalGrow / VectorGrow: %.2f (target: at most 10) %s\n", global / vec,
-                    pass ? "pass" : "FAIL");
+        std::printf("GlobalGrow / VectorGrow: %.2f (target: at most 10) %s\n", global / vec, pass ? "pass" : "FAIL");
     }
     benchmark::Shutdown();
     win16::EndSession();

@@ -105,8 +105,8 @@ struct Figures {
 
 void Print(const char *module, const char *path, const Figures &f) {
     double ratio = f.rss100 ? (double)f.rssEnd / (double)f.rss100 : 0;
-    printf("%-8s %-9s %6ld %9ld %6ld %10ld %10ld %6.3f %7zu %7zu %8.1f  %s\n", module, path, f.ops, f.once,
-           f.wrong, f.rss100, f.rssEnd, ratio, f.live100, f.liveEnd, f.ops ? f.seconds * 1e6 / (double)f.ops : 0.0,
+    printf("%-8s %-9s %6ld %9ld %6ld %10ld %10ld %6.3f %7zu %7zu %8.1f  %s\n", module, path, f.ops, f.once, f.wrong,
+           f.rss100, f.rssEnd, ratio, f.live100, f.liveEnd, f.ops ? f.seconds * 1e6 / (double)f.ops : 0.0,
            (f.once == f.ops && f.wrong == 0 && ratio <= 1.05 && f.liveEnd == f.live100) ? "pass" : "FAIL");
     fflush(stdout);
 }
@@ -151,8 +151,10 @@ bool RunModule(const ModuleCase &m, long changes, long drops, int files) {
             desk.SetClipboardText(text);
             auto now = desk.ClipboardText();
             ++f.ops;
-            if (!now || *now != m.convert(text)) ++f.wrong;
-            else if (behind->DrawCount() == before + 2) ++f.once;
+            if (!now || *now != m.convert(text))
+                ++f.wrong;
+            else if (behind->DrawCount() == before + 2)
+                ++f.once;
             if (i % 500 == 0) behind->Clear();
             if (i + 1 == std::min<long>(100, changes)) {
                 f.rss100 = RssKb();
@@ -186,8 +188,10 @@ bool RunModule(const ModuleCase &m, long changes, long drops, int files) {
                 desk.Do([] {});
                 auto now = desk.ClipboardText();
                 ++d.ops;
-                if (!now || *now != want) ++d.wrong;
-                else if (behind->DrawCount() == before + 1) ++d.once;
+                if (!now || *now != want)
+                    ++d.wrong;
+                else if (behind->DrawCount() == before + 1)
+                    ++d.once;
                 if (i % 500 == 0) behind->Clear();
                 if (i + 1 == std::min<long>(100, drops)) {
                     d.rss100 = RssKb();
@@ -215,10 +219,14 @@ int main(int argc, char **argv) {
     int files = 20;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--changes")) changes = atol(argv[i + 1]);
-        else if (!strcmp(argv[i], "--drops")) drops = atol(argv[i + 1]);
-        else if (!strcmp(argv[i], "--files")) files = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!strcmp(argv[i], "--changes"))
+            changes = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--drops"))
+            drops = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--files"))
+            files = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--only"))
+            only = argv[i + 1];
         else {
             fprintf(stderr, "usage: %s [--changes N] [--drops N] [--files N] [--only MODULE]\n", argv[0]);
             return 2;

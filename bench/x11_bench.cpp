@@ -185,13 +185,14 @@ int main(int argc, char **argv) {
         double median = (Median(with) - Median(peer)) / Median(pipe);
         bool ok = ratio <= 1.2;
         pass = pass && ok;
-        std::printf("%-8s %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", size == 1024 ? "1 KB" : "10 MB",
-                    Best(peer), Best(with), Best(pipe), ratio, median, "<= 1.20", ok ? "pass" : "FAIL");
-        std::printf("         parts, best (median) ms: xclip only in %.1f (%.1f) out %.1f (%.1f); "
-                    "with vekfilt in %.1f (%.1f) converted %.1f (%.1f) out %.1f (%.1f)\n",
-                    Best(peerIn) * 1e3, Median(peerIn) * 1e3, Best(peerOut) * 1e3, Median(peerOut) * 1e3,
-                    Best(withIn) * 1e3, Median(withIn) * 1e3, Best(withWait) * 1e3, Median(withWait) * 1e3,
-                    Best(withOut) * 1e3, Median(withOut) * 1e3);
+        std::printf("%-8s %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", size == 1024 ? "1 KB" : "10 MB", Best(peer),
+                    Best(with), Best(pipe), ratio, median, "<= 1.20", ok ? "pass" : "FAIL");
+        std::printf(
+            "         parts, best (median) ms: xclip only in %.1f (%.1f) out %.1f (%.1f); "
+            "with vekfilt in %.1f (%.1f) converted %.1f (%.1f) out %.1f (%.1f)\n",
+            Best(peerIn) * 1e3, Median(peerIn) * 1e3, Best(peerOut) * 1e3, Median(peerOut) * 1e3, Best(withIn) * 1e3,
+            Median(withIn) * 1e3, Best(withWait) * 1e3, Median(withWait) * 1e3, Best(withOut) * 1e3,
+            Median(withOut) * 1e3);
     }
     vekfilt.Signal(SIGTERM);
     vekfilt.Wait(10s);

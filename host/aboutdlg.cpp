@@ -166,10 +166,9 @@ BOOL RunAboutDialog(HWND hwndMain, LPHOSTSTATE lpState) {
 
     FARPROC lpfnDlg = MakeProcInstance((FARPROC)SETABOUTDLGPROC, hInstHost);
     BeginModal();
-    int nResult = DialogBoxParam(hInstHost,
-                                 MAKEINTRESOURCE(lpState->japaneseUi ? IDD_ABOUT
-                                                                     : IDD_ABOUT + IDS_ENGLISH),
-                                 hwndMain, (DLGPROC)lpfnDlg, (LPARAM)lpState);
+    int nResult = DialogBoxParam(
+        hInstHost, MAKEINTRESOURCE(lpState->japaneseUi ? IDD_ABOUT : IDD_ABOUT + IDS_ENGLISH),
+        hwndMain, (DLGPROC)lpfnDlg, (LPARAM)lpState);
     FreeProcInstance(lpfnDlg);
     if (EndModal())
         return FALSE;  // the host ended while the dialog was open

@@ -8,7 +8,8 @@
 HGLOBAL ReadWholeFile(LPCSTR lpszFileName) {
     OFSTRUCT of;
     HFILE hf = OpenFile(lpszFileName, &of, OF_READ);
-    if (hf == HFILE_ERROR) return 0;
+    if (hf == HFILE_ERROR)
+        return 0;
 
     // _llseek answers a LONG; any file below 4 GB fits once read unsigned,
     // and -1 is its error.
@@ -36,7 +37,8 @@ HGLOBAL ReadWholeFile(LPCSTR lpszFileName) {
             hp += READ_PIECE;
             cbLeft -= READ_PIECE;
         }
-        if (fOk) fOk = _lread(hf, hp, (UINT)cbLeft) == (UINT)cbLeft;
+        if (fOk)
+            fOk = _lread(hf, hp, (UINT)cbLeft) == (UINT)cbLeft;
         GlobalUnlock(hText);
         if (!fOk) {
             _lclose(hf);
@@ -52,7 +54,8 @@ HGLOBAL ReadWholeFile(LPCSTR lpszFileName) {
 // block when it holds none.
 static DWORD TextLength(HGLOBAL hBlock, DWORD cbBlock) {
     const char _huge *hp = (const char _huge *)GlobalLock(hBlock);
-    if (!hp) return 0;
+    if (!hp)
+        return 0;
     const void *pNul = memchr(hp, 0, cbBlock);
     DWORD cb = pNul ? (DWORD)((const char *)pNul - hp) : cbBlock;
     GlobalUnlock(hBlock);
@@ -60,8 +63,10 @@ static DWORD TextLength(HGLOBAL hBlock, DWORD cbBlock) {
 }
 
 static HGLOBAL FailJoin(HGLOBAL hAccum, HGLOBAL hNew) {
-    if (hAccum) GlobalFree(hAccum);
-    if (hNew) GlobalFree(hNew);
+    if (hAccum)
+        GlobalFree(hAccum);
+    if (hNew)
+        GlobalFree(hNew);
     return 0;
 }
 
@@ -71,13 +76,16 @@ static HGLOBAL FailJoin(HGLOBAL hAccum, HGLOBAL hNew) {
 HGLOBAL JoinBlocks(HGLOBAL hAccum, HGLOBAL hNew) {
     if (!hAccum) {
         hAccum = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1);
-        if (!hAccum) return FailJoin(0, hNew);
+        if (!hAccum)
+            return FailJoin(0, hNew);
     }
     // No new text (its file was unreadable): the accumulated text stands.
     DWORD cbNew = hNew ? GlobalSize(hNew) : 0;
-    if (cbNew == 0) return hAccum;
+    if (cbNew == 0)
+        return hAccum;
     DWORD cbAccum = GlobalSize(hAccum);
-    if (cbAccum == 0) return FailJoin(0, hNew);
+    if (cbAccum == 0)
+        return FailJoin(0, hNew);
 
     DWORD cchAccum = TextLength(hAccum, cbAccum);
     DWORD cchNew = TextLength(hNew, cbNew);
@@ -86,9 +94,11 @@ HGLOBAL JoinBlocks(HGLOBAL hAccum, HGLOBAL hNew) {
         // Nothing to keep of the accumulated text: the new block becomes the
         // result, terminated if its text filled it.
         if (cchNew == cbNew) {
-            if (cbNew == 0xFFFFFFFFu) return FailJoin(hAccum, hNew);
+            if (cbNew == 0xFFFFFFFFu)
+                return FailJoin(hAccum, hNew);
             HGLOBAL hGrown = GlobalReAlloc(hNew, cbNew + 1, GMEM_MOVEABLE | GMEM_ZEROINIT);
-            if (!hGrown) return FailJoin(hAccum, hNew);
+            if (!hGrown)
+                return FailJoin(hAccum, hNew);
             hNew = hGrown;
             char _huge *hp = (char _huge *)GlobalLock(hNew);
             hp[cbNew] = 0;
@@ -99,17 +109,21 @@ HGLOBAL JoinBlocks(HGLOBAL hAccum, HGLOBAL hNew) {
     }
 
     DWORD cbNeed = cchAccum + cchNew + 1;
-    if (cbNeed <= cchAccum) return FailJoin(hAccum, hNew);  // past 4 GB
+    if (cbNeed <= cchAccum)
+        return FailJoin(hAccum, hNew);  // past 4 GB
     if (cbNeed > cbAccum) {
         HGLOBAL hGrown = GlobalReAlloc(hAccum, cbNeed, GMEM_MOVEABLE | GMEM_ZEROINIT);
-        if (!hGrown) return FailJoin(hAccum, hNew);
+        if (!hGrown)
+            return FailJoin(hAccum, hNew);
         hAccum = hGrown;
     }
     char _huge *hpAccum = (char _huge *)GlobalLock(hAccum);
     const char _huge *hpNew = (const char _huge *)GlobalLock(hNew);
     if (!hpAccum || !hpNew) {
-        if (hpAccum) GlobalUnlock(hAccum);
-        if (hpNew) GlobalUnlock(hNew);
+        if (hpAccum)
+            GlobalUnlock(hAccum);
+        if (hpNew)
+            GlobalUnlock(hNew);
         return FailJoin(hAccum, hNew);
     }
     hmemcpy(hpAccum + cchAccum, hpNew, (long)cchNew);
@@ -122,14 +136,19 @@ HGLOBAL JoinBlocks(HGLOBAL hAccum, HGLOBAL hNew) {
 
 HGLOBAL CopyBlock(HGLOBAL hBlock) {
     DWORD cb = hBlock ? GlobalSize(hBlock) : 0;
-    if (cb == 0) return 0;
+    if (cb == 0)
+        return 0;
     HGLOBAL hCopy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cb);
-    if (!hCopy) return 0;
+    if (!hCopy)
+        return 0;
     const char _huge *hpFrom = (const char _huge *)GlobalLock(hBlock);
     char _huge *hpTo = (char _huge *)GlobalLock(hCopy);
-    if (hpFrom && hpTo) hmemcpy(hpTo, hpFrom, (long)cb);
-    if (hpFrom) GlobalUnlock(hBlock);
-    if (hpTo) GlobalUnlock(hCopy);
+    if (hpFrom && hpTo)
+        hmemcpy(hpTo, hpFrom, (long)cb);
+    if (hpFrom)
+        GlobalUnlock(hBlock);
+    if (hpTo)
+        GlobalUnlock(hCopy);
     if (!hpFrom || !hpTo) {
         GlobalFree(hCopy);
         return 0;

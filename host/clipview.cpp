@@ -147,7 +147,8 @@ static void OnDrawClipboard(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     LPHOSTSTATE lpState = lpHostState;
     if (fConverting)
         fChangedMeanwhile = TRUE;
-    else if (!fWritingResult && CurrentDll(lpState) && CurrentDll(lpState)->IsModeOn(MODE_CLIPBOARD))
+    else if (!fWritingResult && CurrentDll(lpState) &&
+             CurrentDll(lpState)->IsModeOn(MODE_CLIPBOARD))
         ConvertClipboard(hwnd, lpState);
     if (lpState->hwndNextViewer)
         SendMessage(lpState->hwndNextViewer, WM_DRAWCLIPBOARD, wParam, lParam);

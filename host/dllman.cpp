@@ -14,22 +14,26 @@ DllPathList::DllPathList() : hList(0), count(0), cbText(0) {
 }
 
 DllPathList::~DllPathList() {
-    if (hList) GlobalFree(hList);
+    if (hList)
+        GlobalFree(hList);
 }
 
 int DllPathList::Search(LPCSTR lpszDir, LPCSTR lpszPattern) {
-    if (count != 0 || !hList) return -1;
+    if (count != 0 || !hList)
+        return -1;
 
     int cbDir = lstrlen(lpszDir);
     int cbSpec = cbDir + lstrlen(lpszPattern) + 1;
-    if (cbSpec > DLLMAN_MAXPATH) return -1;
+    if (cbSpec > DLLMAN_MAXPATH)
+        return -1;
     char szSpec[DLLMAN_MAXPATH];
     lstrcpy(szSpec, lpszDir);
     lstrcat(szSpec, lpszPattern);
 
     struct find_t ft;
     // Read-only, hidden, system and archive files; no directories or labels.
-    if (_dos_findfirst(szSpec, _A_RDONLY | _A_HIDDEN | _A_SYSTEM | _A_ARCH, &ft) != 0) return 0;
+    if (_dos_findfirst(szSpec, _A_RDONLY | _A_HIDDEN | _A_SYSTEM | _A_ARCH, &ft) != 0)
+        return 0;
 
     int nFound = 0;
     do {
@@ -62,16 +66,20 @@ int DllPathList::Search(LPCSTR lpszDir, LPCSTR lpszPattern) {
 }
 
 BOOL DllPathList::GetPath(int index, LPSTR lpBuffer, int cbBuffer) const {
-    if (index < 0 || index >= (int)count || !hList) return 0;
+    if (index < 0 || index >= (int)count || !hList)
+        return 0;
     const char _huge *hp = (const char _huge *)GlobalLock(hList);
-    if (!hp) return 0;
+    if (!hp)
+        return 0;
     DWORD off = 0;
     for (int i = 0; i < index; ++i) {
-        while (hp[off] != 0) ++off;
+        while (hp[off] != 0)
+            ++off;
         ++off;
     }
     DWORD cb = 0;
-    while (hp[off + cb] != 0) ++cb;
+    while (hp[off + cb] != 0)
+        ++cb;
     BOOL fOk = cb > 0 && cb < (DWORD)cbBuffer;
     if (fOk) {
         hmemcpy(lpBuffer, hp + off, cb);
@@ -118,9 +126,11 @@ void cDllMan::WriteBackSwitches() {
 void cDllMan::Load(HWND hwndMain, HWND hwndViewer, LPCSTR lpszPath, UiLanguage language) {
     // A path too long to keep could not be opened either; the object keeps
     // what it had rather than a cut path.
-    if (lstrlen(lpszPath) >= DLLMAN_MAXPATH) return;
+    if (lstrlen(lpszPath) >= DLLMAN_MAXPATH)
+        return;
     lstrcpy(szPath, lpszPath);
-    if (hModule != 0) return;
+    if (hModule != 0)
+        return;
 
     HINSTANCE hLib = LoadLibrary(lpszPath);
     if (hLib < 32) {
@@ -152,7 +162,8 @@ void cDllMan::Load(HWND hwndMain, HWND hwndViewer, LPCSTR lpszPath, UiLanguage l
 }
 
 void cDllMan::Unload() {
-    if (hModule == 0) return;
+    if (hModule == 0)
+        return;
     DELETEPROC lpfnDelete = (DELETEPROC)Entry(FILTER_DELETE);
     if (lpfnDelete) {
         WriteBackSwitches();
@@ -164,16 +175,20 @@ void cDllMan::Unload() {
 }
 
 HGLOBAL cDllMan::Convert(HGLOBAL hText, ConvertMode mode) {
-    if (!loaded) return hText;
+    if (!loaded)
+        return hText;
     CONVERTPROC lpfnConvert = (CONVERTPROC)Entry(FILTER_CONVERT);
-    if (!lpfnConvert) return 0;
+    if (!lpfnConvert)
+        return 0;
     return lpfnConvert(&info, hText, mode);
 }
 
 WORD cDllMan::Setting(HWND hwndOwner) {
-    if (!loaded) return 0;
+    if (!loaded)
+        return 0;
     SETTINGPROC lpfnSetting = (SETTINGPROC)Entry(FILTER_SETTING);
-    if (!lpfnSetting) return 0;
+    if (!lpfnSetting)
+        return 0;
     HWND hwndSaved = info.hwndOwner;
     info.hwndOwner = hwndOwner;
     WORD wResult = lpfnSetting(&info, VEKFILT_PROFILE);
@@ -182,17 +197,21 @@ WORD cDllMan::Setting(HWND hwndOwner) {
 }
 
 WORD cDllMan::GoodNight() {
-    if (!loaded) return 0;
+    if (!loaded)
+        return 0;
     GOODNIGHTPROC lpfn = (GOODNIGHTPROC)Entry(FILTER_GOODNIGHT);
-    if (!lpfn) return 0;
+    if (!lpfn)
+        return 0;
     WriteBackSwitches();
     return lpfn(&info);
 }
 
 WORD cDllMan::GoodMorning() {
-    if (!loaded) return 0;
+    if (!loaded)
+        return 0;
     GOODMORNINGPROC lpfn = (GOODMORNINGPROC)Entry(FILTER_GOODMORNING);
-    if (!lpfn) return 0;
+    if (!lpfn)
+        return 0;
     WriteBackSwitches();
     return lpfn(&info);
 }
@@ -243,9 +262,11 @@ BOOL BuildFilterTable(HWND hwndMain, HWND hwndViewer) {
     hostState.count = 0;
     hostState.current = 0;
     WORD n = paths.GetCount();
-    if (n == 0) return FALSE;
+    if (n == 0)
+        return FALSE;
     cDllMan *entries = new (std::nothrow) cDllMan[n];
-    if (!entries) return FALSE;
+    if (!entries)
+        return FALSE;
     hostState.entries = entries;
     hostState.count = n;
 
@@ -262,9 +283,12 @@ BOOL BuildFilterTable(HWND hwndMain, HWND hwndViewer) {
 
 void FreeFilterTable() {
     cDllMan *entries = hostState.entries;
-    if (!entries) return;
-    if (hostState.count > 0) entries[hostState.current].GoodNight();
-    for (WORD i = 0; i < hostState.count; ++i) entries[i].Unload();
+    if (!entries)
+        return;
+    if (hostState.count > 0)
+        entries[hostState.current].GoodNight();
+    for (WORD i = 0; i < hostState.count; ++i)
+        entries[i].Unload();
     hostState.entries = 0;
     hostState.count = 0;
     delete[] entries;

@@ -42,7 +42,7 @@ public:
 private:
     DllPathList(const DllPathList &);
     DllPathList &operator=(const DllPathList &);
-    DWORD cbText;   // bytes of hList in use before the closing NUL
+    DWORD cbText;  // bytes of hList in use before the closing NUL
 };
 
 // One module file: its load state, path, FilterInfo record, the host's own
@@ -71,9 +71,9 @@ public:
     char szPath[DLLMAN_MAXPATH];  // where the module was loaded (or tried) from
     // Aligned as a 32-bit field would be, so that its cbSize is.
     alignas(4) FilterInfo info;
-    WORD clipboardOn;             // the host's own switches
+    WORD clipboardOn;  // the host's own switches
     WORD dropOn;
-    HINSTANCE hModule;            // 0: no library loaded
+    HINSTANCE hModule;  // 0: no library loaded
 
 private:
     FARPROC Entry(LPCSTR lpszName) const;

@@ -10,10 +10,10 @@ struct HostState {
     HWND hwndNextViewer;  // next window in the clipboard viewer chain
     WORD enabled;         // the Enable switch: gates the clipboard path only
     WORD alwaysOnTop;
-    cDllMan FAR *entries; // the filter table
-    WORD count;           // objects in entries
-    WORD current;         // index of the current filter
-    WORD japaneseUi;      // 1: Japanese interface
+    cDllMan FAR *entries;  // the filter table
+    WORD count;            // objects in entries
+    WORD current;          // index of the current filter
+    WORD japaneseUi;       // 1: Japanese interface
 };
 
 typedef HostState FAR *LPHOSTSTATE;

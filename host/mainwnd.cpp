@@ -137,9 +137,7 @@ static void ShutDown(void) {
     PostQuitMessage(0);
 }
 
-void BeginModal(void) {
-    cModalDepth++;
-}
+void BeginModal(void) { cModalDepth++; }
 
 BOOL EndModal(void) {
     if (--cModalDepth == 0 && fShutDownPending) {
@@ -167,7 +165,8 @@ static void RefreshEnableItem(HWND hwnd) {
     DeleteMenu(hMenu, POS_ENABLEITEM, MF_BYPOSITION);
     AppendMenu(hMenu, MF_STRING, IDM_ENABLE,
                LoadUiText(hostState.enabled ? IDS_ENABLED : IDS_DISABLED));
-    CheckMenuItem(hMenu, IDM_ENABLE, MF_BYCOMMAND | (hostState.enabled ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(hMenu, IDM_ENABLE,
+                  MF_BYCOMMAND | (hostState.enabled ? MF_CHECKED : MF_UNCHECKED));
 }
 
 LRESULT CALLBACK _export MAINWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -14,23 +14,23 @@
 
 #pragma pack(push, 1)
 typedef struct tagFILTERINFO {
-    DWORD cbSize;            /* always FILTERINFO_SIZE */
-    char szProfile[128];     /* profile file name, bare: "vekfilt.ini" */
-    HWND hwndOwner;          /* owner of any module UI */
+    DWORD cbSize;        /* always FILTERINFO_SIZE */
+    char szProfile[128]; /* profile file name, bare: "vekfilt.ini" */
+    HWND hwndOwner;      /* owner of any module UI */
     HINSTANCE hHostInstance;
-    HWND hwndViewer;         /* the host's clipboard viewer */
+    HWND hwndViewer; /* the host's clipboard viewer */
     WORD reserved;
-    WORD clipFormat;         /* format of the clipboard path */
-    WORD language;           /* UiLanguage */
-    char szTitle[30];        /* long name: the dialog's list entry */
-    char szName[30];         /* short name: the icon title */
-    char szAbout[100];       /* description under the list */
-    HICON hIcon;             /* 0: none */
+    WORD clipFormat;   /* format of the clipboard path */
+    WORD language;     /* UiLanguage */
+    char szTitle[30];  /* long name: the dialog's list entry */
+    char szName[30];   /* short name: the icon title */
+    char szAbout[100]; /* description under the list */
+    HICON hIcon;       /* 0: none */
     WORD hasSetting;
     WORD canDrop;
-    WORD dropOn;             /* written back by the host */
+    WORD dropOn; /* written back by the host */
     WORD canClipboard;
-    WORD clipboardOn;        /* written back by the host */
+    WORD clipboardOn; /* written back by the host */
 } FILTERINFO;
 #pragma pack(pop)
 
@@ -59,8 +59,7 @@ static_assert(offsetof(FILTERINFO, canDrop) == 308, "canDrop");
 static_assert(offsetof(FILTERINFO, dropOn) == 310, "dropOn");
 static_assert(offsetof(FILTERINFO, canClipboard) == 312, "canClipboard");
 static_assert(offsetof(FILTERINFO, clipboardOn) == 314, "clipboardOn");
-static_assert(sizeof(HWND) == 2 && sizeof(HICON) == 2 && sizeof(WORD) == 2,
-              "handles and words are 16-bit");
+static_assert(sizeof(HWND) == 2 && sizeof(HICON) == 2 && sizeof(WORD) == 2, "handles and words are 16-bit");
 #endif
 
 /* ConvertMode: where the text given to CONVERT came from. */

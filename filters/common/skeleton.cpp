@@ -3,8 +3,7 @@
 HINSTANCE hInstModule = 0;
 WORD japaneseUi = 1;
 
-extern "C" int FAR PASCAL LibMain(HINSTANCE hInstance, WORD wDataSeg, WORD cbHeapSize,
-                                  LPSTR lpszCmdLine) {
+extern "C" int FAR PASCAL LibMain(HINSTANCE hInstance, WORD wDataSeg, WORD cbHeapSize, LPSTR lpszCmdLine) {
     (void)wDataSeg;
     (void)lpszCmdLine;
     hInstModule = hInstance;

@@ -8,9 +8,7 @@ BOOL cTextBuf::Init() {
     return hText != 0;
 }
 
-HGLOBAL cTextBuf::Append(LPCSTR lpsz) {
-    return AppendBytes(lpsz, TextLength(lpsz));
-}
+HGLOBAL cTextBuf::Append(LPCSTR lpsz) { return AppendBytes(lpsz, TextLength(lpsz)); }
 
 HGLOBAL cTextBuf::AppendBytes(const char _huge *hpBytes, DWORD cb) {
     if (cb == 0) return hText;

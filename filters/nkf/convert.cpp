@@ -49,15 +49,15 @@ static inline BOOL IsKana(int c) { return c >= 0xA1 && c <= 0xDF; }
 typedef int16_t (*OUTPROC)(int16_t first, int16_t second);
 
 // ---- module state, rebuilt by every CONVERT ----
-static BOOL fDecided;       // the current line's code is decided
-static OUTPROC pfnBaseOut;  // PutJis
-static OUTPROC pfnOut;      // PutJis (JIS, EUC, undecided) or PutSjis
-static WORD cAhead;         // entries in aheadBuf
+static BOOL fDecided;             // the current line's code is decided
+static OUTPROC pfnBaseOut;        // PutJis
+static OUTPROC pfnOut;            // PutJis (JIS, EUC, undecided) or PutSjis
+static WORD cAhead;               // entries in aheadBuf
 static WORD aheadBuf[AHEAD_MAX];  // first byte << 8 | second; first 0: single byte
-static HGLOBAL hOut;        // the output block; 0 until writing starts
-static DWORD cbOut;         // bytes written so far
-static DWORD posIn;         // read position in the input
-static BOOL fAtEnd;         // the input's NUL has been read
+static HGLOBAL hOut;              // the output block; 0 until writing starts
+static DWORD cbOut;               // bytes written so far
+static DWORD posIn;               // read position in the input
+static BOOL fAtEnd;               // the input's NUL has been read
 
 // The input, locked by CONVERT for the whole call.
 static const BYTE _huge *hpIn;
@@ -364,7 +364,7 @@ static inline BOOL AllPlain8(const BYTE _huge *p) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     // The top bit of each byte of ZERO_BYTES(x) is set where x has a zero
     // byte (exact for the lowest one, which is all that matters here).
-#define ZERO_BYTES(x) (((x) - ones) & ~(x))
+#define ZERO_BYTES(x) (((x)-ones) & ~(x))
     uint64_t bad = w | ZERO_BYTES(w) | ZERO_BYTES(w ^ (ones * CH_ESC)) | ZERO_BYTES(w ^ (ones * CH_CR)) |
                    ZERO_BYTES(w ^ (ones * CH_LF)) | ZERO_BYTES(w ^ (ones * '$')) | ZERO_BYTES(w ^ (ones * '('));
 #undef ZERO_BYTES

@@ -39,7 +39,7 @@ struct LineTable {
     HGLOBAL hTable;
     LineRecord *lpRecords;  // locked while the table lives
     DWORD count;
-    DWORD capacity;         // records the block has room for
+    DWORD capacity;  // records the block has room for
 };
 
 // What the sort moves: a line's number and a 64-bit key, whose unsigned
@@ -59,17 +59,15 @@ static_assert(sizeof(SortItem) == 12, "sort items are 12 bytes");
 // Delimiter tables, rebuilt from SortSettings by every CONVERT.
 static BYTE singleDelims[10];
 static WORD doubleDelims[10];
-static BYTE fSingleDelim[256];   // singleDelims as a look-up
-static BYTE fDelimLead[256];     // lead bytes of the doubleDelims
+static BYTE fSingleDelim[256];  // singleDelims as a look-up
+static BYTE fDelimLead[256];    // lead bytes of the doubleDelims
 
 // The sort state of the running CONVERT.
 static short fKeyIsNumber, fReverse, nKey;
 static const BYTE *sortText;
 static const LineRecord *lpLines;
 
-static inline BOOL IsLeadByte(BYTE c) {
-    return (BYTE)(c - 0x81) < 0x1F || (BYTE)(c - 0xE0) < 0x1D;
-}
+static inline BOOL IsLeadByte(BYTE c) { return (BYTE)(c - 0x81) < 0x1F || (BYTE)(c - 0xE0) < 0x1D; }
 
 // The line being split is lpLine[0..cbLine); the byte after it counts as the
 // NUL that ends it.
@@ -229,7 +227,7 @@ struct TextEnd {
     DWORD cbBlock;
     DWORD cbText;  // the text's end, once fFound
     BOOL fFound;
-    BOOL fNul;     // a NUL lies at cbText
+    BOOL fNul;  // a NUL lies at cbText
 };
 
 // Length of the line at `offset`, CR LF included: up to the first CR LF,
@@ -330,9 +328,7 @@ static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
     return fReverse ? ~v : v;
 }
 
-static inline DWORD TerminatedKeyLength(DWORD index) {
-    return lpLines[index].end - lpLines[index].key - 1;
-}
+static inline DWORD TerminatedKeyLength(DWORD index) { return lpLines[index].end - lpLines[index].key - 1; }
 
 static inline BOOL IsSpaceByte(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
@@ -421,9 +417,7 @@ static inline DWORD CommonLength(const BYTE *p, const BYTE *q, DWORD n) {
     return i;
 }
 
-static inline const BYTE *TerminatedKey(DWORD index) {
-    return sortText + lpLines[index].key;
-}
+static inline const BYTE *TerminatedKey(DWORD index) { return sortText + lpLines[index].key; }
 
 // The items of a range lie anywhere in the text, so a walk over them waits
 // on memory at every line: their records are fetched 16 items ahead and
@@ -833,7 +827,8 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     for (DWORD i = 0; i < nItems; ++i) {
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
-        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32), fAddCrLf && nItems == count && item.index == iUnterminated);
+        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32),
+                 fAddCrLf && nItems == count && item.index == iUnterminated);
     }
     if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';

@@ -120,9 +120,7 @@ extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM 
         SetDlgItemText(hDlg, IDC_KEY, szKey);
         return 0;
     }
-    case WM_CLOSE:
-        PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0);
-        return 0;
+    case WM_CLOSE: PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0); return 0;
     case WM_COMMAND:
         if (wParam == IDOK || wParam == IDCANCEL) {
             // Read back on Cancel too: SETTING only takes the copy on OK.

@@ -23,8 +23,7 @@ namespace {
 // still in place when it is compared: a run of chosen lines is moved only
 // once the next run begins, and always toward the start, never past the
 // lines not yet looked at.
-HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD cbBlock,
-                        BOOL fNegative) {
+HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
     DWORD cbOut = 0;
     DWORD runStart = 0, runEnd = 0;  // chosen lines not moved yet
     DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
@@ -92,8 +91,7 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD 
             }
             if (fOk && fRepeat == fNegative) {
                 if (line.pos != runEnd) {
-                    if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
-                        fOk = FALSE;
+                    if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart)) fOk = FALSE;
                     runStart = line.pos;
                 }
                 runEnd = line.pos + line.cbLine;
@@ -109,8 +107,7 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD 
         HGLOBAL hSmaller = cbText + 1 < cbBlock ? GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE) : 0;
         return hSmaller ? hSmaller : hText;
     }
-    if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart))
-        fOk = FALSE;
+    if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart)) fOk = FALSE;
     GlobalUnlock(hText);
 
     if (!fOk) {

@@ -19,15 +19,12 @@
 #include "textbuf.h"
 #include "uniq.h"
 
-BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2,
-                DWORD cbLine2) {
+BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2, DWORD cbLine2) {
     if (cbLine1 == cbLine2) return memcmp(hpLine1, hpLine2, cbLine1) == 0;
     if (cbLine1 + 2 == cbLine2)
-        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine1) == 0;
+        return hpLine2[cbLine1] == '\r' && hpLine2[cbLine1 + 1] == '\n' && memcmp(hpLine1, hpLine2, cbLine1) == 0;
     if (cbLine2 + 2 == cbLine1)
-        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' &&
-               memcmp(hpLine1, hpLine2, cbLine2) == 0;
+        return hpLine1[cbLine2] == '\r' && hpLine1[cbLine2 + 1] == '\n' && memcmp(hpLine1, hpLine2, cbLine2) == 0;
     return FALSE;
 }
 

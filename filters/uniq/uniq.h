@@ -36,8 +36,16 @@ struct LINEREF {
 class cKeptLines {
 public:
     cKeptLines()
-        : hSlots(0), lpSlots(0), cSlots(0), cLines(0), hpText(0), lpLast(0), iSlotLast(0), key(),
-          posScanned(0), cbScanned(0) {}
+        : hSlots(0),
+          lpSlots(0),
+          cSlots(0),
+          cLines(0),
+          hpText(0),
+          lpLast(0),
+          iSlotLast(0),
+          key(),
+          posScanned(0),
+          cbScanned(0) {}
     ~cKeptLines() { Free(); }
     // An empty index over `hpText`, with a new random key. 0 when no memory.
     BOOL Init(const char _huge *hpTextIn);

@@ -82,9 +82,7 @@ extern "C" BOOL CALLBACK _export SETTINGDLGPROC(HWND hDlg, UINT message, WPARAM 
         CheckDlgButton(hDlg, IDC_GLOBAL, editSettings.global);
         CheckDlgButton(hDlg, IDC_NEGATIVE, editSettings.negative);
         return 0;  // the focus is left where the dialog manager puts it
-    case WM_CLOSE:
-        PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0);
-        return 0;
+    case WM_CLOSE: PostMessage(hDlg, WM_COMMAND, IDCANCEL, 0); return 0;
     case WM_COMMAND:
         switch (wParam) {
         case IDOK:

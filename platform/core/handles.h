@@ -17,19 +17,7 @@
 
 namespace win16 {
 
-enum class Kind : uint8_t {
-    Free = 0,
-    Global,
-    Local,
-    Window,
-    Menu,
-    Icon,
-    Cursor,
-    GdiObject,
-    Instance,
-    Drop,
-    Count_
-};
+enum class Kind : uint8_t { Free = 0, Global, Local, Window, Menu, Icon, Cursor, GdiObject, Instance, Drop, Count_ };
 
 class HandleTable {
 public:

@@ -34,8 +34,7 @@ std::string Env(const char *name) {
 }
 }  // namespace
 
-Session::Session(const SessionOptions &resolved)
-    : options(resolved), japanese(resolved.language == "ja") {}
+Session::Session(const SessionOptions &resolved) : options(resolved), japanese(resolved.language == "ja") {}
 
 Session::~Session() {
     // Explicit order; see AreaDeleter.

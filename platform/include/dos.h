@@ -23,7 +23,7 @@ extern "C" {
 #define _A_ARCH 0x20
 
 struct find_t {
-    void *reserved;          /* the search in progress; the layer owns it */
+    void *reserved; /* the search in progress; the layer owns it */
     char attrib;
     unsigned short wr_time;
     unsigned short wr_date;

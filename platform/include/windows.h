@@ -90,9 +90,9 @@ typedef int16_t HFILE;
 #define HFILE_ERROR ((HFILE)-1)
 
 /* ---- packing ---- */
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
+#define LOBYTE(w) ((BYTE)((w)&0xFF))
 #define HIBYTE(w) ((BYTE)(((WORD)(w) >> 8) & 0xFF))
-#define LOWORD(l) ((WORD)((uintptr_t)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)((uintptr_t)(l)&0xFFFF))
 #define HIWORD(l) ((WORD)(((uintptr_t)(l) >> 16) & 0xFFFF))
 #define MAKELONG(lo, hi) ((LONG)(((DWORD)(WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
@@ -216,11 +216,10 @@ LONG _llseek(HFILE hf, LONG lOffset, int nOrigin);
 HFILE _lclose(HFILE hf);
 
 /* profile files; a bare file name lies in the Windows directory */
-int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault,
-                            LPSTR lpszReturnBuffer, int cbReturnBuffer, LPCSTR lpszFilename);
+int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
+                            int cbReturnBuffer, LPCSTR lpszFilename);
 UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename);
-BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString,
-                               LPCSTR lpszFilename);
+BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename);
 UINT GetWindowsDirectory(LPSTR lpszSysPath, UINT cbSysPath);
 
 /* libraries */
@@ -543,12 +542,10 @@ HWND GetDesktopWindow(void);
 ATOM RegisterClass(const WNDCLASS FAR *lpwc);
 BOOL UnregisterClass(LPCSTR lpszClassName, HINSTANCE hinst);
 BOOL GetClassInfo(HINSTANCE hinst, LPCSTR lpszClassName, WNDCLASS FAR *lpwc);
-HWND CreateWindow(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
-                  int nWidth, int nHeight, HWND hwndParent, HMENU hmenu, HINSTANCE hinst,
-                  void FAR *lpvParam);
-HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle,
-                    int x, int y, int nWidth, int nHeight, HWND hwndParent, HMENU hmenu,
-                    HINSTANCE hinst, void FAR *lpvParam);
+HWND CreateWindow(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
+                  HWND hwndParent, HMENU hmenu, HINSTANCE hinst, void FAR *lpvParam);
+HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
+                    int nWidth, int nHeight, HWND hwndParent, HMENU hmenu, HINSTANCE hinst, void FAR *lpvParam);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int nCmdShow);
@@ -678,8 +675,7 @@ void DrawMenuBar(HWND hwnd);
 #define DLGC_BUTTON 0x2000
 
 int DialogBox(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc);
-int DialogBoxParam(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc,
-                   LPARAM lParamInit);
+int DialogBoxParam(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc, LPARAM lParamInit);
 void EndDialog(HWND hwndDlg, int nResult);
 HWND GetDlgItem(HWND hwndDlg, int idControl);
 int GetDlgCtrlID(HWND hwnd);

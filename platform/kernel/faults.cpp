@@ -25,8 +25,8 @@ size_t Count(Live what) {
 size_t LiveCount(Live what) {
     if (what != Live::All) return Count(what);
     size_t n = 0;
-    for (Live k : {Live::GlobalBlocks, Live::LocalBlocks, Live::Windows, Live::Menus, Live::Icons,
-                   Live::Libraries, Live::Drops, Live::Files})
+    for (Live k : {Live::GlobalBlocks, Live::LocalBlocks, Live::Windows, Live::Menus, Live::Icons, Live::Libraries,
+                   Live::Drops, Live::Files})
         n += Count(k);
     return n;
 }

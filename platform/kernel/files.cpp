@@ -181,10 +181,10 @@ off_t TextSize(int fd) {
 
 // A DOS text view of a file with bare LF line ends (see the top).
 struct TextView {
-    off_t size = 0;  // as a DOS text
-    off_t pos = 0;   // in the DOS text
-    bool prevCr = false;     // the last byte taken from the file was CR
-    bool lfOwed = false;     // a CR went out; its LF goes next
+    off_t size = 0;       // as a DOS text
+    off_t pos = 0;        // in the DOS text
+    bool prevCr = false;  // the last byte taken from the file was CR
+    bool lfOwed = false;  // a CR went out; its LF goes next
     size_t rawAt = 0, rawEnd = 0;
     char raw[16 * 1024];
 
@@ -344,8 +344,8 @@ static HFILE OpenFileBody(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
     }
     std::unique_ptr<TextView, TextViewDeleter> view;
     const FileState &files = Kernel().files;
-    if ((flags & O_ACCMODE) == O_RDONLY && !(fuMode & OF_EXIST) &&
-        st.st_size <= kLastPosition && files.dropped.count(std::make_pair(st.st_dev, st.st_ino))) {
+    if ((flags & O_ACCMODE) == O_RDONLY && !(fuMode & OF_EXIST) && st.st_size <= kLastPosition &&
+        files.dropped.count(std::make_pair(st.st_dev, st.st_ino))) {
         // (A file too large to be sized is not scanned: it cannot be read.)
         off_t size = TextSize(fd);
         FileState &seen = Kernel().files;
@@ -394,8 +394,7 @@ HFILE _lcreat(LPCSTR lpszFileName, int fnAttribute) {
     if (!lpszFileName || !*lpszFileName) return HFILE_ERROR;
     return NoThrow<HFILE>(HFILE_ERROR, [&] {
         struct stat st;
-        int fd = OpenPath(NativePath(lpszFileName), O_RDWR | O_CREAT | O_TRUNC, &st,
-                          (fnAttribute & 1) ? 0444 : 0666);
+        int fd = OpenPath(NativePath(lpszFileName), O_RDWR | O_CREAT | O_TRUNC, &st, (fnAttribute & 1) ? 0444 : 0666);
         return fd < 0 ? HFILE_ERROR : AddFile(fd);
     });
 }
@@ -409,9 +408,7 @@ static long ReadHandle(HFILE hf, void *buf, long cb, const char *api) {
     return ReadAll(fd, static_cast<char *>(buf), cb);
 }
 
-long _hread(HFILE hf, void _huge *hpvBuffer, long cbBuffer) {
-    return ReadHandle(hf, hpvBuffer, cbBuffer, "_hread");
-}
+long _hread(HFILE hf, void _huge *hpvBuffer, long cbBuffer) { return ReadHandle(hf, hpvBuffer, cbBuffer, "_hread"); }
 
 long _hwrite(HFILE hf, const void _huge *hpvBuffer, long cbBuffer) {
     int fd = FdOf(hf, "_hwrite");

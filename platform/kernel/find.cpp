@@ -115,42 +115,42 @@ unsigned _dos_findfirst(const char *pattern, unsigned attrib, struct find_t *fil
     if (!pattern) return kPathNotFound;
     // No memory for the search: as a path that cannot be searched.
     return NoThrow<unsigned>(kPathNotFound, [&]() -> unsigned {
-    std::string p = pattern;
-    for (char &c : p)
-        if (c == '\\') c = '/';
-    size_t slash = p.find_last_of("/:");
-    std::string dirPart = slash == std::string::npos ? "." : p.substr(0, slash + 1);
-    std::string namePart = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (namePart.empty()) namePart = "*.*";
+        std::string p = pattern;
+        for (char &c : p)
+            if (c == '\\') c = '/';
+        size_t slash = p.find_last_of("/:");
+        std::string dirPart = slash == std::string::npos ? "." : p.substr(0, slash + 1);
+        std::string namePart = slash == std::string::npos ? p : p.substr(slash + 1);
+        if (namePart.empty()) namePart = "*.*";
 
-    auto owned = std::make_unique<DirSearch>();
-    DirSearch *s = owned.get();
-    s->dir = NativePath(dirPart.c_str());
-    s->pattern = namePart;
-    s->attrib = attrib;
-    Kernel().emptySearch = s->dir + (s->dir.ends_with('/') ? "" : "/") + namePart;
-    DIR *d = opendir(s->dir.c_str());
-    if (!d) return kPathNotFound;
-    try {
-        while (dirent *e = readdir(d)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-            s->names.emplace_back(e->d_name);
+        auto owned = std::make_unique<DirSearch>();
+        DirSearch *s = owned.get();
+        s->dir = NativePath(dirPart.c_str());
+        s->pattern = namePart;
+        s->attrib = attrib;
+        Kernel().emptySearch = s->dir + (s->dir.ends_with('/') ? "" : "/") + namePart;
+        DIR *d = opendir(s->dir.c_str());
+        if (!d) return kPathNotFound;
+        try {
+            while (dirent *e = readdir(d)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+                s->names.emplace_back(e->d_name);
+            }
+        } catch (...) {
+            closedir(d);
+            throw;
         }
-    } catch (...) {
         closedir(d);
-        throw;
-    }
-    closedir(d);
-    Kernel().searches.push_back(s);
-    owned.release();
-    fileinfo->reserved = s;
-    if (Next(s, fileinfo)) {
-        Kernel().emptySearch.clear();
-        return 0;
-    }
-    Forget(s);
-    fileinfo->reserved = nullptr;
-    return kNoMoreFiles;
+        Kernel().searches.push_back(s);
+        owned.release();
+        fileinfo->reserved = s;
+        if (Next(s, fileinfo)) {
+            Kernel().emptySearch.clear();
+            return 0;
+        }
+        Forget(s);
+        fileinfo->reserved = nullptr;
+        return kNoMoreFiles;
     });
 }
 

@@ -76,10 +76,10 @@ struct TextViewDeleter {
 };
 
 struct FileState {
-    std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
+    std::vector<int> fds;                                           // HFILE - kFirstFile -> descriptor, -1 when free
     std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
-    std::map<std::pair<dev_t, ino_t>, int> dropped;  // files live drops name, and by how many
-    DroppedLineEnds droppedEnds = DroppedLineEnds::None;  // of those read since the desktop last asked
+    std::map<std::pair<dev_t, ino_t>, int> dropped;                 // files live drops name, and by how many
+    DroppedLineEnds droppedEnds = DroppedLineEnds::None;            // of those read since the desktop last asked
     size_t open = 0;
 };
 
@@ -108,9 +108,7 @@ template <class R, class F>
 R NoThrow(R fail, F &&body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc &) {
-        return fail;
-    }
+    } catch (const std::bad_alloc &) { return fail; }
 }
 
 // The session's kernel state, made on first use.

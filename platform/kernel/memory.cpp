@@ -133,8 +133,7 @@ HANDLE ReAlloc(Kind kind, HANDLE h, DWORD size, UINT flags, const char *api) {
         return 0;
     }
     if (flags & GMEM_MODIFY) {
-        b->flags = (b->flags & ~(GMEM_DISCARDABLE | GMEM_MOVEABLE)) |
-                   (flags & (GMEM_DISCARDABLE | GMEM_MOVEABLE));
+        b->flags = (b->flags & ~(GMEM_DISCARDABLE | GMEM_MOVEABLE)) | (flags & (GMEM_DISCARDABLE | GMEM_MOVEABLE));
         return h;
     }
     return Resize(KernelOf(s).memory, b, size) ? h : 0;

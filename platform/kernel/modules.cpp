@@ -41,8 +41,7 @@ const Win16Export *FindExport(const Win16Module *image, LPCSTR name) {
 
 // Ends a library instance whose usage has dropped to 0.
 void Unload(KernelState &k, HINSTANCE h, Instance *inst, int wepCode) {
-    if (const Win16Export *wep = FindExport(inst->image, "WEP"))
-        reinterpret_cast<WepProc>(wep->proc)(wepCode);
+    if (const Win16Export *wep = FindExport(inst->image, "WEP")) reinterpret_cast<WepProc>(wep->proc)(wepCode);
     auto &libs = k.modules.libraries;
     libs.erase(std::remove(libs.begin(), libs.end(), h), libs.end());
     FreeInstanceResources(k, *inst);
@@ -172,9 +171,7 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
         try {
             inst->path = path;
             k.modules.libraries.reserve(k.modules.libraries.size() + 1);
-        } catch (const std::bad_alloc &) {
-            ready = false;
-        }
+        } catch (const std::bad_alloc &) { ready = false; }
     }
     if (!ready) {
         delete inst;

@@ -85,8 +85,7 @@ std::string NativePath(const char *dosPath, const std::string *baseDir) {
     std::string p = dosPath ? dosPath : "";
     for (char &c : p)
         if (c == '\\') c = '/';
-    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
-        p.erase(0, 2);
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) p.erase(0, 2);
     std::string base;
     if (p.empty() || p[0] != '/') base = baseDir ? *baseDir : S().options.currentDir;
     while (base.size() > 1 && base.back() == '/') base.pop_back();

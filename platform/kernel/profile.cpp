@@ -146,9 +146,7 @@ struct Ini {
 // Ends the file's unterminated last line. A CR it ends with is part of
 // its value; a bare LF after it would turn the two into a CR LF and cut
 // the CR from the value, so such a line gets a whole CR LF.
-void EndLine(std::string &out, const char *eol) {
-    out.append(!out.empty() && out.back() == '\r' ? "\r\n" : eol);
-}
+void EndLine(std::string &out, const char *eol) { out.append(!out.empty() && out.back() == '\r' ? "\r\n" : eol); }
 
 bool IsBareName(const char *name) { return !std::strpbrk(name, "/\\:"); }
 
@@ -205,18 +203,18 @@ void RemoveStaleTemporaries(const std::string &dir, const std::string &base) {
     std::vector<std::string> stale;
     try {
         while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
-            continue;
-        std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);  // "<pid>.<serial>"
-        size_t dot = rest.find('.');
-        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789.") != std::string::npos)
-            continue;
-        long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
-        bool gone = pid == static_cast<long>(getpid()) ||  // ours never outlive a write
-                    (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-        if (gone) stale.push_back(dir + "/" + name);
+            std::string name = e->d_name;
+            if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - 4, 4, ".tmp") != 0)
+                continue;
+            std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);  // "<pid>.<serial>"
+            size_t dot = rest.find('.');
+            if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789.") != std::string::npos)
+                continue;
+            long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+            bool gone = pid == static_cast<long>(getpid()) ||  // ours never outlive a write
+                        (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+            if (gone) stale.push_back(dir + "/" + name);
         }
     } catch (...) {
         closedir(d);
@@ -479,8 +477,7 @@ static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR 
         } else {
             out = t;
             if (!out.empty() && out.back() != '\n') EndLine(out, eol);
-            if (!ini.lines.empty() && !Trim(ini.Content(ini.lines.back())).empty())
-                out.append(eol);
+            if (!ini.lines.empty() && !Trim(ini.Content(ini.lines.back())).empty()) out.append(eol);
             out.append("[").append(section).append("]").append(eol);
             out.append(key).append("=").append(lpszString).append(eol);
         }

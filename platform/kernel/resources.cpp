@@ -35,7 +35,6 @@ WORD AddCached(Kind kind, T *o, Map &cache, WORD id) {
     return h;
 }
 
-
 const Win16Resources *ResourcesOf(HINSTANCE h, const char *api) {
     if (!h) return nullptr;
     Instance *inst = Handles().Get<Instance>(h, Kind::Instance, api);
@@ -190,8 +189,6 @@ HCURSOR LoadCursor(HINSTANCE hinst, LPCSTR pszCursor) {
 
 // Icons here are all resources, shared by every caller that loaded them, so
 // destroying one leaves it in place: it goes with its instance.
-BOOL DestroyIcon(HICON hicon) {
-    return Handles().Get<IconObject>(hicon, Kind::Icon, "DestroyIcon") != nullptr;
-}
+BOOL DestroyIcon(HICON hicon) { return Handles().Get<IconObject>(hicon, Kind::Icon, "DestroyIcon") != nullptr; }
 
 }  // extern "C"

@@ -108,10 +108,14 @@ int wsprintf(LPSTR out, LPCSTR fmt, ...) {
         bool left = false, alt = false;
         char pad = ' ';
         for (;; ++f) {
-            if (*f == '-') left = true;
-            else if (*f == '0') pad = '0';
-            else if (*f == '#') alt = true;
-            else break;
+            if (*f == '-')
+                left = true;
+            else if (*f == '0')
+                pad = '0';
+            else if (*f == '#')
+                alt = true;
+            else
+                break;
         }
         int width = 0;
         while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
@@ -131,7 +135,8 @@ int wsprintf(LPSTR out, LPCSTR fmt, ...) {
             int v = va_arg(ap, int);
             unsigned long long mag = v < 0 ? 0ull - static_cast<long long>(v) : static_cast<unsigned long long>(v);
             char *e = num + sizeof num, *p = e;
-            do *--p = static_cast<char>('0' + mag % 10); while (mag /= 10);
+            do *--p = static_cast<char>('0' + mag % 10);
+            while (mag /= 10);
             if (v < 0) {
                 if (pad == '0') {  // the sign goes before the zeros
                     *o++ = '-';
@@ -150,7 +155,8 @@ int wsprintf(LPSTR out, LPCSTR fmt, ...) {
             unsigned base = type == 'u' ? 10 : 16;
             const char *digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
             char *e = num + sizeof num, *p = e;
-            do *--p = digits[v % base]; while (v /= base);
+            do *--p = digits[v % base];
+            while (v /= base);
             if (alt && type != 'u') {
                 *--p = type;
                 *--p = '0';
@@ -171,8 +177,7 @@ int wsprintf(LPSTR out, LPCSTR fmt, ...) {
             Field(o, s, n, width, left, pad);
             break;
         }
-        case '\0':
-            break;
+        case '\0': break;
         default:  // "%%" and anything unknown: the character itself
             *o++ = type;
             break;

@@ -27,9 +27,7 @@ HDROP NewDrop(std::vector<std::string> names, POINT pt) {
         d->files = MarkDroppedFiles(d->names);
         shell.drops.push_back(std::move(d));
         return h;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    } catch (const std::bad_alloc &) { return 0; }
 }
 
 }  // namespace win16

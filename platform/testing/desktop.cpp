@@ -101,11 +101,8 @@ LRESULT ViewerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         else if (st->next && ::IsWindow(st->next))
             SendMessage(st->next, m, w, l);
         return 0;
-    case WM_DESTROY:
-        LeaveChain(h, *st);
-        return 0;
-    default:
-        return DefWindowProc(h, m, w, l);
+    case WM_DESTROY: LeaveChain(h, *st); return 0;
+    default: return DefWindowProc(h, m, w, l);
     }
 }
 
@@ -232,8 +229,8 @@ bool Desktop::Running() const { return !input_->Ended(); }
 bool Desktop::Wait(const std::string &what) {
     if (input_->WaitIdle(options_.idleLimit)) return true;
     wedged_ = true;
-    ADD_FAILURE() << "The program did not come back to idle within " << options_.idleLimit.count()
-                  << " ms after " << what;
+    ADD_FAILURE() << "The program did not come back to idle within " << options_.idleLimit.count() << " ms after "
+                  << what;
     return false;
 }
 

@@ -37,19 +37,11 @@ enum class Outcome { Done, NoDialog, NoControl, WrongKind, NoItem, Refused };
 
 bool Report(Outcome o, const char *action, int id, const std::string &detail = {}) {
     switch (o) {
-    case Outcome::Done:
-        return true;
-    case Outcome::Refused:
-        return false;
-    case Outcome::NoDialog:
-        ADD_FAILURE() << action << ": no dialog is open";
-        return false;
-    case Outcome::NoControl:
-        ADD_FAILURE() << action << ": the dialog on top has no control " << id;
-        return false;
-    case Outcome::WrongKind:
-        ADD_FAILURE() << action << ": control " << id << " is " << detail;
-        return false;
+    case Outcome::Done: return true;
+    case Outcome::Refused: return false;
+    case Outcome::NoDialog: ADD_FAILURE() << action << ": no dialog is open"; return false;
+    case Outcome::NoControl: ADD_FAILURE() << action << ": the dialog on top has no control " << id; return false;
+    case Outcome::WrongKind: ADD_FAILURE() << action << ": control " << id << " is " << detail; return false;
     case Outcome::NoItem:
         ADD_FAILURE() << action << ": control " << id << " has no item \"" << detail << "\"";
         return false;

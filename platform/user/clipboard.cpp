@@ -108,9 +108,7 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hData) {
         // No room for the entry: refused, and the block stays the caller's.
         try {
             c.entries.push_back(ClipEntry{uFormat, hData});
-        } catch (const std::bad_alloc &) {
-            return 0;
-        }
+        } catch (const std::bad_alloc &) { return 0; }
     }
     // From now on the block is the clipboard's.
     if (hData) SetClipboardHeld(hData, true);
@@ -210,8 +208,7 @@ BOOL ChangeClipboardChain(HWND hwnd, HWND hwndNext) {
         else
             c.viewers.clear();
     }
-    if (Alive(first))
-        SendMessage(first, WM_CHANGECBCHAIN, hwnd, MAKELPARAM(hwndNext, 0));
+    if (Alive(first)) SendMessage(first, WM_CHANGECBCHAIN, hwnd, MAKELPARAM(hwndNext, 0));
     return TRUE;
 }
 

@@ -22,9 +22,8 @@ void RegisterDialogClasses() {
         const char *name;
         WNDPROC proc;
     } const classes[] = {
-        {kButtonClass, ButtonWndProc},   {kStaticClass, StaticWndProc},
-        {kEditClass, EditWndProc},       {kComboBoxClass, ComboBoxWndProc},
-        {kDialogClass, DialogWndProc},
+        {kButtonClass, ButtonWndProc},     {kStaticClass, StaticWndProc}, {kEditClass, EditWndProc},
+        {kComboBoxClass, ComboBoxWndProc}, {kDialogClass, DialogWndProc},
     };
     for (const auto &c : classes) {
         WNDCLASS wc{};
@@ -93,10 +92,8 @@ bool IsCheckable(HWND hwnd) {
     case BS_RADIOBUTTON:
     case BS_3STATE:
     case BS_AUTO3STATE:
-    case BS_AUTORADIOBUTTON:
-        return true;
-    default:
-        return false;
+    case BS_AUTORADIOBUTTON: return true;
+    default: return false;
     }
 }
 

@@ -55,8 +55,8 @@ void ButtonClicked(HWND hwnd);
 // replace the selection (an empty string with `backspace` deletes the
 // character before the caret when nothing is selected). The limit is kept;
 // `update` and `change` are the notifications to send (0: none).
-void EditType(HWND hwnd, ControlRec &rec, const std::string &bytes, bool backspace, WORD update,
-              WORD change, WORD maxtext);
+void EditType(HWND hwnd, ControlRec &rec, const std::string &bytes, bool backspace, WORD update, WORD change,
+              WORD maxtext);
 
 // Combo boxes: the user opens or closes the list, or picks an item.
 void ComboDropDown(HWND hwnd, bool open);

@@ -29,8 +29,7 @@ void ClearRadioGroup(HWND hwnd) {
     while (first > 0 && !(StyleOf(kids[first]) & WS_GROUP)) --first;
     for (size_t i = first; i < kids.size(); ++i) {
         if (i > first && (StyleOf(kids[i]) & WS_GROUP)) break;
-        if (kids[i] != hwnd && IsClass(kids[i], kButtonClass) &&
-            ButtonKind(kids[i]) == BS_AUTORADIOBUTTON)
+        if (kids[i] != hwnd && IsClass(kids[i], kButtonClass) && ButtonKind(kids[i]) == BS_AUTORADIOBUTTON)
             SendMessage(kids[i], BM_SETCHECK, 0, 0);
     }
 }
@@ -42,49 +41,34 @@ void ButtonClicked(HWND hwnd) {
     if (kind == BS_GROUPBOX) return;
     ControlRec &rec = ControlOf(hwnd, ControlRec::Type::Button);
     switch (kind) {
-    case BS_AUTOCHECKBOX:
-        rec.check = rec.check ? 0 : 1;
-        break;
-    case BS_AUTO3STATE:
-        rec.check = (WORD)((rec.check + 1) % 3);
-        break;
+    case BS_AUTOCHECKBOX: rec.check = rec.check ? 0 : 1; break;
+    case BS_AUTO3STATE: rec.check = (WORD)((rec.check + 1) % 3); break;
     case BS_AUTORADIOBUTTON:
         rec.check = 1;
         ClearRadioGroup(hwnd);
         break;
-    default:
-        break;
+    default: break;
     }
     NotifyParent(hwnd, BN_CLICKED);
 }
 
 LRESULT ButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CREATE:
-        NewControl(hwnd, ControlRec::Type::Button);
-        return 0;
+    case WM_CREATE: NewControl(hwnd, ControlRec::Type::Button); return 0;
     case WM_DESTROY:
-    case WM_NCDESTROY:
-        DropControl(hwnd);
-        break;
+    case WM_NCDESTROY: DropControl(hwnd); break;
     case WM_GETDLGCODE:
         switch (ButtonKind(hwnd)) {
-        case BS_DEFPUSHBUTTON:
-            return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
         case BS_PUSHBUTTON:
         case BS_USERBUTTON:
-        case BS_OWNERDRAW:
-            return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_OWNERDRAW: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
         case BS_RADIOBUTTON:
-        case BS_AUTORADIOBUTTON:
-            return DLGC_BUTTON | DLGC_RADIOBUTTON;
-        case BS_GROUPBOX:
-            return DLGC_STATIC;
-        default:
-            return DLGC_BUTTON;
+        case BS_AUTORADIOBUTTON: return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        case BS_GROUPBOX: return DLGC_STATIC;
+        default: return DLGC_BUTTON;
         }
-    case BM_GETCHECK:
-        return IsCheckable(hwnd) ? ControlOf(hwnd, ControlRec::Type::Button).check : 0;
+    case BM_GETCHECK: return IsCheckable(hwnd) ? ControlOf(hwnd, ControlRec::Type::Button).check : 0;
     case BM_SETCHECK:
         if (IsCheckable(hwnd)) {
             WORD v = wParam;
@@ -95,21 +79,16 @@ LRESULT ButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case BM_GETSTATE: {
         ControlRec &rec = ControlOf(hwnd, ControlRec::Type::Button);
-        return (IsCheckable(hwnd) ? rec.check : 0) | (rec.pushed ? 0x0004 : 0) |
-               (rec.focused ? 0x0008 : 0);
+        return (IsCheckable(hwnd) ? rec.check : 0) | (rec.pushed ? 0x0004 : 0) | (rec.focused ? 0x0008 : 0);
     }
-    case BM_SETSTATE:
-        ControlOf(hwnd, ControlRec::Type::Button).pushed = wParam != 0;
-        return 0;
+    case BM_SETSTATE: ControlOf(hwnd, ControlRec::Type::Button).pushed = wParam != 0; return 0;
     case BM_SETSTYLE: {
         DWORD style = StyleOf(hwnd);
         SetWindowLong(hwnd, GWL_STYLE, (LONG)((style & 0xFFFF0000UL) | wParam));
         if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
         return 0;
     }
-    case WM_SETFOCUS:
-        ControlOf(hwnd, ControlRec::Type::Button).focused = true;
-        return 0;
+    case WM_SETFOCUS: ControlOf(hwnd, ControlRec::Type::Button).focused = true; return 0;
     case WM_KILLFOCUS: {
         ControlRec &rec = ControlOf(hwnd, ControlRec::Type::Button);
         rec.focused = false;
@@ -142,8 +121,7 @@ LRESULT ButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
         }
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
@@ -164,13 +142,9 @@ LRESULT StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_DESTROY:
-    case WM_NCDESTROY:
-        DropControl(hwnd);
-        break;
-    case WM_GETDLGCODE:
-        return DLGC_STATIC;
-    default:
-        break;
+    case WM_NCDESTROY: DropControl(hwnd); break;
+    case WM_GETDLGCODE: return DLGC_STATIC;
+    default: break;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }

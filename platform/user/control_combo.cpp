@@ -96,11 +96,8 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!HasEdit(hwnd)) SetCoreText(hwnd, {});
         return 0;
     case WM_DESTROY:
-    case WM_NCDESTROY:
-        DropControl(hwnd);
-        break;
-    case WM_GETDLGCODE:
-        return DLGC_WANTCHARS | DLGC_WANTARROWS | (HasEdit(hwnd) ? DLGC_HASSETSEL : 0);
+    case WM_NCDESTROY: DropControl(hwnd); break;
+    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS | (HasEdit(hwnd) ? DLGC_HASSETSEL : 0);
     case WM_SETTEXT:
         if (!HasEdit(hwnd)) return CB_ERR;
         Rec(hwnd).selStart = Rec(hwnd).selEnd = 0;
@@ -112,8 +109,7 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (ch == VK_BACK)
                 EditType(hwnd, rec, {}, true, CBN_EDITUPDATE, CBN_EDITCHANGE, 0);
             else if (ch >= 0x20)
-                EditType(hwnd, rec, std::string(1, (char)ch), false, CBN_EDITUPDATE,
-                         CBN_EDITCHANGE, 0);
+                EditType(hwnd, rec, std::string(1, (char)ch), false, CBN_EDITUPDATE, CBN_EDITCHANGE, 0);
             return 0;
         }
         // A letter picks the next item that starts with it.
@@ -194,10 +190,8 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         ShowSelection(hwnd, rec, true);
         return CB_OKAY;
     }
-    case CB_GETCOUNT:
-        return (LRESULT)Rec(hwnd).items.size();
-    case CB_GETCURSEL:
-        return Rec(hwnd).cur;
+    case CB_GETCOUNT: return (LRESULT)Rec(hwnd).items.size();
+    case CB_GETCURSEL: return Rec(hwnd).cur;
     case CB_SETCURSEL: {
         // -1, or an index past the end, leaves no selection; both answer
         // CB_ERR. No notification: the program chose, not the user.
@@ -221,8 +215,7 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!ValidIndex(rec, i)) return CB_ERR;
         return (LRESULT)rec.items[(size_t)i].text.size();
     }
-    case CB_FINDSTRING:
-        return Find(Rec(hwnd), (int16_t)wParam, Arg(lParam));
+    case CB_FINDSTRING: return Find(Rec(hwnd), (int16_t)wParam, Arg(lParam));
     case CB_SELECTSTRING: {
         ControlRec &rec = Rec(hwnd);
         int i = Find(rec, (int16_t)wParam, Arg(lParam));
@@ -232,11 +225,8 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return i;
     }
-    case CB_SHOWDROPDOWN:
-        ComboDropDown(hwnd, wParam != 0);
-        return TRUE;
-    case CB_GETDROPPEDSTATE:
-        return Rec(hwnd).dropped ? TRUE : FALSE;
+    case CB_SHOWDROPDOWN: ComboDropDown(hwnd, wParam != 0); return TRUE;
+    case CB_GETDROPPEDSTATE: return Rec(hwnd).dropped ? TRUE : FALSE;
     case CB_SETITEMDATA: {
         ControlRec &rec = Rec(hwnd);
         int i = (int16_t)wParam;
@@ -285,8 +275,7 @@ LRESULT ComboBoxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case CB_GETDROPPEDCONTROLRECT:
         if (lParam) GetWindowRect(hwnd, (RECT *)lParam);
         return CB_OKAY;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }

@@ -31,8 +31,8 @@ size_t PrevChar(const std::string &text, size_t pos) {
 
 }  // namespace
 
-void EditType(HWND hwnd, ControlRec &rec, const std::string &bytes, bool backspace, WORD update,
-              WORD change, WORD maxtext) {
+void EditType(HWND hwnd, ControlRec &rec, const std::string &bytes, bool backspace, WORD update, WORD change,
+              WORD maxtext) {
     std::string text = CoreText(hwnd);
     ClampSel(rec, text.size());
     size_t from = rec.selStart, to = rec.selEnd;
@@ -67,13 +67,9 @@ static std::string TypedByte(HWND hwnd, ControlRec &rec, BYTE ch) {
 
 LRESULT EditWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CREATE:
-        NewControl(hwnd, ControlRec::Type::Edit);
-        return 0;
+    case WM_CREATE: NewControl(hwnd, ControlRec::Type::Edit); return 0;
     case WM_DESTROY:
-    case WM_NCDESTROY:
-        DropControl(hwnd);
-        break;
+    case WM_NCDESTROY: DropControl(hwnd); break;
     case WM_GETDLGCODE:
         return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
                ((StyleOf(hwnd) & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
@@ -118,9 +114,7 @@ LRESULT EditWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         ClampSel(rec, len);
         return 1;
     }
-    case EM_LIMITTEXT:
-        ControlOf(hwnd, ControlRec::Type::Edit).limit = wParam;
-        return 0;
+    case EM_LIMITTEXT: ControlOf(hwnd, ControlRec::Type::Edit).limit = wParam; return 0;
     case WM_SETFOCUS:
         ControlOf(hwnd, ControlRec::Type::Edit).focused = true;
         NotifyParent(hwnd, EN_SETFOCUS);
@@ -132,8 +126,7 @@ LRESULT EditWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
         if (GetFocus() != hwnd) SetFocus(hwnd);
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }

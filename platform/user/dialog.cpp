@@ -29,8 +29,7 @@ int DluY(int y) { return y * kBaseY / 8; }
 // Pixels the frame and caption add to each side of a client area.
 void FrameOf(DWORD style, DWORD exStyle, int &cxFrame, int &cyFrame, int &cyCaption) {
     cxFrame = cyFrame = cyCaption = 0;
-    if ((style & DS_MODALFRAME) || (exStyle & WS_EX_DLGMODALFRAME) ||
-        (style & WS_CAPTION) == WS_DLGFRAME) {
+    if ((style & DS_MODALFRAME) || (exStyle & WS_EX_DLGMODALFRAME) || (style & WS_CAPTION) == WS_DLGFRAME) {
         cxFrame = GetSystemMetrics(SM_CXDLGFRAME);
         cyFrame = GetSystemMetrics(SM_CYDLGFRAME);
     } else if (style & WS_THICKFRAME) {
@@ -124,8 +123,8 @@ LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return r;
 }
 
-HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwndOwner,
-                              DLGPROC proc, LPARAM lParamInit, DialogRec preset, DWORD exStyle) {
+HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwndOwner, DLGPROC proc, LPARAM lParamInit,
+                              DialogRec preset, DWORD exStyle) {
     RegisterDialogClasses();
     DWORD style = tmpl.style & ~WS_VISIBLE;
     if (style & DS_MODALFRAME) exStyle |= WS_EX_DLGMODALFRAME;
@@ -137,9 +136,8 @@ HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwn
     DialogState &d = Dialogs();
     preset.proc = nullptr;  // no procedure calls before the window is whole
     d.pending = &preset;
-    HWND hDlg = CreateWindowEx(exStyle, kDialogClass, tmpl.caption ? tmpl.caption : "", style,
-                               DluX(tmpl.x), DluY(tmpl.y), width, height, hwndOwner, 0, hinst,
-                               nullptr);
+    HWND hDlg = CreateWindowEx(exStyle, kDialogClass, tmpl.caption ? tmpl.caption : "", style, DluX(tmpl.x),
+                               DluY(tmpl.y), width, height, hwndOwner, 0, hinst, nullptr);
     d.pending = nullptr;
     if (!hDlg) return 0;
     DialogRec *rec = FindDialog(hDlg);
@@ -156,9 +154,8 @@ HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwn
     WORD defId = 0;
     for (WORD i = 0; i < tmpl.nitems; ++i) {
         const Win16DlgItem &it = tmpl.items[i];
-        HWND h = CreateWindowEx(0, it.cls, it.text ? it.text : "", it.style | WS_CHILD, DluX(it.x),
-                                DluY(it.y), DluX(it.cx), DluY(it.cy), hDlg, (HMENU)it.id, hinst,
-                                nullptr);
+        HWND h = CreateWindowEx(0, it.cls, it.text ? it.text : "", it.style | WS_CHILD, DluX(it.x), DluY(it.y),
+                                DluX(it.cx), DluY(it.cy), hDlg, (HMENU)it.id, hinst, nullptr);
         if (!h) {
             DestroyWindow(hDlg);
             return 0;
@@ -238,8 +235,7 @@ using namespace win16;
 LRESULT DefDlgProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
-    case WM_COMMAND:
-        return 0;
+    case WM_COMMAND: return 0;
     case WM_CLOSE: {
         // Never destroyed here: closing a dialog means Cancel, which its
         // procedure turns into EndDialog. A disabled Cancel button stops it.
@@ -271,16 +267,13 @@ LRESULT DefDlgProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_DESTROY:
-    case WM_NCDESTROY:
-        break;
-    default:
-        break;
+    case WM_NCDESTROY: break;
+    default: break;
     }
     return DefWindowProc(hwndDlg, uMsg, wParam, lParam);
 }
 
-int DialogBoxParam(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc,
-                   LPARAM lParamInit) {
+int DialogBoxParam(HINSTANCE hinst, LPCSTR lpszDlgTemp, HWND hwndOwner, DLGPROC dlgprc, LPARAM lParamInit) {
     const Win16Dialog *tmpl = FindDialogTemplate(hinst, lpszDlgTemp);
     if (!tmpl) return -1;
     HWND owner = TopLevelOf(hwndOwner);
@@ -377,8 +370,7 @@ UINT IsDlgButtonChecked(HWND hwndDlg, int idButton) {
 void CheckRadioButton(HWND hwndDlg, int idFirstButton, int idLastButton, int idCheckButton) {
     for (HWND h : DialogControls(hwndDlg)) {
         int id = GetDlgCtrlID(h);
-        if (id >= idFirstButton && id <= idLastButton)
-            SendMessage(h, BM_SETCHECK, id == idCheckButton ? 1 : 0, 0);
+        if (id >= idFirstButton && id <= idLastButton) SendMessage(h, BM_SETCHECK, id == idCheckButton ? 1 : 0, 0);
     }
 }
 
@@ -392,4 +384,3 @@ void MapDialogRect(HWND hwndDlg, RECT FAR *lprc) {
 }
 
 DWORD GetDialogBaseUnits(void) { return (DWORD)MAKELONG(kBaseX, kBaseY); }
-

@@ -16,8 +16,8 @@ DialogRec *FindDialog(HWND hwnd);
 // order, and initialises it (WM_SETFONT, WM_INITDIALOG and the focus rule).
 // `preset` carries what the caller knows beforehand (a message box's text).
 // 0 when a window could not be made; nothing is left behind then.
-HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwndOwner,
-                              DLGPROC proc, LPARAM lParamInit, DialogRec preset, DWORD exStyle);
+HWND CreateDialogFromTemplate(HINSTANCE hinst, const Win16Dialog &tmpl, HWND hwndOwner, DLGPROC proc, LPARAM lParamInit,
+                              DialogRec preset, DWORD exStyle);
 
 // The modal loop: disables the owner, shows the dialog, runs until
 // EndDialog (or WM_QUIT, which it posts again), then enables the owner,

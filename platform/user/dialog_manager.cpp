@@ -36,8 +36,7 @@ bool HasAccessKey(const std::string &text, unsigned char key) {
         }
         if (c == 0x1E && i + 1 < text.size()) {
             if (Upper((unsigned char)text[i + 1]) == key) return true;
-            if (i + 3 < text.size() && text[i + 2] == 0x1F && (unsigned char)text[i + 3] == key)
-                return true;
+            if (i + 3 < text.size() && text[i + 2] == 0x1F && (unsigned char)text[i + 3] == key) return true;
         }
         i += CharLen(text, i);
     }
@@ -45,7 +44,8 @@ bool HasAccessKey(const std::string &text, unsigned char key) {
 }
 
 bool IsLabel(HWND hwnd) {
-    if (IsClass(hwnd, kStaticClass)) return !(StyleOf(hwnd) & SS_NOPREFIX) && (StyleOf(hwnd) & kControlTypeMask) <= SS_RIGHT;
+    if (IsClass(hwnd, kStaticClass))
+        return !(StyleOf(hwnd) & SS_NOPREFIX) && (StyleOf(hwnd) & kControlTypeMask) <= SS_RIGHT;
     return IsClass(hwnd, kButtonClass) && ButtonKind(hwnd) == BS_GROUPBOX;
 }
 
@@ -149,8 +149,7 @@ BOOL IsDialogMessage(HWND hwndDlg, MSG FAR *lpmsg) {
         case VK_ESCAPE:
             if (!CloseOpenList(hwndDlg)) PressCancel(hwndDlg);
             return TRUE;
-        default:
-            break;
+        default: break;
         }
         break;
     case WM_CHAR: {
@@ -165,8 +164,7 @@ BOOL IsDialogMessage(HWND hwndDlg, MSG FAR *lpmsg) {
         // label carries is dropped.
         AccessKey(hwndDlg, (BYTE)lpmsg->wParam);
         return TRUE;
-    default:
-        break;
+    default: break;
     }
     TranslateMessage(lpmsg);
     DispatchMessage(lpmsg);

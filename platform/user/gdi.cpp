@@ -93,8 +93,7 @@ void MessageBeep(UINT uAlert) {
     // the desktop still rings.
     try {
         User().beeps.push_back(uAlert);
-    } catch (const std::bad_alloc &) {
-    }
+    } catch (const std::bad_alloc &) {}
     CurrentBackend().Beep(uAlert);
 }
 

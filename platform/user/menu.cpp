@@ -20,11 +20,18 @@ struct StdItem {
 // read the first item's text to learn the system's language, so the
 // Japanese Restore item starts with a double-byte character.
 const StdItem kSystemMenu[] = {
-    {SC_RESTORE, "&Restore", "\x8C\xB3\x82\xCC\x83T\x83" "C\x83Y\x82\xC9\x96\xDF\x82\xB7(&R)"},  // 元のサイズに戻す(&R)
-    {SC_MOVE, "&Move", "\x88\xDA\x93\xAE(&M)"},                                                   // 移動(&M)
-    {SC_SIZE, "&Size", "\x83T\x83" "C\x83Y\x95\xCF\x8DX(&S)"},                                    // サイズ変更(&S)
-    {SC_MINIMIZE, "Mi&nimize", "\x83" "A\x83" "C\x83R\x83\x93\x89\xBB(&N)"},                       // アイコン化(&N)
-    {SC_MAXIMIZE, "Ma&ximize", "\x8D\xC5\x91\xE5\x89\xBB(&X)"},                                   // 最大化(&X)
+    {SC_RESTORE, "&Restore",
+     "\x8C\xB3\x82\xCC\x83T\x83"
+     "C\x83Y\x82\xC9\x96\xDF\x82\xB7(&R)"},      // 元のサイズに戻す(&R)
+    {SC_MOVE, "&Move", "\x88\xDA\x93\xAE(&M)"},  // 移動(&M)
+    {SC_SIZE, "&Size",
+     "\x83T\x83"
+     "C\x83Y\x95\xCF\x8DX(&S)"},  // サイズ変更(&S)
+    {SC_MINIMIZE, "Mi&nimize",
+     "\x83"
+     "A\x83"
+     "C\x83R\x83\x93\x89\xBB(&N)"},                              // アイコン化(&N)
+    {SC_MAXIMIZE, "Ma&ximize", "\x8D\xC5\x91\xE5\x89\xBB(&X)"},  // 最大化(&X)
     {0, nullptr, nullptr},
     {SC_CLOSE, "&Close\tAlt+F4", "\x95\xC2\x82\xB6\x82\xE9(&C)\tAlt+F4"},  // 閉じる(&C)
     {0, nullptr, nullptr},
@@ -95,8 +102,8 @@ MenuItem *Find(Menu *m, UINT idItem, UINT flags, Menu **owner, size_t *pos) {
 // What the caller asked for, as an item.
 MenuItem MakeItem(UINT fuFlags, UINT idNewItem, LPCSTR lpNewItem) {
     MenuItem it;
-    it.flags = fuFlags & (MF_SEPARATOR | MF_POPUP | MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_BITMAP |
-                          MF_OWNERDRAW | MF_MENUBARBREAK | MF_MENUBREAK | MF_HELP);
+    it.flags = fuFlags & (MF_SEPARATOR | MF_POPUP | MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_BITMAP | MF_OWNERDRAW |
+                          MF_MENUBARBREAK | MF_MENUBREAK | MF_HELP);
     it.id = idNewItem;
     if (!(it.flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW)) && lpNewItem && !IS_INTRESOURCE(lpNewItem))
         it.text = lpNewItem;
@@ -104,9 +111,7 @@ MenuItem MakeItem(UINT fuFlags, UINT idNewItem, LPCSTR lpNewItem) {
     return it;
 }
 
-bool ValidPopup(UINT fuFlags, UINT id) {
-    return !(fuFlags & MF_POPUP) || PeekMenu(static_cast<HMENU>(id)) != nullptr;
-}
+bool ValidPopup(UINT fuFlags, UINT id) { return !(fuFlags & MF_POPUP) || PeekMenu(static_cast<HMENU>(id)) != nullptr; }
 
 void MenuChanged(Menu *m) {
     if (m->systemOf) CurrentBackend().WindowChanged(m->systemOf, WindowChange::Menu);

@@ -181,11 +181,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     Window *w = GetWindow(hwnd, "DefWindowProc");
     if (!w) return 0;
     switch (uMsg) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
+    case WM_NCCREATE: return TRUE;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
         case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); break;
@@ -197,13 +194,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_QUERYENDSESSION:
-    case WM_QUERYOPEN:
-        return TRUE;
-    case WM_ERASEBKGND:
-        return TRUE;
-    case WM_SETTEXT:
-        SetWindowTextDirect(hwnd, reinterpret_cast<LPCSTR>(lParam));
-        return TRUE;
+    case WM_QUERYOPEN: return TRUE;
+    case WM_ERASEBKGND: return TRUE;
+    case WM_SETTEXT: SetWindowTextDirect(hwnd, reinterpret_cast<LPCSTR>(lParam)); return TRUE;
     case WM_GETTEXT: {
         char *buf = reinterpret_cast<char *>(lParam);
         if (!buf || wParam == 0) return 0;
@@ -212,13 +205,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
         buf[n] = 0;
         return static_cast<LRESULT>(n);
     }
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
-    case WM_PAINT:
-        User().toPaint.erase(hwnd);
-        return 0;
-    default:
-        return 0;
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_PAINT: User().toPaint.erase(hwnd); return 0;
+    default: return 0;
     }
 }
 

@@ -25,12 +25,14 @@ struct ButtonText {
 
 const ButtonText kButtons[] = {
     {IDOK, "OK", "OK"},
-    {IDCANCEL, "Cancel", "\xB7\xAC\xDD\xBE\xD9"},                               // kyanseru
-    {IDABORT, "&Abort", "\x92\x86\x8E~(&A)"},                                    // chuushi
-    {IDRETRY, "&Retry", "\x8D\xC4\x8E\x8E\x8D" "s(&R)"},                         // saishikou
-    {IDIGNORE, "&Ignore", "\x96\xB3\x8E\x8B(&I)"},                               // mushi
-    {IDYES, "&Yes", "\x82\xCD\x82\xA2(&Y)"},                                     // hai
-    {IDNO, "&No", "\x82\xA2\x82\xA2\x82\xA6(&N)"},                               // iie
+    {IDCANCEL, "Cancel", "\xB7\xAC\xDD\xBE\xD9"},  // kyanseru
+    {IDABORT, "&Abort", "\x92\x86\x8E~(&A)"},      // chuushi
+    {IDRETRY, "&Retry",
+     "\x8D\xC4\x8E\x8E\x8D"
+     "s(&R)"},                                      // saishikou
+    {IDIGNORE, "&Ignore", "\x96\xB3\x8E\x8B(&I)"},  // mushi
+    {IDYES, "&Yes", "\x82\xCD\x82\xA2(&Y)"},        // hai
+    {IDNO, "&No", "\x82\xA2\x82\xA2\x82\xA6(&N)"},  // iie
 };
 
 const char *TextOf(int id) {
@@ -41,33 +43,22 @@ const char *TextOf(int id) {
 
 std::vector<int> ButtonsOf(UINT style) {
     switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL:
-        return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO:
-        return {IDYES, IDNO};
-    case MB_RETRYCANCEL:
-        return {IDRETRY, IDCANCEL};
-    default:
-        return {IDOK};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
     }
 }
 
 LPCSTR IconOf(UINT style) {
     switch (style & MB_ICONMASK) {
-    case MB_ICONHAND:
-        return "#32513";
-    case MB_ICONQUESTION:
-        return "#32514";
-    case MB_ICONEXCLAMATION:
-        return "#32515";
-    case MB_ICONASTERISK:
-        return "#32516";
-    default:
-        return nullptr;
+    case MB_ICONHAND: return "#32513";
+    case MB_ICONQUESTION: return "#32514";
+    case MB_ICONEXCLAMATION: return "#32515";
+    case MB_ICONASTERISK: return "#32516";
+    default: return nullptr;
     }
 }
 
@@ -93,8 +84,7 @@ BOOL MessageBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (std::find(buttons.begin(), buttons.end(), id) != buttons.end()) EndDialog(hwnd, id);
         return TRUE;
     }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -143,8 +133,8 @@ int MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle)
 
     std::vector<Win16DlgItem> items;
     if (icon) {
-        items.push_back({0xFFFF, kStaticClass, icon, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin,
-                         iconSize, iconSize});
+        items.push_back(
+            {0xFFFF, kStaticClass, icon, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize, iconSize});
     }
     int textY = margin + (bodyH - std::min(textH, bodyH)) / 2;
     items.push_back({0xFFFF, kStaticClass, text.c_str(), WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOPREFIX,
@@ -161,8 +151,7 @@ int MessageBox(HWND hwndParent, LPCSTR lpszText, LPCSTR lpszTitle, UINT fuStyle)
     }
 
     Win16Dialog tmpl{};
-    tmpl.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |
-                 ((fuStyle & MB_SYSTEMMODAL) ? DS_SYSMODAL : 0);
+    tmpl.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | ((fuStyle & MB_SYSTEMMODAL) ? DS_SYSMODAL : 0);
     // Centred: the window adds its frame and caption to the client area.
     int winW = cx * 2 + 2 * GetSystemMetrics(SM_CXDLGFRAME);
     int winH = cy * 2 + 2 * GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION);

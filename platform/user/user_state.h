@@ -24,9 +24,9 @@ struct DialogStateDeleter {
     void operator()(DialogState *) const;  // defined with DialogState
 };
 
-class Backend;      // user/backend.h
-class InputQueue;   // user/backend.h
-struct WndClass;    // user/window_internal.h
+class Backend;     // user/backend.h
+class InputQueue;  // user/backend.h
+struct WndClass;   // user/window_internal.h
 struct Window;
 struct Menu;
 
@@ -39,10 +39,10 @@ struct ClipboardState {
     bool open = false;
     HWND openWindow = 0;
     HWND owner = 0;
-    bool changed = false;  // emptied or set since it was opened
-    HWND rendering = 0;    // owner answering WM_RENDERFORMAT, may set data unopened
-    std::vector<ClipEntry> entries;  // in the order they were set
-    std::vector<HWND> viewers;       // the chain, first viewer at the front
+    bool changed = false;                  // emptied or set since it was opened
+    HWND rendering = 0;                    // owner answering WM_RENDERFORMAT, may set data unopened
+    std::vector<ClipEntry> entries;        // in the order they were set
+    std::vector<HWND> viewers;             // the chain, first viewer at the front
     std::vector<std::string> formatNames;  // registered formats from 0xC000
 };
 

@@ -55,8 +55,7 @@ WndClass *FindClass(const char *name, HINSTANCE hinst) {
     WndClass *global = nullptr, *system = nullptr;
     bool byAtom = IS_INTRESOURCE(name);
     for (auto &c : u.classes) {
-        bool match = byAtom ? c->atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))
-                            : SameName(c->name, name);
+        bool match = byAtom ? c->atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name)) : SameName(c->name, name);
         if (!match) continue;
         if (c->system) {
             if (!system) system = c.get();
@@ -264,16 +263,14 @@ BOOL GetClassInfo(HINSTANCE hinst, LPCSTR lpszClassName, WNDCLASS FAR *lpwc) {
     return TRUE;
 }
 
-HWND CreateWindow(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
-                  int nWidth, int nHeight, HWND hwndParent, HMENU hmenu, HINSTANCE hinst,
-                  void FAR *lpvParam) {
-    return CreateWindowEx(0, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight,
-                          hwndParent, hmenu, hinst, lpvParam);
+HWND CreateWindow(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth, int nHeight,
+                  HWND hwndParent, HMENU hmenu, HINSTANCE hinst, void FAR *lpvParam) {
+    return CreateWindowEx(0, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight, hwndParent, hmenu, hinst,
+                          lpvParam);
 }
 
-HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle,
-                    int x, int y, int nWidth, int nHeight, HWND hwndParent, HMENU hmenu,
-                    HINSTANCE hinst, void FAR *lpvParam) {
+HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
+                    int nWidth, int nHeight, HWND hwndParent, HMENU hmenu, HINSTANCE hinst, void FAR *lpvParam) {
     UserState &u = User();
     WndClass *cls = FindClass(lpszClassName, hinst);
     if (!cls) {
@@ -455,16 +452,12 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
             if (!(w->style & WS_MINIMIZE)) w->normalRect = w->rect;
             w->style = (w->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
             int f = (w->style & WS_THICKFRAME) ? GetSystemMetrics(SM_CXFRAME) : 0;
-            w->rect = MakeRect(-f, -f, GetSystemMetrics(SM_CXSCREEN) + 2 * f,
-                               GetSystemMetrics(SM_CYSCREEN) + 2 * f);
+            w->rect = MakeRect(-f, -f, GetSystemMetrics(SM_CXSCREEN) + 2 * f, GetSystemMetrics(SM_CYSCREEN) + 2 * f);
         }
         break;
     case SW_SHOWNORMAL:
-    case SW_RESTORE:
-        restore();
-        break;
-    default:
-        break;
+    case SW_RESTORE: restore(); break;
+    default: break;
     }
     if (show != wasVisible) {
         SendMessage(hwnd, WM_SHOWWINDOW, show, 0);
@@ -480,7 +473,10 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
         CurrentBackend().WindowChanged(hwnd, WindowChange::State);
         RECT c;
         GetClientRect(hwnd, &c);
-        SendMessage(hwnd, WM_SIZE, (w->style & WS_MINIMIZE) ? 1 : (w->style & WS_MAXIMIZE) ? 2 : 0,
+        SendMessage(hwnd, WM_SIZE,
+                    (w->style & WS_MINIMIZE)   ? 1
+                    : (w->style & WS_MAXIMIZE) ? 2
+                                               : 0,
                     MAKELPARAM(c.right, c.bottom));
     }
     return wasVisible;
@@ -544,8 +540,8 @@ int GetWindowText(HWND hwnd, LPSTR lpsz, int cbMax) {
         return 0;
     }
     if (!lpsz || cbMax <= 0) return 0;
-    return static_cast<int>(SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(std::min(cbMax, 0xFFFF)),
-                                        reinterpret_cast<LPARAM>(lpsz)));
+    return static_cast<int>(
+        SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(std::min(cbMax, 0xFFFF)), reinterpret_cast<LPARAM>(lpsz)));
 }
 
 int GetWindowTextLength(HWND hwnd) {
@@ -575,8 +571,14 @@ WORD SetWindowWord(HWND hwnd, int nOffset, WORD nVal) {
     if (!w) return 0;
     WORD old = 0;
     switch (nOffset) {
-    case GWW_HINSTANCE: old = w->hInstance; w->hInstance = nVal; return old;
-    case GWW_ID: old = w->id; w->id = nVal; return old;
+    case GWW_HINSTANCE:
+        old = w->hInstance;
+        w->hInstance = nVal;
+        return old;
+    case GWW_ID:
+        old = w->id;
+        w->id = nVal;
+        return old;
     case GWW_HWNDPARENT:
         if (w->style & WS_CHILD) return 0;  // children change parents with SetParent
         old = w->owner;
@@ -617,8 +619,7 @@ LONG SetWindowLong(HWND hwnd, int nOffset, LONG nVal) {
         old = static_cast<LONG>(w->style);
         w->style = static_cast<DWORD>(nVal);
         if ((static_cast<DWORD>(old) ^ w->style) & WS_VISIBLE)
-            CurrentBackend().WindowChanged(hwnd, (w->style & WS_VISIBLE) ? WindowChange::Shown
-                                                                        : WindowChange::Hidden);
+            CurrentBackend().WindowChanged(hwnd, (w->style & WS_VISIBLE) ? WindowChange::Shown : WindowChange::Hidden);
         return old;
     }
     case GWL_EXSTYLE:
@@ -669,8 +670,14 @@ WORD SetClassWord(HWND hwnd, int nOffset, WORD wNewWord) {
     WndClass &c = *w->cls;
     WORD old = 0;
     switch (nOffset) {
-    case GCW_HBRBACKGROUND: old = c.hbrBackground; c.hbrBackground = wNewWord; return old;
-    case GCW_HCURSOR: old = c.hCursor; c.hCursor = wNewWord; return old;
+    case GCW_HBRBACKGROUND:
+        old = c.hbrBackground;
+        c.hbrBackground = wNewWord;
+        return old;
+    case GCW_HCURSOR:
+        old = c.hCursor;
+        c.hCursor = wNewWord;
+        return old;
     case GCW_HICON:
         old = c.hIcon;
         c.hIcon = wNewWord;
@@ -679,7 +686,10 @@ WORD SetClassWord(HWND hwnd, int nOffset, WORD wNewWord) {
             if (static_cast<Window *>(obj)->cls == &c) CurrentBackend().WindowChanged(h, WindowChange::Icon);
         });
         return old;
-    case GCW_STYLE: old = c.style; c.style = wNewWord; return old;
+    case GCW_STYLE:
+        old = c.style;
+        c.style = wNewWord;
+        return old;
     default: break;
     }
     if (nOffset >= 0 && static_cast<size_t>(nOffset) + 2 <= c.extra.size()) {

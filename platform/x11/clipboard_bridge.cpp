@@ -27,8 +27,8 @@ namespace win16::x11 {
 
 namespace {
 
-#define TRACE(...)                      \
-    do {                                \
+#define TRACE(...)                         \
+    do {                                   \
         if (Tracing()) Trace(__VA_ARGS__); \
     } while (0)
 
@@ -113,11 +113,8 @@ private:
 Utf8ToCp932Stream SizedStream(size_t expected) {
     try {
         return Utf8ToCp932Stream(std::min(expected, FetchCeiling()));
-    } catch (const std::bad_alloc &) {
-        return Utf8ToCp932Stream();
-    }
+    } catch (const std::bad_alloc &) { return Utf8ToCp932Stream(); }
 }
-
 
 // A UTF-8 text as ISO 8859-1 (the STRING target), or nullopt when some
 // character lies above U+00FF or the UTF-8 is malformed.
@@ -250,8 +247,8 @@ ClipboardBridge::ClipboardBridge(Display *dpy) : dpy_(dpy) {
     int screen = DefaultScreen(dpy_);
     XSetWindowAttributes attr{};
     attr.event_mask = PropertyChangeMask;
-    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                         CopyFromParent, CWEventMask, &attr);
+    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                         CWEventMask, &attr);
     auto intern = [&](const char *n) { return XInternAtom(dpy_, n, False); };
     clipboard_ = intern("CLIPBOARD");
     targets_ = intern("TARGETS");
@@ -320,8 +317,7 @@ void ClipboardBridge::Start(ForeignFn onForeign) {
 void ClipboardBridge::Wake() {
     if (wakeWrite_ < 0) return;
     char c = 1;
-    while (write(wakeWrite_, &c, 1) < 0 && errno == EINTR) {
-    }
+    while (write(wakeWrite_, &c, 1) < 0 && errno == EINTR) {}
 }
 
 void ClipboardBridge::Publish(std::string cp932, std::optional<bool> lfLines) {
@@ -396,8 +392,7 @@ void ClipboardBridge::Run() {
         int n = poll(fds, wakeRead_ >= 0 ? 2 : 1, PollTimeout(Clock::now()));
         if (n > 0 && (fds[1].revents & POLLIN)) {
             char buf[64];
-            while (read(wakeRead_, buf, sizeof buf) > 0) {
-            }
+            while (read(wakeRead_, buf, sizeof buf) > 0) {}
         }
         if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             std::fprintf(stderr, "win16: the connection to the X display was lost\n");
@@ -420,8 +415,7 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
             // As for any failed fetch: no text the programs can take.
             try {
                 if (onForeign_) onForeign_(std::nullopt);
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) {}
         }
         XBell(dpy_, 0);
     }
@@ -461,9 +455,7 @@ void ClipboardBridge::TakeCommands() {
                 pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
                 taken = true;
             }
-        } catch (const std::bad_alloc &) {
-            noMemory = true;
-        }
+        } catch (const std::bad_alloc &) { noMemory = true; }
         TRACE("as UTF-8: %zu bytes", taken ? pendingText_->size : 0);
         if (!taken) {
             // The X clipboard keeps what it holds, which is heard: the
@@ -615,9 +607,7 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             OnSelectionNotify(ev.xselection);
         }
         break;
-    case SelectionRequest:
-        OnRequest(ev.xselectionrequest);
-        break;
+    case SelectionRequest: OnRequest(ev.xselectionrequest); break;
     case DestroyNotify:
         // A requestor gone mid-transfer: its transfers go with it.
         if (ev.xdestroywindow.window != win_) {
@@ -648,8 +638,7 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             OnRequestorProperty(ev.xproperty);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -687,8 +676,8 @@ void ClipboardBridge::DrainPiece(std::map<Atom, size_t>::iterator d) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *raw = nullptr;
-    if (XGetWindowProperty(dpy_, win_, d->first, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
-                           &raw) == Success) {
+    if (XGetWindowProperty(dpy_, win_, d->first, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &raw) ==
+        Success) {
         XBytes none(raw);
         if (after > d->second) {
             drain_.erase(d);
@@ -767,8 +756,6 @@ void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
     FinishFetch(true);
 }
 
-
-
 void ClipboardBridge::OnFetchProperty() {
     Atom type = None;
     int format = 0;
@@ -798,7 +785,7 @@ void ClipboardBridge::OnFetchProperty() {
     });
     if (wrong || tooBig || !read) {
         TRACE("piece refused after %zu bytes", fetch_->bytes);
-        FailFetch(wrong ? "a piece not 8-bit text of the type asked for"
+        FailFetch(wrong    ? "a piece not 8-bit text of the type asked for"
                   : tooBig ? "larger than the fetch ceiling"
                            : "unreadable piece");
         return;
@@ -834,9 +821,7 @@ void ClipboardBridge::FinishFetch(bool ok) {
             } else {
                 cp932.emplace();  // an empty text
             }
-        } catch (const std::bad_alloc &) {
-            failed = true;
-        }
+        } catch (const std::bad_alloc &) { failed = true; }
         if (cp932) altForms_ = alt;
         // The way back follows the line ends of the last text seen. A text
         // that mixes both keeps its bytes: which LF was meant how cannot be
@@ -901,8 +886,7 @@ void ClipboardBridge::OnRequest(const XSelectionRequestEvent &req) {
     // Obsolete clients leave the property out and mean the target.
     Atom property = req.property != None ? req.property : req.target;
     bool ok = false;
-    if (req.selection == clipboard_ && owned_ && ownedText_ &&
-        (req.time == CurrentTime || req.time >= ownedSince_)) {
+    if (req.selection == clipboard_ && owned_ && ownedText_ && (req.time == CurrentTime || req.time >= ownedSince_)) {
         try {
             if (req.target == multiple_ && req.property != None)
                 ok = ServeMultiple(req);
@@ -924,11 +908,12 @@ bool ClipboardBridge::ServeMultiple(const XSelectionRequestEvent &req) {
     Atom type = None;
     int format = 0;
     std::vector<long> atoms;
-    if (!ReadProperty(req.requestor, req.property, false, &type, &format, [&](XBytes data, size_t bytes) {
-            if (format != 32) return;
-            const long *p = reinterpret_cast<const long *>(data.get());
-            atoms.insert(atoms.end(), p, p + bytes / sizeof(long));
-        }) ||
+    if (!ReadProperty(req.requestor, req.property, false, &type, &format,
+                      [&](XBytes data, size_t bytes) {
+                          if (format != 32) return;
+                          const long *p = reinterpret_cast<const long *>(data.get());
+                          atoms.insert(atoms.end(), p, p + bytes / sizeof(long));
+                      }) ||
         format != 32)
         return false;
     // Each property is answered once: a pair that names it again gets the
@@ -954,8 +939,8 @@ bool ClipboardBridge::ServeMultiple(const XSelectionRequestEvent &req) {
 bool ClipboardBridge::Serve(const XSelectionRequestEvent &req, Atom target, Atom property) {
     if (property == None) return false;
     if (target == targets_) {
-        long list[] = {static_cast<long>(targets_), static_cast<long>(timestamp_), static_cast<long>(multiple_),
-                       static_cast<long>(utf8_), static_cast<long>(textPlainUtf8_), static_cast<long>(text_),
+        long list[] = {static_cast<long>(targets_), static_cast<long>(timestamp_),     static_cast<long>(multiple_),
+                       static_cast<long>(utf8_),    static_cast<long>(textPlainUtf8_), static_cast<long>(text_),
                        static_cast<long>(XA_STRING)};
         int n = Latin1Text() ? 7 : 6;
         XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,

@@ -71,7 +71,6 @@ public:
     // clipboard or the display closes.
     void Keep(TextBlock utf8);
 
-
 private:
     struct Transfer;
     struct Fetch;
@@ -115,8 +114,8 @@ private:
     int xfixesEvent_ = 0;
     size_t maxChunk_ = 0;
 
-    Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_,
-        manager_, saveTargets_, atomPair_, stampProp_, saveProp_, instance_ = 0;
+    Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_, manager_, saveTargets_,
+        atomPair_, stampProp_, saveProp_, instance_ = 0;
     std::vector<Atom> fetchProps_;
     // Bytes still taken, unread, into the property of a fetch given up.
     std::map<Atom, size_t> drain_;
@@ -140,7 +139,7 @@ private:
     std::shared_ptr<const TextBlock> ownedText_;
     Time ownedSince_ = 0;
     bool owned_ = false;
-    bool lfLines_ = true;  // the X side's texts end lines in LF
+    bool lfLines_ = true;    // the X side's texts end lines in LF
     AltForms altForms_ = 0;  // the forms the last text taken used
     std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
     // The way out: the text to a clipboard manager, else to a keeper.

@@ -21,10 +21,10 @@ namespace {
 // tables: a 100 MB text is then a table walk, not a hundred million calls
 // into iconv.
 struct Tables {
-    uint16_t single[256] = {};     // byte -> code point + 1; 0: no character
-    bool lead[256] = {};           // first byte of a two-byte character
-    std::vector<uint16_t> dbl;     // (lead << 8 | trail) -> code point; 0: none
-    std::vector<uint16_t> enc;     // code point -> code (< 0x100: one byte), 0xFFFF: none
+    uint16_t single[256] = {};  // byte -> code point + 1; 0: no character
+    bool lead[256] = {};        // first byte of a two-byte character
+    std::vector<uint16_t> dbl;  // (lead << 8 | trail) -> code point; 0: none
+    std::vector<uint16_t> enc;  // code point -> code (< 0x100: one byte), 0xFFFF: none
     // The same characters as UTF-8, ready to store: the bytes from the low
     // end, their count in the top byte; 0: none.
     uint32_t utf8Single[256] = {};
@@ -331,8 +331,8 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
     if (refused_) {
         // Nothing more is converted, but the line ends are still told.
         if (start == end) return;
-        for (const auto *q = p; (q = static_cast<const unsigned char *>(std::memchr(q, '\n', static_cast<size_t>(end - q))));
-             ++q) {
+        for (const auto *q = p;
+             (q = static_cast<const unsigned char *>(std::memchr(q, '\n', static_cast<size_t>(end - q)))); ++q) {
             if (q > start ? q[-1] == '\r' : lastCr_)
                 crlf_ = true;
             else
@@ -375,8 +375,7 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
         bool crBefore = p > start ? p[-1] == '\r' : lastCr_;
         Stop result = Convert(p, stop, o, crBefore);
         out_.resize(static_cast<size_t>(o - out_.data()));
-        if (result == Stop::Bad)
-            return Refuse(utf8.substr(static_cast<size_t>(p - start)));
+        if (result == Stop::Bad) return Refuse(utf8.substr(static_cast<size_t>(p - start)));
         if (result == Stop::Short && stop == end) {
             // Cut off by the end of the piece; a character cut by the end of
             // a slice starts the next one.
@@ -505,9 +504,7 @@ void SideBySide(size_t n, const F &fn) {
     auto run = [&fn, &failed](size_t i) {
         try {
             fn(i);
-        } catch (...) {
-            failed[i] = std::current_exception();
-        }
+        } catch (...) { failed[i] = std::current_exception(); }
     };
     std::vector<std::thread> helpers;
     std::vector<size_t> here;  // the parts no thread could be had for
@@ -522,9 +519,7 @@ void SideBySide(size_t n, const F &fn) {
     for (size_t i = 1; i < n; ++i) {
         try {
             helpers.emplace_back(run, i);
-        } catch (...) {
-            here.push_back(i);
-        }
+        } catch (...) { here.push_back(i); }
     }
     run(0);
     for (size_t i : here) run(i);

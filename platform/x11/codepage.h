@@ -83,9 +83,9 @@ private:
     std::string out_;
     unsigned char tail_[4] = {};  // the start of a character cut off by the piece's end
     size_t tailLen_ = 0;
-    bool lastCr_ = false;        // the last byte added was a CR
-    bool inserting_ = true;      // a CR goes before each LF: no CR LF seen yet
-    bool decide_ = true;         // the line ends decide `inserting_`
+    bool lastCr_ = false;    // the last byte added was a CR
+    bool inserting_ = true;  // a CR goes before each LF: no CR LF seen yet
+    bool decide_ = true;     // the line ends decide `inserting_`
     bool bare_ = false, crlf_ = false;
     AltForms tableForms_ = 0, altForms_ = 0;  // the forms of the seven seen so far
     bool refused_ = false;

@@ -63,8 +63,7 @@ bool StartKeeper(std::string_view utf8) {
 
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, std::char_traits<char>::length(kTextVar) + 1) !=
-            std::string(kTextVar) + "=")
+        if (std::string_view(*e).substr(0, std::char_traits<char>::length(kTextVar) + 1) != std::string(kTextVar) + "=")
             env.emplace_back(*e);
     env.push_back(std::string(kTextVar) + "=" + std::to_string(kTextFd));
     std::vector<char *> envp;

@@ -102,7 +102,10 @@ public:
     static int Height(const DialogView &v) { return std::max<int>(v.client.bottom - v.client.top, 20); }
 
     DialogWindow(Ui::Impl *impl, const DialogView &v)
-        : Fl_Double_Window(v.rect.left, v.rect.top, Width(v), Height(v)), impl_(impl), hwnd_(v.hwnd), client_(v.client) {
+        : Fl_Double_Window(v.rect.left, v.rect.top, Width(v), Height(v)),
+          impl_(impl),
+          hwnd_(v.hwnd),
+          client_(v.client) {
         end();
         callback(
             [](Fl_Widget *w, void *) {
@@ -149,8 +152,8 @@ public:
             if (k == FL_Down) return Key(WM_KEYDOWN, VK_DOWN);
             if (Fl::event_alt() && k < 128 && std::isalnum(k)) return Key(WM_SYSCHAR, static_cast<WPARAM>(k));
             const char *t = Fl::event_text();
-            if (t && !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 &&
-                t[0] > 0x20 && t[0] < 0x7F)
+            if (t && !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) && Fl::event_length() == 1 && t[0] > 0x20 &&
+                t[0] < 0x7F)
                 return Key(WM_CHAR, static_cast<BYTE>(t[0]));  // an access key off an edit field
         }
         int r = Fl_Double_Window::handle(e);
@@ -257,12 +260,8 @@ private:
         Fl_Widget *w = nullptr;
         switch (c.kind) {
         case ControlView::Kind::PushButton:
-        case ControlView::Kind::DefButton:
-            w = new PushButton(x, y, cw, ch);
-            break;
-        case ControlView::Kind::CheckBox:
-            w = new Fl_Check_Button(x, y, cw, ch);
-            break;
+        case ControlView::Kind::DefButton: w = new PushButton(x, y, cw, ch); break;
+        case ControlView::Kind::CheckBox: w = new Fl_Check_Button(x, y, cw, ch); break;
         case ControlView::Kind::RadioButton:
             // Drawn round, but a toggle to FLTK: its FL_RADIO_BUTTON
             // type would clear the others itself, and a group is the
@@ -302,8 +301,7 @@ private:
             w = box;
             break;
         }
-        case ControlView::Kind::Other:
-            break;
+        case ControlView::Kind::Other: break;
         }
         end();
         if (w) {
@@ -452,21 +450,18 @@ public:
             if (!view_.acceptFiles) return 0;
             Fl::belowmouse(this);
             return 1;
-        case FL_DND_RELEASE:
-            return view_.acceptFiles ? 1 : 0;
-        case FL_DND_LEAVE:
-            return 1;
+        case FL_DND_RELEASE: return view_.acceptFiles ? 1 : 0;
+        case FL_DND_LEAVE: return 1;
         case FL_PASTE: {
             if (!view_.acceptFiles) return 0;
             std::string text(Fl::event_text() ? Fl::event_text() : "", Fl::event_length());
             std::vector<std::string> names = DroppedFiles(text);
             if (!names.empty() && impl_->ui->onDrop)
-                impl_->ui->onDrop(hwnd_, std::move(names), POINT{static_cast<int16_t>(Fl::event_x()),
-                                                                 static_cast<int16_t>(Fl::event_y())});
+                impl_->ui->onDrop(hwnd_, std::move(names),
+                                  POINT{static_cast<int16_t>(Fl::event_x()), static_cast<int16_t>(Fl::event_y())});
             return 1;
         }
-        default:
-            return Fl_Window::handle(e);
+        default: return Fl_Window::handle(e);
         }
     }
 
@@ -842,8 +837,7 @@ int Ui::MoveKeys(int event) {
     case FL_Right: w->position(w->x() + step, w->y()); break;
     case FL_Up: w->position(w->x(), w->y() - step); break;
     case FL_Down: w->position(w->x(), w->y() + step); break;
-    case FL_Escape: w->position(impl->moveFromX, impl->moveFromY);
-        [[fallthrough]];
+    case FL_Escape: w->position(impl->moveFromX, impl->moveFromY); [[fallthrough]];
     case FL_Enter:
     case FL_KP_Enter:
         impl->moving = 0;

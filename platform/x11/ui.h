@@ -31,9 +31,9 @@ namespace win16::x11 {
 struct IconView {
     HWND hwnd = 0;
     bool shown = false;
-    std::string caption;          // UTF-8
-    int width = 0, height = 0;    // icon size; 0: none
-    std::vector<uint32_t> argb;   // width * height, alpha 0 for transparent
+    std::string caption;         // UTF-8
+    int width = 0, height = 0;   // icon size; 0: none
+    std::vector<uint32_t> argb;  // width * height, alpha 0 for transparent
     bool acceptFiles = false;
     bool topmost = false;
 };
@@ -77,10 +77,10 @@ public:
     void ShowHandled(unsigned count);
 
     // UI thread -> GUI thread, set by the backend.
-    std::function<void(HWND)> onIconClick;                            // open the system menu
-    std::function<void(HWND, UINT)> onMenuChoice;                     // WM_SYSCOMMAND
+    std::function<void(HWND)> onIconClick;                              // open the system menu
+    std::function<void(HWND, UINT)> onMenuChoice;                       // WM_SYSCOMMAND
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
-    std::function<void(HWND, int x, int y)> onIconMoved;              // its window's new screen place
+    std::function<void(HWND, int x, int y)> onIconMoved;                // its window's new screen place
     // Dialogs: a control clicked, a list item picked, an edit field's new
     // text, a control the person put the focus on, a key for the dialog
     // manager (Tab, Enter, Esc, arrows, Alt+letter, a letter off an edit
@@ -99,7 +99,7 @@ private:
     void Call(std::function<void()> fn);
     void Loop();
     void RunCalls();
-    void WaitHandled();  // UI thread
+    void WaitHandled();              // UI thread
     static int MoveKeys(int event);  // UI thread, FLTK's handler of keys no widget took
 
     std::shared_ptr<InputQueue> input_;
@@ -111,7 +111,7 @@ private:
     bool ok_ = false;
     std::condition_variable callsCv_;
     unsigned asked_ = 0, handled_ = 0;  // UI thread: keys sent, keys handled
-    std::atomic<bool> lost_{false};  // a connection to the display broke (ours or the bridge's)
+    std::atomic<bool> lost_{false};     // a connection to the display broke (ours or the bridge's)
     static int DisplayLost(::_XDisplay *);
 };
 

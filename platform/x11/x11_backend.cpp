@@ -34,17 +34,14 @@ void GivenUp(ClipboardBridge *bell, const char *what) noexcept {
     std::fprintf(stderr, "win16: out of memory; %s given up\n", what);
     try {
         if (bell) bell->Bell();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 template <class F>
 void Safely(ClipboardBridge *bell, const char *what, F &&fn) noexcept {
     try {
         fn();
-    } catch (...) {
-        GivenUp(bell, what);
-    }
+    } catch (...) { GivenUp(bell, what); }
 }
 
 // Posts `fn` to the GUI thread, run there as Safely runs it.
@@ -350,8 +347,7 @@ private:
             if (!h) {
                 // No room for it: the programs keep the clipboard they had.
                 CloseClipboard();
-                std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
-                             s.size());
+                std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n", s.size());
                 bridge_->Bell();
                 return Handled();
             }

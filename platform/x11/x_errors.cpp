@@ -77,10 +77,8 @@ bool TouchesPeers(unsigned char request) {
     case X_SendEvent:
     case X_ChangeWindowAttributes:
     case X_ConvertSelection:
-    case X_GetAtomName:
-        return true;
-    default:
-        return false;
+    case X_GetAtomName: return true;
+    default: return false;
     }
 }
 

@@ -94,7 +94,8 @@ TEST_F(TextBuf, LinesEndWithTheirFirstCrLf) {
         {"\r\n\r\n", {"\r\n", "\r\n"}},
         {"\r\r\n\n", {"\r\r\n", "\n"}},
         {"x\r", {"x\r"}},
-        {std::string(100000, 'q') + "\r\n" + std::string(5000, 'r'), {std::string(100000, 'q') + "\r\n", std::string(5000, 'r')}},
+        {std::string(100000, 'q') + "\r\n" + std::string(5000, 'r'),
+         {std::string(100000, 'q') + "\r\n", std::string(5000, 'r')}},
     };
     for (const Case &c : cases) {
         std::string text = c.text + std::string(1, '\0') + "after the NUL\r\n";

@@ -134,9 +134,9 @@ TEST_F(Controls, ComboBoxSortsCaseInsensitivelyKeepingEqualItemsInOrder) {
         for (const char *t : kTitles) SendMessage(list, CB_ADDSTRING, 0, (LPARAM)t);
         EXPECT_EQ(SendMessage(list, CB_GETCOUNT, 0, 0), 3);
         // An insertion goes where it is told, sorted list or not.
-        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, 0, (LPARAM)"zzz"), 0);
-        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, (WPARAM)-1, (LPARAM)"aaa"), 4);
-        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, 9, (LPARAM)"x"), CB_ERR);
+        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, 0, (LPARAM) "zzz"), 0);
+        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, (WPARAM)-1, (LPARAM) "aaa"), 4);
+        EXPECT_EQ(SendMessage(list, CB_INSERTSTRING, 9, (LPARAM) "x"), CB_ERR);
     });
     EXPECT_EQ(dlg.Top()->Find(IDC_LIST)->items,
               (std::vector<std::string>{"zzz", "Network Kanji Filter", "sort filter v. 0.0.0.4",
@@ -157,8 +157,8 @@ TEST_F(Controls, ComboBoxSelectionTextAndPrefixSearch) {
             const char *prefix;
             LRESULT found;
         } finds[] = {
-            {-1, "al", 0}, {0, "al", 1}, {2, "AL", 0},   // after the start, wrapping
-            {-1, "ALPHA", 0}, {5, "beta", 3}, {-1, "", 0}, {3, "", 4},
+            {-1, "al", 0},          {0, "al", 1},      {2, "AL", 0},  // after the start, wrapping
+            {-1, "ALPHA", 0},       {5, "beta", 3},    {-1, "", 0},  {3, "", 4},
             {-1, "alphas", CB_ERR}, {-1, "x", CB_ERR}, {99, "g", 5},
         };
         for (const auto &f : finds)
@@ -171,7 +171,7 @@ TEST_F(Controls, ComboBoxSelectionTextAndPrefixSearch) {
         EXPECT_EQ(GetWindowText(list, buf, sizeof buf), 5);
         EXPECT_STREQ(buf, "delta");  // the list's text is its selected item
         // No edit field: the text cannot be set.
-        EXPECT_EQ(SendMessage(list, WM_SETTEXT, 0, (LPARAM)"beta"), CB_ERR);
+        EXPECT_EQ(SendMessage(list, WM_SETTEXT, 0, (LPARAM) "beta"), CB_ERR);
         EXPECT_EQ(GetDlgItemText(GetParent(list), IDC_LIST, buf, sizeof buf), 5);
         EXPECT_STREQ(buf, "delta");
         EXPECT_EQ(SendMessage(list, CB_GETLBTEXT, 3, (LPARAM)buf), 4);
@@ -186,8 +186,8 @@ TEST_F(Controls, ComboBoxSelectionTextAndPrefixSearch) {
         EXPECT_EQ(SendMessage(list, CB_SETITEMDATA, 1, 0x1234), CB_OKAY);
         EXPECT_EQ(SendMessage(list, CB_GETITEMDATA, 1, 0), 0x1234);
 
-        EXPECT_EQ(SendMessage(list, CB_SELECTSTRING, (WPARAM)-1, (LPARAM)"ga"), 5);
-        EXPECT_EQ(SendMessage(list, CB_SELECTSTRING, (WPARAM)-1, (LPARAM)"zz"), CB_ERR);
+        EXPECT_EQ(SendMessage(list, CB_SELECTSTRING, (WPARAM)-1, (LPARAM) "ga"), 5);
+        EXPECT_EQ(SendMessage(list, CB_SELECTSTRING, (WPARAM)-1, (LPARAM) "zz"), CB_ERR);
         EXPECT_EQ(SendMessage(list, CB_GETCURSEL, 0, 0), 5);  // unchanged
         // Deleting before the selection moves it; deleting it clears it.
         EXPECT_EQ(SendMessage(list, CB_DELETESTRING, 0, 0), 5);
@@ -274,11 +274,11 @@ TEST_F(Controls, ControlsMadeByTheProgramAndComboBoxesWithAnEditField) {
         EXPECT_EQ(GetDlgItem(hwndMain, 5), box);
 
         for (DWORD kind : {CBS_DROPDOWN, CBS_SIMPLE}) {
-            HWND combo = CreateWindow("ComboBox", "", WS_CHILD | WS_VISIBLE | kind, 0, 20, 80, 60, hwndMain,
-                                      (HMENU)6, hinst, nullptr);
+            HWND combo = CreateWindow("ComboBox", "", WS_CHILD | WS_VISIBLE | kind, 0, 20, 80, 60, hwndMain, (HMENU)6,
+                                      hinst, nullptr);
             ASSERT_NE(combo, 0);
-            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM)"one");
-            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM)"two");
+            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM) "one");
+            SendMessage(combo, CB_ADDSTRING, 0, (LPARAM) "two");
             // The edit field takes any text; a selection writes its item there.
             SetWindowText(combo, "free text");
             char buf[16];

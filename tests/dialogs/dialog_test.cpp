@@ -49,8 +49,8 @@ TEST_F(Dialogs, TemplateGeometryGivesTheRealWindowSize) {
 
     std::vector<int> ids;
     for (const auto &c : v->controls) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<int>{IDC_GROUP, IDC_LIST, IDC_SETTING, IDC_PLAIN, IDC_AUTO, IDC_LABEL,
-                                     IDC_EDIT, IDC_TEXT, IDOK, IDCANCEL, IDC_JAPANESE}));
+    EXPECT_EQ(ids, (std::vector<int>{IDC_GROUP, IDC_LIST, IDC_SETTING, IDC_PLAIN, IDC_AUTO, IDC_LABEL, IDC_EDIT,
+                                     IDC_TEXT, IDOK, IDCANCEL, IDC_JAPANESE}));
     EXPECT_EQ(GetDialogBaseUnits(), (DWORD)MAKELONG(8, 16));
     RECT r{1, 2, 3, 4};
     MapDialogRect(v->hwnd, &r);
@@ -155,17 +155,21 @@ TEST_F(Dialogs, EnterEscAndTheCloseBox) {
         {"Enter: the default push button", [](auto &d) { d.PressEnter(); }, 1, IDOK},
         {"Esc", [](auto &d) { d.PressEsc(); }, 0, IDCANCEL},
         {"close box", [](auto &d) { d.CloseFromSystemMenu(); }, 0, IDCANCEL},
-        {"Tab to Cancel, then Enter", [](auto &d) {
+        {"Tab to Cancel, then Enter",
+         [](auto &d) {
              d.PressTab(true);  // from the list back round to the Japanese box
              d.PressTab(true);  // Cancel, a push button: Enter is for it
              d.PressEnter();
-         }, 0, IDCANCEL},
-        {"space on OK", [](auto &d) {
+         },
+         0, IDCANCEL},
+        {"space on OK",
+         [](auto &d) {
              d.PressTab(true);  // from the list back round to the Japanese box
              d.PressTab(true);  // Cancel
              d.PressTab(true);  // OK
              d.PressSpace();
-         }, 1, IDOK},
+         },
+         1, IDOK},
     };
     auto dlg = Driver();
     for (const Case &c : cases) {
@@ -265,8 +269,8 @@ TEST_F(Dialogs, TabGoesRoundTheTabStopsInTemplateOrder) {
         dlg.PressTab();
     }
     // The group box and the static texts are no tab stops.
-    EXPECT_EQ(forward, (std::vector<int>{IDC_LIST, IDC_SETTING, IDC_PLAIN, IDC_AUTO, IDC_EDIT, IDOK, IDCANCEL,
-                                         IDC_JAPANESE}));
+    EXPECT_EQ(forward,
+              (std::vector<int>{IDC_LIST, IDC_SETTING, IDC_PLAIN, IDC_AUTO, IDC_EDIT, IDOK, IDCANCEL, IDC_JAPANESE}));
     EXPECT_EQ(focusId(), IDC_LIST);  // round again
     dlg.PressTab(true);
     EXPECT_EQ(focusId(), IDC_JAPANESE);
@@ -373,8 +377,8 @@ TEST_F(Dialogs, DialogHelpers) {
             const char *text;
             UINT value;
             BOOL ok;
-        } ints[] = {{" 42 ", 42, TRUE}, {"12abc", 0, FALSE}, {"", 0, FALSE}, {"65535", 65535, TRUE},
-                    {"65536", 0, FALSE}};
+        } ints[] = {
+            {" 42 ", 42, TRUE}, {"12abc", 0, FALSE}, {"", 0, FALSE}, {"65535", 65535, TRUE}, {"65536", 0, FALSE}};
         for (const auto &c : ints) {
             SetDlgItemText(h, IDC_EDIT, c.text);
             EXPECT_EQ(GetDlgItemInt(h, IDC_EDIT, &ok, FALSE), c.value) << c.text;

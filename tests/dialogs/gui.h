@@ -80,8 +80,8 @@ private:
         wc.hInstance = hinst;
         wc.lpszClassName = "GuiTestMain";
         RegisterClass(&wc);
-        hwndMain = CreateWindow("GuiTestMain", "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, 0, 0,
-                                hinst, nullptr);
+        hwndMain = CreateWindow("GuiTestMain", "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, 0, 0, hinst,
+                                nullptr);
         MSG m;
         while (GetMessage(&m, 0, 0, 0)) {
             TranslateMessage(&m);
@@ -140,15 +140,12 @@ protected:
                 return TRUE;
             }
             return FALSE;
-        default:
-            return FALSE;
+        default: return FALSE;
         }
     }
 
     void Open(int id = IDD_MAIN, LPARAM param = 1234) {
-        Send([this, id, param] {
-            result = DialogBoxParam(hinst, MAKEINTRESOURCE(id), hwndMain, Proc, param);
-        });
+        Send([this, id, param] { result = DialogBoxParam(hinst, MAKEINTRESOURCE(id), hwndMain, Proc, param); });
     }
     std::vector<WPARAM> Ids(WORD code) const {
         std::vector<WPARAM> out;

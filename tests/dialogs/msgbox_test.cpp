@@ -109,14 +109,14 @@ TEST_F(MessageBoxes, ABoxOverADialog) {
     // The kanji module's SETTING: a box owned by the host's dialog.
     std::optional<int> dialogResult;
     Send([&] {
-        dialogResult = DialogBoxParam(hinst, MAKEINTRESOURCE(IDD_INNER), hwndMain,
-                                      [](HWND h, UINT m, WPARAM w, LPARAM) -> BOOL {
-                                          if (m == WM_COMMAND && w == IDC_AUTO)
-                                              MessageBox(h, "inside", "box", MB_OK);
-                                          if (m == WM_COMMAND && (w == IDOK || w == IDCANCEL)) EndDialog(h, w);
-                                          return m == WM_INITDIALOG;
-                                      },
-                                      0);
+        dialogResult = DialogBoxParam(
+            hinst, MAKEINTRESOURCE(IDD_INNER), hwndMain,
+            [](HWND h, UINT m, WPARAM w, LPARAM) -> BOOL {
+                if (m == WM_COMMAND && w == IDC_AUTO) MessageBox(h, "inside", "box", MB_OK);
+                if (m == WM_COMMAND && (w == IDOK || w == IDCANCEL)) EndDialog(h, w);
+                return m == WM_INITDIALOG;
+            },
+            0);
     });
     auto dlg = Driver();
     dlg.Click(IDC_AUTO);

@@ -134,7 +134,8 @@ TEST_F(Blocks, JoinBlocksWithoutNewText) {
     EXPECT_EQ(Take(JoinBlocks(0, 0)), "");
     // Files joined in order, empty ones contributing nothing.
     HGLOBAL h = 0;
-    for (const char *part : {"one ", "", "two ", "three"}) h = JoinBlocks(h, ReadWholeFile(File("p.txt", part).c_str()));
+    for (const char *part : {"one ", "", "two ", "three"})
+        h = JoinBlocks(h, ReadWholeFile(File("p.txt", part).c_str()));
     EXPECT_EQ(Take(h), "one two three");
     EXPECT_EQ(LiveBlocks(), 0u);
 }

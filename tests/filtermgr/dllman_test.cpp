@@ -44,10 +44,10 @@ protected:
         wc.hInstance = hInstance;
         wc.lpszClassName = "FmTest";
         ASSERT_NE(RegisterClass(&wc), 0);
-        hwndMain = CreateWindow("FmTest", "before", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
-        hwndViewer = CreateWindow("FmTest", "viewer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+        hwndMain = CreateWindow("FmTest", "before", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+        hwndViewer = CreateWindow("FmTest", "viewer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 0, 0, hInstance, nullptr);
         ASSERT_NE(hwndMain, 0);
         ASSERT_NE(hwndViewer, 0);
         hostState = HostState{0, 0, 1, 0, nullptr, 0, 0, 0};
@@ -107,9 +107,7 @@ TEST_F(FilterManager, PathListKeepsDirectoryOrderAndWholeNames) {
     char buf[DLLMAN_MAXPATH];
     for (int i = 0; list.GetPath(i, buf, sizeof buf); ++i) got.push_back(buf);
     EXPECT_EQ(got, expected);
-    if (expected != sorted) {
-        EXPECT_NE(got, sorted);
-    }
+    if (expected != sorted) { EXPECT_NE(got, sorted); }
 
     // A second search adds nothing.
     EXPECT_EQ(list.Search(".\\", "*.dll"), -1);
@@ -175,8 +173,8 @@ TEST_F(FilterManager, LoadFillsTheHostContextAndTakesTheSwitches) {
     auto log = profile.Log("probe");
     ASSERT_EQ(log.size(), 1u);
     char expect[200];
-    snprintf(expect, sizeof expect, "REGISTER size=316 owner=%u inst=%u viewer=%u lang=2 profile=vekfilt.ini",
-             hwndMain, GetWindowWord(hwndMain, GWW_HINSTANCE), hwndViewer);
+    snprintf(expect, sizeof expect, "REGISTER size=316 owner=%u inst=%u viewer=%u lang=2 profile=vekfilt.ini", hwndMain,
+             GetWindowWord(hwndMain, GWW_HINSTANCE), hwndViewer);
     EXPECT_EQ(log[0], expect);
 
     // Loading again only takes the new path: no second REGISTER.
@@ -203,8 +201,8 @@ TEST_F(FilterManager, FilesThatAreNoAcceptedModuleStayNotLoaded) {
     struct Case {
         const char *path;
         bool registerCalled;
-    } cases[] = {{".\\notalib.dll", false}, {".\\noreg.dll", false}, {".\\refuser.dll", true},
-                 {".\\missing.dll", false}};
+    } cases[] = {
+        {".\\notalib.dll", false}, {".\\noreg.dll", false}, {".\\refuser.dll", true}, {".\\missing.dll", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         cDllMan dm;
@@ -381,9 +379,7 @@ TEST_F(FilterManager, FilterTableLoadsEveryModuleAndDrivesTheFirst) {
         const cDllMan &dm = hostState.entries[i];
         EXPECT_EQ(std::string(dm.szPath), ".\\" + order[i]);
         EXPECT_EQ(dm.loaded, order[i] == "noreg.dll" ? 0 : 1);
-        if (dm.loaded) {
-            EXPECT_EQ(Field(dm.info.szName, 30), base(order[i]).substr(0, 30));
-        }
+        if (dm.loaded) { EXPECT_EQ(Field(dm.info.szName, 30), base(order[i]).substr(0, 30)); }
     }
     // The first one found is current: shown and woken.
     const cDllMan &first = hostState.entries[0];
@@ -392,9 +388,7 @@ TEST_F(FilterManager, FilterTableLoadsEveryModuleAndDrivesTheFirst) {
         EXPECT_EQ(profile.Calls(base(order[0])), (std::vector<std::string>{"REGISTER", "GOODMORNING"}));
         EXPECT_NE(profile.Log(base(order[0]))[0].find("lang=1"), std::string::npos);
     }
-    if (!first.loaded) {
-        EXPECT_EQ(Caption(), "");
-    }
+    if (!first.loaded) { EXPECT_EQ(Caption(), ""); }
 
     FreeFilterTable();
     EXPECT_EQ(hostState.entries, nullptr);

@@ -25,8 +25,8 @@ int TestWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     wc.hInstance = hInstance;
     wc.lpszClassName = "ModeBoxTest";
     RegisterClass(&wc);
-    CreateWindow("ModeBoxTest", "main", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                 CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    CreateWindow("ModeBoxTest", "main", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                 0, 0, hInstance, nullptr);
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
     return 0;

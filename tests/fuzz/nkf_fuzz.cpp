@@ -88,12 +88,12 @@ std::string MakeShiftJis(const std::string &bytes) {
             continue;
         }
         switch (b % 8) {
-        case 0: s += (char)(0x20 + n % 0x5F); break;                            // ASCII, '$' and '(' too
-        case 1: s += (char)(0xA1 + n % 0x3F); break;                            // half-width katakana
-        case 2: pair((unsigned char)(0x81 + b % 0x1F), trail); break;           // 0x81-0x9F
-        case 3: pair((unsigned char)(0xE0 + b % 0x1D), trail); break;           // 0xE0-0xFC
-        case 4: pair((unsigned char)(0xF0 + b % 0x0D), trail); break;           // user-defined, IBM
-        case 5: s += "$B"; break;                                               // "$B" and "(J" are text
+        case 0: s += (char)(0x20 + n % 0x5F); break;                   // ASCII, '$' and '(' too
+        case 1: s += (char)(0xA1 + n % 0x3F); break;                   // half-width katakana
+        case 2: pair((unsigned char)(0x81 + b % 0x1F), trail); break;  // 0x81-0x9F
+        case 3: pair((unsigned char)(0xE0 + b % 0x1D), trail); break;  // 0xE0-0xFC
+        case 4: pair((unsigned char)(0xF0 + b % 0x0D), trail); break;  // user-defined, IBM
+        case 5: s += "$B"; break;                                      // "$B" and "(J" are text
         case 6: s += b & 0x10 ? "(J" : "\t"; break;
         default: s += b & 0x10 ? "\r\n" : (b & 0x20 ? "\n" : "\r"); lineStart = true;
         }

@@ -50,7 +50,10 @@ std::vector<std::string> List(const char *section) {
 std::string Value(const std::string &section, const std::string &key) {
     std::vector<char> buf(1 << 16);
     buf.back() = 'G';
-    GetPrivateProfileString(section.c_str(), key.c_str(), "\x01" "default", buf.data(), (int)buf.size() - 1, szFile);
+    GetPrivateProfileString(section.c_str(), key.c_str(),
+                            "\x01"
+                            "default",
+                            buf.data(), (int)buf.size() - 1, szFile);
     FUZZ_CHECK(buf.back() == 'G', "wrote past the buffer");
     return buf.data();
 }
@@ -119,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &[name, v] : before) {
         if (SameName(name.first, section) && (op % 3 == 2 || SameName(name.second, key))) continue;
         auto it = after.find(name);
-        FUZZ_CHECK(it != after.end() && it->second == v,
-                   detail + ": [" + name.first + "] " + name.second + " was " + Show(v) + ", now " +
-                       (it == after.end() ? "gone" : Show(it->second)));
+        FUZZ_CHECK(it != after.end() && it->second == v, detail + ": [" + name.first + "] " + name.second + " was " +
+                                                             Show(v) + ", now " +
+                                                             (it == after.end() ? "gone" : Show(it->second)));
     }
     FUZZ_CHECK(Live() == live, "live objects");
     return 0;

@@ -141,7 +141,10 @@ TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
     EXPECT_EQ(d.LiveCount(Live::Drops), 0u);  // the program finished it
     // Asked from inside an action, the harness does not wait for itself.
-    d.Do([&d, h] { EXPECT_TRUE(d.AcceptsFiles(h)); DragAcceptFiles(h, FALSE); });
+    d.Do([&d, h] {
+        EXPECT_TRUE(d.AcceptsFiles(h));
+        DragAcceptFiles(h, FALSE);
+    });
     EXPECT_FALSE(d.DropFiles(h, {"three"}));
     EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
 }
@@ -184,7 +187,8 @@ TEST(Harness, AProgramThatDoesNotComeBackToIdleFailsTheTest) {
         d.Do("the next action", [] {});  // skipped: still busy
     }
     ASSERT_EQ(failures.size(), 2);
-    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("did not come back to idle within 200 ms after the busy action"),
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                  .find("did not come back to idle within 200 ms after the busy action"),
               std::string::npos)
         << failures.GetTestPartResult(0).message();
     EXPECT_NE(std::string(failures.GetTestPartResult(1).message()).find("the next action"), std::string::npos);

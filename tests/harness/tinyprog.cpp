@@ -40,9 +40,7 @@ static LRESULT MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         DragAcceptFiles(h, TRUE);
         return 0;
     }
-    case WM_INITMENUPOPUP:
-        CheckMenuItem(GetSystemMenu(h, FALSE), IDM_BEEP, MF_CHECKED);
-        return 0;
+    case WM_INITMENUPOPUP: CheckMenuItem(GetSystemMenu(h, FALSE), IDM_BEEP, MF_CHECKED); return 0;
     case WM_SYSCOMMAND:
         switch (w & 0xFFF0) {
         case IDM_MODAL: RunModal(h); return 0;
@@ -69,9 +67,7 @@ static LRESULT MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_ENDSESSION:
         if (w) g_ended = 1;
         return 0;
-    case WM_DESTROY:
-        PostQuitMessage(7);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(7); return 0;
     }
     return DefWindowProc(h, m, w, l);
 }

@@ -14,8 +14,8 @@ protected:
     // Copies of the probe, titled as given, in whatever order the
     // directory search gives them; `titles` by file name.
     // `before` runs once the order is known, before the program starts.
-    bool StartProbes(const std::vector<std::pair<std::string, std::string>> &titles,
-                     const std::string &language = "en", std::function<void()> before = {}) {
+    bool StartProbes(const std::vector<std::pair<std::string, std::string>> &titles, const std::string &language = "en",
+                     std::function<void()> before = {}) {
         for (auto &[base, title] : titles) {
             dir->Add("probe.dll", base + ".dll");
             Answer(base, "Title", title);
@@ -47,20 +47,31 @@ struct ControlSpec {
 
 // The template, in its order, which is also the tab order.
 const ControlSpec kControls[] = {
-    {IDC_FILTERGROUP, "BUTTON", 0x50000007, 3, 39, 204, 60, "\x83t\x83\x42\x83\x8b\x83^\x8e\xed\x97\xde(\x1e" "F\x1f\xcc)",
+    {IDC_FILTERGROUP, "BUTTON", 0x50000007, 3, 39, 204, 60,
+     "\x83t\x83\x42\x83\x8b\x83^\x8e\xed\x97\xde(\x1e"
+     "F\x1f\xcc)",
      "&Filter type"},
     {IDC_FILTERLIST, "COMBOBOX", 0x50210103, 9, 54, 99, 45, nullptr, nullptr},
-    {IDC_SETTING, "BUTTON", 0x50010000, 114, 51, 42, 14, "\x90\xdd\x92\xe8(\x1e" "S\x1f\xbe)", "&Setting"},
+    {IDC_SETTING, "BUTTON", 0x50010000, 114, 51, 42, 14,
+     "\x90\xdd\x92\xe8(\x1e"
+     "S\x1f\xbe)",
+     "&Setting"},
     {IDC_DROP, "BUTTON", 0x50010002, 111, 69, 93, 12,
-     "\x83h\x83\x89\x83\x62\x83O&&\x83h\x83\x8d\x83\x62\x83v(\x1e" "D\x1f\xc4)", "&Drag&&Drop"},
+     "\x83h\x83\x89\x83\x62\x83O&&\x83h\x83\x8d\x83\x62\x83v(\x1e"
+     "D\x1f\xc4)",
+     "&Drag&&Drop"},
     {IDC_CLIPBOARD, "BUTTON", 0x50010002, 111, 84, 90, 12,
-     "\x83N\x83\x8a\x83\x62\x83v\x83{\x81[\x83h(\x1e" "C\x1f\xb8)", "&Clipboard"},
+     "\x83N\x83\x8a\x83\x62\x83v\x83{\x81[\x83h(\x1e"
+     "C\x1f\xb8)",
+     "&Clipboard"},
     {IDC_ABOUTTEXT, "STATIC", 0x50020001, 12, 72, 90, 24, nullptr, nullptr},
     {IDOK, "BUTTON", 0x50010001, 174, 6, 32, 15, "OK", "OK"},
     {IDCANCEL, "BUTTON", 0x50010000, 174, 24, 32, 15, "\xb7\xac\xdd\xbe\xd9", "Cancel"},
     {IDC_VERSION, "STATIC", 0x50020001, 6, 6, 78, 31, nullptr, nullptr},
     {IDC_TOPMOST, "BUTTON", 0x50010002, 87, 9, 84, 12,
-     "\x8f\xed\x82\xc9\x8e\xe8\x91O\x82\xc9\x95\\\x8e\xa6(\x1e" "A\x1f\xc3)", "&Always On Top"},
+     "\x8f\xed\x82\xc9\x8e\xe8\x91O\x82\xc9\x95\\\x8e\xa6(\x1e"
+     "A\x1f\xc3)",
+     "&Always On Top"},
 };
 
 TEST_F(AboutDialog, LayoutTextsAndCentringInEitherLanguage) {
@@ -104,9 +115,7 @@ TEST_F(AboutDialog, LayoutTextsAndCentringInEitherLanguage) {
             EXPECT_EQ(v.id, c.id);
             EXPECT_EQ(v.cls, c.cls);
             EXPECT_EQ(v.style & ~(WS_VISIBLE | WS_DISABLED), c.style & ~(WS_VISIBLE | WS_DISABLED));
-            if (const char *text = ja ? c.textJa : c.textEn) {
-                EXPECT_EQ(v.text, text);
-            }
+            if (const char *text = ja ? c.textJa : c.textEn) { EXPECT_EQ(v.text, text); }
             if (c.id == IDC_FILTERLIST) continue;  // a drop-down list's height is its open list's
             RECT m = mapped(c);
             EXPECT_EQ(v.rect.left - top->controls[0].rect.left, m.left - origin.left);
@@ -178,7 +187,7 @@ TEST_F(AboutDialog, CancelRestoresTheCurrentModuleAndKeepsSwitchesLeftBehind) {
     ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, titleB));
     auto top = dlg.Top();
     ASSERT_TRUE(top);
-    EXPECT_EQ((*top)[IDC_DROP].check, 1);  // b's own
+    EXPECT_EQ((*top)[IDC_DROP].check, 1);   // b's own
     ASSERT_TRUE(dlg.Click(IDC_CLIPBOARD));  // b: clipboard off, then dropped
     dlg.PressEsc();
     ASSERT_FALSE(dlg.Top());
@@ -265,8 +274,8 @@ TEST_F(AboutDialog, OkTellsTheModulesOnlyWhenEnabled) {
         bool disable;
         bool change;
     };
-    for (const Case &c : {Case{"same module", false, false}, Case{"other module", false, true},
-                          Case{"disabled", true, true}}) {
+    for (const Case &c :
+         {Case{"same module", false, false}, Case{"other module", false, true}, Case{"disabled", true, true}}) {
         SCOPED_TRACE(c.what);
         Fresh();
         ASSERT_TRUE(StartProbes({{"probe", "A"}, {"probe2", "B"}}, "en", [this] { Answer(order[1], "CanDrop", "0"); }));
@@ -276,9 +285,7 @@ TEST_F(AboutDialog, OkTellsTheModulesOnlyWhenEnabled) {
             ClearLog(a);
         }
         ASSERT_TRUE(Open());
-        if (c.change) {
-            ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, b == "probe" ? "A" : "B"));
-        }
+        if (c.change) { ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, b == "probe" ? "A" : "B")); }
         dlg.PressEnter();
         ASSERT_FALSE(dlg.Top());
 
@@ -307,8 +314,10 @@ TEST_F(AboutDialog, AlwaysOnTopIsStoredOnOkOnly) {
         ASSERT_TRUE(top);
         EXPECT_EQ((*top)[IDC_TOPMOST].check, desk->IsTopmost(hwndMain) ? 1 : 0);
         ASSERT_TRUE(dlg.Click(IDC_TOPMOST));
-        if (s.ok) dlg.PressEnter();
-        else dlg.PressEsc();
+        if (s.ok)
+            dlg.PressEnter();
+        else
+            dlg.PressEsc();
         ASSERT_FALSE(dlg.Top());
         EXPECT_EQ(desk->IsTopmost(hwndMain), s.topmost);
     }
@@ -337,8 +346,7 @@ TEST_F(AboutDialog, ControlsFollowTheModuleShown) {
             // The probe's SETTING has no box of its own here: it returns.
             auto log = Log("probe");
             ASSERT_FALSE(log.empty());
-            EXPECT_EQ(log.back(), "SETTING owner=" + std::to_string(top->hwnd) +
-                                      " profile=vekfilt.ini clip=1 drop=1");
+            EXPECT_EQ(log.back(), "SETTING owner=" + std::to_string(top->hwnd) + " profile=vekfilt.ini clip=1 drop=1");
         }
     }
     EXPECT_TRUE(Records("SETTING", "probe2").empty());

@@ -57,9 +57,8 @@ TEST_F(Clipboard, ConvertsOnlyWhenEnabledAndTheClipboardPathIsOn) {
 
         ASSERT_TRUE(desk->SetClipboardText("some text\r\n"));
         EXPECT_EQ(desk->ClipboardText(), c.converted ? "SOME TEXT\r\n" : "some text\r\n");
-        EXPECT_EQ(Records("CONVERT"),
-                  c.converted ? std::vector<std::string>{"CONVERT mode=2 clip=1 drop=1 len=11"}
-                              : std::vector<std::string>{});
+        EXPECT_EQ(Records("CONVERT"), c.converted ? std::vector<std::string>{"CONVERT mode=2 clip=1 drop=1 len=11"}
+                                                  : std::vector<std::string>{});
         // The user's change and, when converted, our own write.
         EXPECT_EQ(behind->DrawCount(), c.converted ? 2u : 1u);
         EXPECT_TRUE(desk->Beeps().empty());

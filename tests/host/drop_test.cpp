@@ -317,8 +317,8 @@ TEST_F(Drop, LargeDropUnderAnAddressSpaceLimit) {
     GTEST_SKIP() << "the address sanitizer needs its own address space";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(BigDropUnderALimit(40u << 20, "mine") ? 0 : 1), ::testing::ExitedWithCode(0),
-                "") << "no room to read the file";
+    EXPECT_EXIT(std::exit(BigDropUnderALimit(40u << 20, "mine") ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << "no room to read the file";
     EXPECT_EXIT(std::exit(BigDropUnderALimit(130u << 20, "") ? 0 : 1), ::testing::ExitedWithCode(0), "")
         << "no room for the module's copy";
 #endif
@@ -335,9 +335,7 @@ TEST_F(Drop, ClipboardKeptWhenTheResultCannotGoThere) {
         ASSERT_TRUE(desk->SetClipboardText("mine"));
         size_t blocks = desk->LiveCount(Live::GlobalBlocks);
         desk->ClearBeeps();
-        if (held) {
-            ASSERT_TRUE(desk->HoldClipboardOpen());
-        }
+        if (held) { ASSERT_TRUE(desk->HoldClipboardOpen()); }
         DropOn({WriteText("a.txt", "dropped")});
         if (held) desk->ReleaseClipboard();
         EXPECT_EQ(desk->ClipboardText(), "mine");
@@ -364,8 +362,8 @@ TEST_F(Drop, FaultSweepKeepsTheTextHearsFailuresLeaksNothing) {
     // left out when it could not be read), converted or given back as they
     // were, or the clipboard untouched.
     std::vector<std::string> allowed = {"MINE"};
-    for (std::string t : {std::string("first\r\nsecond\r\n"), std::string("first\r\n"), std::string("second\r\n"),
-                          std::string()}) {
+    for (std::string t :
+         {std::string("first\r\nsecond\r\n"), std::string("first\r\n"), std::string("second\r\n"), std::string()}) {
         allowed.push_back(t);
         allowed.push_back(Upper(t));
     }
@@ -380,8 +378,10 @@ TEST_F(Drop, FaultSweepKeepsTheTextHearsFailuresLeaksNothing) {
             auto now = desk->ClipboardText();
             ASSERT_TRUE(now.has_value());
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), *now), allowed.end()) << *now;
-            if (fired) EXPECT_FALSE(desk->Beeps().empty());
-            else EXPECT_EQ(*now, "FIRST\r\nSECOND\r\n");
+            if (fired)
+                EXPECT_FALSE(desk->Beeps().empty());
+            else
+                EXPECT_EQ(*now, "FIRST\r\nSECOND\r\n");
             EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
             EXPECT_EQ(desk->LiveCount(Live::Drops), 0u);
             // The next round starts from the user's text again.

@@ -27,8 +27,8 @@ using win16::testing::DialogDriver;
 // The host's system-menu commands and dialog controls.
 constexpr UINT IDM_ENABLE = 0xFF10;
 constexpr UINT IDM_ABOUT = 0xFF20;
-constexpr int IDC_VERSION = 101, IDC_FILTERLIST = 102, IDC_DROP = 103, IDC_CLIPBOARD = 104,
-              IDC_ABOUTTEXT = 105, IDC_SETTING = 106, IDC_TOPMOST = 107, IDC_FILTERGROUP = 108;
+constexpr int IDC_VERSION = 101, IDC_FILTERLIST = 102, IDC_DROP = 103, IDC_CLIPBOARD = 104, IDC_ABOUTTEXT = 105,
+              IDC_SETTING = 106, IDC_TOPMOST = 107, IDC_FILTERGROUP = 108;
 
 inline std::string Upper(std::string s) {
     for (char &c : s)
@@ -84,12 +84,8 @@ protected:
         return Run();
     }
 
-    std::vector<std::string> Calls(const std::string &base = "probe") const {
-        return dir->Profile().Calls(base);
-    }
-    std::vector<std::string> Log(const std::string &base = "probe") const {
-        return dir->Profile().Log(base);
-    }
+    std::vector<std::string> Calls(const std::string &base = "probe") const { return dir->Profile().Calls(base); }
+    std::vector<std::string> Log(const std::string &base = "probe") const { return dir->Profile().Log(base); }
     void ClearLog(const std::string &base = "probe") { dir->Profile().ClearLog(base); }
 
     // The records of one kind ("CONVERT"), whole.

@@ -26,8 +26,12 @@ struct LanguageCase {
 const LanguageCase kLanguages[] = {
     {"en", "&About and settings...", "&Enable", "&Enable"},
     {"ja",
-     "\x83o\x81[\x83W\x83\x87\x83\x93\x8f\xee\x95\xf1\x82\xc8\x82\xc7(\x1e" "A\x1f\xbc)...",
-     "\x89\x63\x8b\xc6\x92\x86(\x1e" "E\x1f\xb4)", "\x89\x63\x8b\xc6(\x1e" "E\x1f\xb4)"},
+     "\x83o\x81[\x83W\x83\x87\x83\x93\x8f\xee\x95\xf1\x82\xc8\x82\xc7(\x1e"
+     "A\x1f\xbc)...",
+     "\x89\x63\x8b\xc6\x92\x86(\x1e"
+     "E\x1f\xb4)",
+     "\x89\x63\x8b\xc6(\x1e"
+     "E\x1f\xb4)"},
 };
 
 TEST_F(MainWindow, StartsAsIconShowingFirstFilterInEitherLanguage) {
@@ -48,9 +52,7 @@ TEST_F(MainWindow, StartsAsIconShowingFirstFilterInEitherLanguage) {
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[1], "GOODMORNING clip=1 drop=1");
         // The module hears the host's language and is owned by its window.
-        EXPECT_NE(log[0].find(std::string("lang=") + (lc.language[0] == 'j' ? "1" : "2")),
-                  std::string::npos)
-            << log[0];
+        EXPECT_NE(log[0].find(std::string("lang=") + (lc.language[0] == 'j' ? "1" : "2")), std::string::npos) << log[0];
         EXPECT_NE(log[0].find("owner=" + std::to_string(hwndMain)), std::string::npos) << log[0];
         EXPECT_NE(log[0].find("viewer=" + std::to_string(hwndViewer)), std::string::npos) << log[0];
 
@@ -178,9 +180,7 @@ TEST_F(MainWindow, EndOfSessionWhileDialogsAreOpen) {
         ASSERT_TRUE(Start());
         DialogDriver dlg(*desk);
         ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
-        if (moduleBox) {
-            ASSERT_TRUE(dlg.Click(IDC_SETTING));
-        }
+        if (moduleBox) { ASSERT_TRUE(dlg.Click(IDC_SETTING)); }
         ASSERT_EQ(dlg.Depth(), moduleBox ? 2 : 1);
 
         EXPECT_TRUE(desk->EndSession());
@@ -348,8 +348,10 @@ TEST_F(MainWindow, FirstFileNotAModuleLeavesAnEmptyCurrentFilter) {
         for (char c = 'a'; c <= 'z' && first.empty(); c++) {
             std::string name = std::string(1, c) + ".dll";
             dir->Add(notModule, name);
-            if (dir->DirectoryOrder()[0] == name) first = name;
-            else vektest::fs::remove(dir->Mods() + "/" + name);
+            if (dir->DirectoryOrder()[0] == name)
+                first = name;
+            else
+                vektest::fs::remove(dir->Mods() + "/" + name);
         }
         ASSERT_FALSE(first.empty());
         ASSERT_TRUE(Start());

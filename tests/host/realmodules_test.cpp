@@ -26,9 +26,7 @@ protected:
         ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, title));
         auto top = dlg.Top();
         ASSERT_TRUE(top);
-        if (((*top)[IDC_DROP].check == 1) != dropOn) {
-            ASSERT_TRUE(dlg.Click(IDC_DROP));
-        }
+        if (((*top)[IDC_DROP].check == 1) != dropOn) { ASSERT_TRUE(dlg.Click(IDC_DROP)); }
         dlg.PressEnter();
         ASSERT_FALSE(dlg.Top());
     }
@@ -40,9 +38,8 @@ TEST_F(RealModules, EachConvertsOnItsPathsAndAllLeaveCleanly) {
     ASSERT_TRUE(desk->ChooseSystemMenuItem(hwndMain, IDM_ABOUT));
     auto top = dlg.Top();
     ASSERT_TRUE(top);
-    EXPECT_EQ((*top)[IDC_FILTERLIST].items,
-              (std::vector<std::string>{"Network Kanji Filter", "sort filter v. 0.0.0.4",
-                                        "vekuniq filter v. 0.1.0.a"}));
+    EXPECT_EQ((*top)[IDC_FILTERLIST].items, (std::vector<std::string>{"Network Kanji Filter", "sort filter v. 0.0.0.4",
+                                                                      "vekuniq filter v. 0.1.0.a"}));
     ASSERT_TRUE(dlg.Choose(IDC_FILTERLIST, "Network Kanji Filter"));
     top = dlg.Top();
     ASSERT_TRUE(top);
@@ -57,7 +54,8 @@ TEST_F(RealModules, EachConvertsOnItsPathsAndAllLeaveCleanly) {
 
     MakeCurrent("vekuniq filter v. 0.1.0.a", true);
     EXPECT_EQ(desk->Caption(hwndMain), "vekuniq");
-    ASSERT_TRUE(desk->DropFiles(hwndMain, {WriteText("a.txt", "one\r\none\r\n"), WriteText("b.txt", "one\r\ntwo\r\n")}));
+    ASSERT_TRUE(
+        desk->DropFiles(hwndMain, {WriteText("a.txt", "one\r\none\r\n"), WriteText("b.txt", "one\r\ntwo\r\n")}));
     desk->Do([] {});
     // Dropped, made unique, then (the clipboard path being on) once more.
     EXPECT_EQ(desk->ClipboardText(), "one\r\ntwo\r\n");

@@ -55,7 +55,8 @@ protected:
     std::vector<std::string> Find(const char *pattern, unsigned attrib) {
         std::vector<std::string> names;
         find_t fi;
-        for (unsigned r = _dos_findfirst(pattern, attrib, &fi); r == 0; r = _dos_findnext(&fi)) names.push_back(fi.name);
+        for (unsigned r = _dos_findfirst(pattern, attrib, &fi); r == 0; r = _dos_findnext(&fi))
+            names.push_back(fi.name);
         return names;
     }
     // The entries of a folder in the order the file system lists them.
@@ -171,12 +172,8 @@ TEST_F(Files, PositionsAreUnsigned32BitUpTo4GB) {
         unsigned long long size;
         LONG end;  // _llseek(hf, 0, 2)
     } cases[] = {
-        {0x80000000ull, (LONG)0x80000000u},
-        {0xC0000001ull, (LONG)0xC0000001u},
-        {0xFFFFFFFEull, (LONG)0xFFFFFFFEu},
-        {0xFFFFFFFFull, HFILE_ERROR},
-        {0x100000000ull, HFILE_ERROR},
-        {0x140000000ull, HFILE_ERROR},
+        {0x80000000ull, (LONG)0x80000000u}, {0xC0000001ull, (LONG)0xC0000001u}, {0xFFFFFFFEull, (LONG)0xFFFFFFFEu},
+        {0xFFFFFFFFull, HFILE_ERROR},       {0x100000000ull, HFILE_ERROR},      {0x140000000ull, HFILE_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
@@ -247,7 +244,8 @@ TEST_F(Files, FindMatchesLongNamesInDirectoryOrder) {
     EXPECT_EQ(Find(".\\MODS\\*.dll", 0x27),
               expect({"veksort.dll", "My Filter.DLL", "vekuniq.dll", "ro.dll", ".hidden.dll"}));
     EXPECT_EQ(Find("mods/*.DLL", _A_NORMAL), expect({"veksort.dll", "My Filter.DLL", "vekuniq.dll", "ro.dll"}));
-    EXPECT_EQ(Find("mods\\*.dll", _A_SUBDIR), expect({"veksort.dll", "My Filter.DLL", "vekuniq.dll", "ro.dll", "sub.dll"}));
+    EXPECT_EQ(Find("mods\\*.dll", _A_SUBDIR),
+              expect({"veksort.dll", "My Filter.DLL", "vekuniq.dll", "ro.dll", "sub.dll"}));
     EXPECT_EQ(Find("mods\\vek?????.dll", 0), expect({"veksort.dll", "vekuniq.dll"}));
     EXPECT_EQ(Find("mods\\?.dl?", 0), expect({"a.dl"}));
     EXPECT_EQ(Find("mods\\my*", 0), expect({"My Filter.DLL"}));

@@ -151,7 +151,7 @@ TEST_F(Modules, PathsAreDosPathsWithCaseInsensitiveLookup) {
     EXPECT_EQ(std::string(name, static_cast<size_t>(n)), (tmp / "Filters" / "K Probe.DLL").string());
     EXPECT_EQ(GetModuleFileName(h, name, 4), 3);
     EXPECT_STREQ(name, (tmp.string().substr(0, 3)).c_str());
-    EXPECT_EQ(GetModuleHandle("KProbe"), h);  // by the module's name
+    EXPECT_EQ(GetModuleHandle("KProbe"), h);       // by the module's name
     EXPECT_EQ(GetModuleHandle("K PROBE.DLL"), h);  // by its file
     EXPECT_EQ(GetModuleHandle("nothing"), 0);
     for (int i = 0; i < 3; ++i) FreeLibrary(h);

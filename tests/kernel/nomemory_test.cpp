@@ -41,9 +41,7 @@ void *operator new[](std::size_t n) { return ::operator new(n); }
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
     try {
         return ::operator new(n);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    } catch (const std::bad_alloc &) { return nullptr; }
 }
 void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return ::operator new(n, t); }
 void operator delete(void *p) noexcept { std::free(p); }
@@ -89,9 +87,7 @@ long Sweep(const char *what, const std::function<bool()> &call) {
         bool threw = false;
         try {
             ok = call();
-        } catch (...) {
-            threw = true;
-        }
+        } catch (...) { threw = true; }
         long fired = g_fired;
         g_failNth = 0;
         EXPECT_FALSE(threw) << what << ": an exception left the call with new #" << nth << " failing";

@@ -81,7 +81,7 @@ const char kSample[] =
 TEST_F(Profile, ReadingFollowsWindowsRules) {
     Put(kSample);
     EXPECT_EQ(Str("veksort", "keyisnumber"), "True");  // names in any case, value trimmed
-    EXPECT_EQ(Str("VEKSORT", "Space"), "");           // present but empty: not the default
+    EXPECT_EQ(Str("VEKSORT", "Space"), "");            // present but empty: not the default
     EXPECT_EQ(Str("VekSort", "Quoted"), "  a b  ");
     EXPECT_EQ(Str("VekSort", "Missing", "  as given "), "  as given ");
     EXPECT_EQ(Str("VekSort", "Missing", nullptr), "");
@@ -96,11 +96,15 @@ TEST_F(Profile, ReadingFollowsWindowsRules) {
         int def;
         UINT want;
     } ints[] = {
-        {"Key", 5, 0xFFFD}, {"Num", 5, 12}, {"Word", 5, 0}, {"Space", 5, 0},
-        {"Missing", 5, 5}, {"Missing", -1, 0xFFFF}, {"Big", 0, 70000 & 0xFFFF},
+        {"Key", 5, 0xFFFD},
+        {"Num", 5, 12},
+        {"Word", 5, 0},
+        {"Space", 5, 0},
+        {"Missing", 5, 5},
+        {"Missing", -1, 0xFFFF},
+        {"Big", 0, 70000 & 0xFFFF},
     };
-    for (const auto &c : ints)
-        EXPECT_EQ(GetPrivateProfileInt("VekSort", c.key, c.def, "test.ini"), c.want) << c.key;
+    for (const auto &c : ints) EXPECT_EQ(GetPrivateProfileInt("VekSort", c.key, c.def, "test.ini"), c.want) << c.key;
 }
 
 TEST_F(Profile, ListsOfSectionsAndKeys) {
@@ -204,12 +208,9 @@ TEST_F(Profile, WritesKeepOwnerAndModeAndRefuseReadOnlyFiles) {
         bool chownOther;  // root only: the file belongs to another user
         bool written;
     } cases[] = {
-        {"plain file", false, 0640, false, true},
-        {"another user's file", false, 0604, true, true},
-        {"through a link", true, 0606, false, true},
-        {"another user's file through a link", true, 0664, true, true},
-        {"read-only", false, 0444, false, false},
-        {"read-only through a link", true, 0400, false, false},
+        {"plain file", false, 0640, false, true},    {"another user's file", false, 0604, true, true},
+        {"through a link", true, 0606, false, true}, {"another user's file through a link", true, 0664, true, true},
+        {"read-only", false, 0444, false, false},    {"read-only through a link", true, 0400, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,9 +225,7 @@ TEST_F(Profile, WritesKeepOwnerAndModeAndRefuseReadOnlyFiles) {
         std::ofstream(file, std::ios::binary) << "[A]\r\nx=1\r\n";
         if (c.link) fs::create_symlink(file, Ini());
         ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-        if (c.chownOther) {
-            ASSERT_EQ(chown(file.c_str(), other, other), 0);
-        }
+        if (c.chownOther) { ASSERT_EQ(chown(file.c_str(), other, other), 0); }
         struct stat before;
         ASSERT_EQ(stat(file.c_str(), &before), 0);
 
@@ -240,9 +239,7 @@ TEST_F(Profile, WritesKeepOwnerAndModeAndRefuseReadOnlyFiles) {
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
-        if (c.link) {
-            EXPECT_TRUE(fs::is_symlink(Ini()));
-        }
+        if (c.link) { EXPECT_TRUE(fs::is_symlink(Ini())); }
         size_t files = 0;
         for (auto &e : fs::directory_iterator(Ini().parent_path())) (void)e, ++files;
         EXPECT_EQ(files, 1u);  // no temporary left behind

@@ -32,7 +32,7 @@ struct Facts {
     // The about text's first line, with its line end, in each language.
     const char *aboutJa, *aboutEn;
     WORD hasSetting, canDrop, dropOn, canClipboard, clipboardOn;
-    bool settingDialog;  // SETTINGDLGPROC is exported (ordinal 8)
+    bool settingDialog;    // SETTINGDLGPROC is exported (ordinal 8)
     const char *internal;  // a function of its own that must not be exported
     DWORD fileVersionMS, fileVersionLS;
     const char *versionText;  // FileVersion and ProductVersion
@@ -43,10 +43,10 @@ struct Facts {
 const Facts kModules[] = {
     {"veksort.dll", "sort filter v. 0.0.0.4", "veksort", "vek sort for Windows\r\n", "vek sort for Windows\r\n", 1, 1,
      0, 1, 1, true, "ReadSortSettings", 0, 4, "0000.0000.0000.0004", 0x0A, 0},
-    {"vekuniq.dll", "vekuniq filter v. 0.1.0.a", "vekuniq", "vekuniq\n", "vekuniq\n", 1, 1, 0, 1, 1, true,
-     "IsSameLine", 1, 0x0A, "0000.0001.0000.000a", 0, 1024},
-    {"veknkf.dll", "Network Kanji Filter", "nkf", "veknkf for Windows 0.04\n", "vek nkf for Windows 0.04\n", 0, 1,
-     0, 1, 0, false, "SETTINGDLGPROC", 0, 0, nullptr, 0x0A, 0},
+    {"vekuniq.dll", "vekuniq filter v. 0.1.0.a", "vekuniq", "vekuniq\n", "vekuniq\n", 1, 1, 0, 1, 1, true, "IsSameLine",
+     1, 0x0A, "0000.0001.0000.000a", 0, 1024},
+    {"veknkf.dll", "Network Kanji Filter", "nkf", "veknkf for Windows 0.04\n", "vek nkf for Windows 0.04\n", 0, 1, 0, 1,
+     0, false, "SETTINGDLGPROC", 0, 0, nullptr, 0x0A, 0},
 };
 
 void PrintTo(const Facts &f, std::ostream *os) { *os << f.file; }
@@ -121,8 +121,8 @@ TEST_P(ModuleRecord, ExportsByNameAndOrdinal) {
     EXPECT_EQ(GetProcAddress(lib, MAKEINTRESOURCE(names.size() + 1)), nullptr);
     EXPECT_EQ(GetProcAddress(lib, m.internal), nullptr);
     // The host asks in mixed case.
-    for (const char *name : {FILTER_REGISTER, FILTER_SETTING, FILTER_GOODNIGHT, FILTER_GOODMORNING, FILTER_DELETE,
-                             FILTER_CONVERT})
+    for (const char *name :
+         {FILTER_REGISTER, FILTER_SETTING, FILTER_GOODNIGHT, FILTER_GOODMORNING, FILTER_DELETE, FILTER_CONVERT})
         EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
 
     const Win16Module *image = win16::ImageOf(lib);
@@ -134,9 +134,7 @@ TEST_P(ModuleRecord, ExportsByNameAndOrdinal) {
     std::string description = image->description ? image->description : "";
     EXPECT_NE(description.find("Copyright"), std::string::npos) << description;
     EXPECT_EQ(description.find('\n'), std::string::npos) << description;
-    if (m.heapSize) {
-        EXPECT_EQ(image->heapSize, m.heapSize);
-    }
+    if (m.heapSize) { EXPECT_EQ(image->heapSize, m.heapSize); }
 }
 
 // Any language but Japanese is English.

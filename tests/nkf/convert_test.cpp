@@ -20,22 +20,25 @@ struct Case {
 class Conversion : public Session {
 protected:
     void Check(const std::vector<Case> &cases) {
-        for (const Case &c : cases) {
-            EXPECT_EQ(Hex(Convert(c.in)), Hex(c.out)) << c.name;
-        }
+        for (const Case &c : cases) { EXPECT_EQ(Hex(Convert(c.in)), Hex(c.out)) << c.name; }
     }
 };
 
 TEST_F(Conversion, JisWithEscapes) {
     Check({
         {"pair between ESC $ B and ESC ( B", ESC "$B\x24\x22" ESC "(B\r\n", "\x82\xA0\r\n"},
-        {"several pairs, ESC ( J", ESC "$B\x30\x21\x24\x22" ESC "(Jabc", "\x88\x9F\x82\xA0" "abc"},
+        {"several pairs, ESC ( J", ESC "$B\x30\x21\x24\x22" ESC "(Jabc",
+         "\x88\x9F\x82\xA0"
+         "abc"},
         {"final byte of the escape not looked at", ESC "$@\x24\x22" ESC "(J", "\x82\xA0"},
         {"ESC ( and another set outside kanji is written", ESC "(Ha", ESC "(Ha"},
         {"ESC $ inside kanji is written", ESC "$B" ESC "$B\x24\x22", ESC "$B\x82\xA0"},
         {"ESC and another byte", "a" ESC "x", "a" ESC "x"},
         {"byte after ESC loses its top bit", ESC "\xC1", ESC "\x41"},
-        {"but does not become a NUL that ends the text", "a" ESC "\x80" "b", "a" ESC "b"},
+        {"but does not become a NUL that ends the text",
+         "a" ESC "\x80"
+         "b",
+         "a" ESC "b"},
         {"LF after ESC ends the line", ESC "$B" ESC "\n\x24\x22", ESC "\n$\""},
         {"ESC then the end", "a" ESC, "a" ESC},
         {"ESC $ then the end swallows the NUL", "a" ESC "$", "a"},
@@ -61,7 +64,11 @@ TEST_F(Conversion, JisWithoutEscapes) {
 TEST_F(Conversion, EucAndShiftJis) {
     Check({
         {"EUC pair", "\xA4\xA2", "\x82\xA0"},
-        {"EUC with ASCII", "a\xB0\xA1" "b\r\n", "a\x88\x9F" "b\r\n"},
+        {"EUC with ASCII",
+         "a\xB0\xA1"
+         "b\r\n",
+         "a\x88\x9F"
+         "b\r\n"},
         {"EUC lead and a byte below 0x40 are dropped", "\xA4\x20x", "x"},
         {"Shift-JIS is copied", "\x82\xA0\x88\x9F", "\x82\xA0\x88\x9F"},
         {"Shift-JIS leads 0xE0-0xEF once decided", "\x82\xA0\xE0\x40\xEA\xA4", "\x82\xA0\xE0\x40\xEA\xA4"},
@@ -77,19 +84,19 @@ TEST_F(Conversion, EucAndShiftJis) {
 TEST_F(Conversion, LookAhead) {
     const std::string a30 = Rep("a", 30), a31 = Rep("a", 31);
     Check({
-        {"a later Shift-JIS lead", "\xE0\xA1" "ab\x82\xA0", "\xE0\xA1" "ab\x82\xA0"},
+        {"a later Shift-JIS lead",
+         "\xE0\xA1"
+         "ab\x82\xA0",
+         "\xE0\xA1"
+         "ab\x82\xA0"},
         {"a later trail 0x80-0xA0", "\xE0\xA1\xE0\x9F", "\xE0\xA1\xE0\x9F"},
         {"a later EUC lead", "\xE0\xA1\xA4\xA2", "\xE0\x9F\x82\xA0"},
         {"the end comes first: EUC", "\xE0\xA1", "\xE0\x9F"},
         {"decided at the 32nd entry", "\xE0\xA1" + a30 + "\x82\xA0", "\xE0\xA1" + a30 + "\x82\xA0"},
-        {"window full after 32 entries: EUC", "\xE0\xA1" + a31 + "\x82\xA0",
-         "\xE0\x9F" + a31 + "\x71\x9E"},
-        {"a line end in the window does not reset", "\xE0\xA1\n\x88\x9F\xE0\xA1",
-         "\xE0\xA1\n\x88\x9F\xE0\xA1"},
-        {"the next line end read by the main loop does", "\xE0\xA1\x88\x9F\n\xE0\xA1",
-         "\xE0\xA1\x88\x9F\n\xE0\x9F"},
-        {"lead and trail 0x40-0x7F kept as a pair", "\xE0\xA1\xE0\x40\x82\xA0",
-         "\xE0\xA1\xE0\x40\x82\xA0"},
+        {"window full after 32 entries: EUC", "\xE0\xA1" + a31 + "\x82\xA0", "\xE0\x9F" + a31 + "\x71\x9E"},
+        {"a line end in the window does not reset", "\xE0\xA1\n\x88\x9F\xE0\xA1", "\xE0\xA1\n\x88\x9F\xE0\xA1"},
+        {"the next line end read by the main loop does", "\xE0\xA1\x88\x9F\n\xE0\xA1", "\xE0\xA1\x88\x9F\n\xE0\x9F"},
+        {"lead and trail 0x40-0x7F kept as a pair", "\xE0\xA1\xE0\x40\x82\xA0", "\xE0\xA1\xE0\x40\x82\xA0"},
         {"lead and a byte below 0x40 dropped", "\xE0\xA1\xE0\x21\x82\xA0", "\xE0\xA1\x82\xA0"},
         {"lead held at the end is lost", "\xE0\xA1\xE0", "\xE0\x9F"},
     });
@@ -136,7 +143,12 @@ TEST_F(Conversion, EucSingleShifts) {
         {"SS2 katakana", "\xA4\xA2\x8E\xB1\r\n", "\x82\xA0\xB1\r\n"},
         {"SS2 katakana at both ends", "\xA4\xA2\x8E\xA1\x8E\xDF", "\x82\xA0\xA1\xDF"},
         {"SS2 without a katakana goes alone", "\xA4\xA2\x8E\x41\x8E", "\x82\xA0\x41"},
-        {"SS3 pair becomes a geta mark", "\xA4\xA2" "Fran\x8F\xAB\xAEois", "\x82\xA0" "Fran\x81\xAC" "ois"},
+        {"SS3 pair becomes a geta mark",
+         "\xA4\xA2"
+         "Fran\x8F\xAB\xAEois",
+         "\x82\xA0"
+         "Fran\x81\xAC"
+         "ois"},
         {"SS3 before TAB and CR LF", "\xA4\xA2\x8F\xA1\xA1\t\x8F\xFE\xFE\r\n", "\x82\xA0\x81\xAC\t\x81\xAC\r\n"},
         {"SS3 cut short keeps what follows", "\xA4\xA2\x8F\xA1\t\x8F\r\n", "\x82\xA0\t\r\n"},
         {"SS3 at the end", "\xA4\xA2\x8F", "\x82\xA0"},
@@ -150,8 +162,12 @@ TEST_F(Conversion, EucSingleShifts) {
 TEST_F(Conversion, SingleByteEscapesChooseASet) {
     Check({
         {"ESC ( B outside kanji", ESC "(Ba", "a"},
-        {"the yen sign as iconv writes it", "a" ESC "(J\x5C" ESC "(B1", "a\x5C" "1"},
-        {"ESC ( I: half-width katakana", ESC "(I\x36\x40" ESC "(Ba", "\xB6\xC0" "a"},
+        {"the yen sign as iconv writes it", "a" ESC "(J\x5C" ESC "(B1",
+         "a\x5C"
+         "1"},
+        {"ESC ( I: half-width katakana", ESC "(I\x36\x40" ESC "(Ba",
+         "\xB6\xC0"
+         "a"},
         {"from 0x21 to 0x5F", ESC "(I\x21\x5F\x60~", "\xA1\xDF`~"},
         {"ESC ( I ends kanji mode", ESC "$B\x24\x22" ESC "(I\x31", "\x82\xA0\xB1"},
         {"ESC $ ends katakana", ESC "(I\x31" ESC "$B\x24\x22" ESC "(B\x31", "\xB1\x82\xA0\x31"},
@@ -212,7 +228,8 @@ TEST_F(Conversion, LongMixedText) {
     EXPECT_GT(in.size(), 65536u * 10);
     std::string got = Convert(in);
     EXPECT_EQ(got.size(), out.size());
-    EXPECT_TRUE(got == out) << "first difference at " << std::mismatch(got.begin(), got.end(), out.begin(), out.end()).first - got.begin();
+    EXPECT_TRUE(got == out) << "first difference at "
+                            << std::mismatch(got.begin(), got.end(), out.begin(), out.end()).first - got.begin();
 }
 
 // The pair arithmetic against the C library's own tables, over every

@@ -61,7 +61,9 @@ TEST(NkfInHost, ConvertsClipboardAndDropsOnceSwitchedOn) {
     dir.WriteFile(file, "a" ESC "$B0!" ESC "(Jb\r\n");
     EXPECT_TRUE(desk.AcceptsFiles(hwndMain));
     ASSERT_TRUE(desk.DropFiles(hwndMain, {file}));
-    EXPECT_EQ(desk.ClipboardText(), "a\x88\x9F" "b\r\n");
+    EXPECT_EQ(desk.ClipboardText(),
+              "a\x88\x9F"
+              "b\r\n");
     EXPECT_TRUE(desk.Beeps().empty());
 }
 

@@ -74,9 +74,7 @@ protected:
         win16::SessionOptions o;
         o.language = "en";
         if (const char *bin = getenv("VEK_BIN")) o.currentDir = bin;
-        o.onBadHandle = [](const char *api, WORD h) {
-            ADD_FAILURE() << "bad handle " << h << " given to " << api;
-        };
+        o.onBadHandle = [](const char *api, WORD h) { ADD_FAILURE() << "bad handle " << h << " given to " << api; };
         win16::StartSession(o);
         nkf = LoadModule();
     }
@@ -94,8 +92,7 @@ protected:
         HGLOBAL hOut = nkf.pfnConvert(nullptr, hIn, MODE_CLIPBOARD);
         EXPECT_NE(hOut, 0) << "a result is always a text";
         if (!hOut) return "<none>";
-        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), before)
-            << "the input is freed and nothing else is left";
+        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), before) << "the input is freed and nothing else is left";
         EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "the result is not locked";
         std::string s = BlockBytes(hOut);
         GlobalFree(hOut);

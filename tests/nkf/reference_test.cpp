@@ -230,9 +230,9 @@ private:
 // katakana, leads of every range, line ends in every place.
 std::string RandomText(std::mt19937 &rng, size_t pieces) {
     static const char *const fixed[] = {
-        "\x1B$B", "\x1B(B", "\x1B(J", "\x1B$@", "\x1B", "$B", "(J", "$", "(", "B", "J",
-        "\r\n", "\n", "\r", " ", "\t", "abc", "\x7F", "\x01",
-        "\x1B(I", "\x1B$", "\x1B(", "\x1B\x8D", "\x1B\x8A", "\x8E\xB1", "\x8F\xAB\xAE", "\x8E", "\x8F", "\xB1",
+        "\x1B$B", "\x1B(B", "\x1B(J",   "\x1B$@",   "\x1B",     "$B",           "(J",   "$",    "(",    "B",
+        "J",      "\r\n",   "\n",       "\r",       " ",        "\t",           "abc",  "\x7F", "\x01", "\x1B(I",
+        "\x1B$",  "\x1B(",  "\x1B\x8D", "\x1B\x8A", "\x8E\xB1", "\x8F\xAB\xAE", "\x8E", "\x8F", "\xB1",
     };
     std::uniform_int_distribution<int> kind(0, 10), byte(0, 255), fixedPick(0, std::size(fixed) - 1);
     std::string s;
@@ -240,14 +240,32 @@ std::string RandomText(std::mt19937 &rng, size_t pieces) {
         switch (kind(rng)) {
         case 0:
         case 1: s += fixed[fixedPick(rng)]; break;
-        case 2: s += (char)(0x21 + byte(rng) % 0x5E); s += (char)(0x21 + byte(rng) % 0x5E); break;  // JIS
-        case 3: s += (char)(0xA1 + byte(rng) % 0x5E); s += (char)(0xA1 + byte(rng) % 0x5E); break;  // EUC
-        case 4: s += (char)(0x81 + byte(rng) % 0x1F); s += (char)(0x40 + byte(rng) % 0xBD); break;  // Shift-JIS
-        case 5: s += (char)(0xE0 + byte(rng) % 0x20); s += (char)(0xA1 + byte(rng) % 0x5F); break;  // either
-        case 6: s += (char)(0xE0 + byte(rng) % 0x10); s += (char)(0x40 + byte(rng) % 0xBD); break;
-        case 7: s += (char)(0x80 + byte(rng) % 0x80); break;                                      // a lone high byte
-        case 8: s += Rep("x", byte(rng) % 40); break;                                             // fill the window
-        case 9: s += (char)(0xF0 + byte(rng) % 0x10); s += (char)(0x40 + byte(rng) % 0xC0); break;  // user, IBM
+        case 2:
+            s += (char)(0x21 + byte(rng) % 0x5E);
+            s += (char)(0x21 + byte(rng) % 0x5E);
+            break;  // JIS
+        case 3:
+            s += (char)(0xA1 + byte(rng) % 0x5E);
+            s += (char)(0xA1 + byte(rng) % 0x5E);
+            break;  // EUC
+        case 4:
+            s += (char)(0x81 + byte(rng) % 0x1F);
+            s += (char)(0x40 + byte(rng) % 0xBD);
+            break;  // Shift-JIS
+        case 5:
+            s += (char)(0xE0 + byte(rng) % 0x20);
+            s += (char)(0xA1 + byte(rng) % 0x5F);
+            break;  // either
+        case 6:
+            s += (char)(0xE0 + byte(rng) % 0x10);
+            s += (char)(0x40 + byte(rng) % 0xBD);
+            break;
+        case 7: s += (char)(0x80 + byte(rng) % 0x80); break;  // a lone high byte
+        case 8: s += Rep("x", byte(rng) % 40); break;         // fill the window
+        case 9:
+            s += (char)(0xF0 + byte(rng) % 0x10);
+            s += (char)(0x40 + byte(rng) % 0xC0);
+            break;  // user, IBM
         default: {
             int b = byte(rng);
             if (b) s += (char)b;

@@ -15,7 +15,7 @@
 
 namespace {
 
-HWND hwndHost;      // the window SETTING is told to own its box by
+HWND hwndHost;  // the window SETTING is told to own its box by
 const char *lpszPassed;
 
 LRESULT HostWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -29,8 +29,8 @@ int HostWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
     wc.hInstance = hInstance;
     wc.lpszClassName = "NkfSettingHost";
     RegisterClass(&wc);
-    hwndHost = CreateWindow("NkfSettingHost", "host", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    hwndHost = CreateWindow("NkfSettingHost", "host", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, 0, 0, hInstance, nullptr);
     HINSTANCE hLib = LoadLibrary(".\\veknkf.dll");
     if (hLib < 32) return -2;
     FILTERINFO fi;

@@ -48,8 +48,10 @@ LRESULT CALLBACK RogueProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (rogue.next) SendMessage(rogue.next, WM_DRAWCLIPBOARD, wParam, lParam);
         return 0;
     case WM_CHANGECBCHAIN:
-        if ((HWND)wParam == rogue.next) rogue.next = (HWND)LOWORD(lParam);
-        else if (rogue.next) SendMessage(rogue.next, msg, wParam, lParam);
+        if ((HWND)wParam == rogue.next)
+            rogue.next = (HWND)LOWORD(lParam);
+        else if (rogue.next)
+            SendMessage(rogue.next, msg, wParam, lParam);
         return 0;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);

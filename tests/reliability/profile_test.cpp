@@ -54,18 +54,14 @@ TEST_F(Profiles, BrokenProfileFiles) {
         Fresh();
         std::string ini = dir->Win() + "/vekfilt.ini";
         if (std::string(how) == "directory") mkdir(ini.c_str(), 0755);
-        if (std::string(how) == "loop") {
-            ASSERT_EQ(symlink(ini.c_str(), ini.c_str()), 0);
-        }
+        if (std::string(how) == "loop") { ASSERT_EQ(symlink(ini.c_str(), ini.c_str()), 0); }
         if (std::string(how) == "garbage") dir->WriteFile(ini, garbage);
         dir->Add("veksort.dll", "veksort.dll");
         ASSERT_TRUE(Start());
         ASSERT_TRUE(desk->SetClipboardText("pear\r\napple\r\n"));
         EXPECT_EQ(desk->ClipboardText(), "apple\r\npear\r\n");
         EXPECT_EQ(Close(), 0);
-        if (std::string(how) == "garbage") {
-            EXPECT_EQ(ReadAll(ini).substr(0, garbage.size()), garbage);
-        }
+        if (std::string(how) == "garbage") { EXPECT_EQ(ReadAll(ini).substr(0, garbage.size()), garbage); }
         EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
     }
 }

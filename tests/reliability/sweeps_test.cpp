@@ -35,8 +35,7 @@ const ModuleCase kModules[] = {
          std::sort(v.begin(), v.end());
          return Join(v);
      },
-     "pear\r\n", "apple\r\n",
-     1},  // the line table
+     "pear\r\n", "apple\r\n", 1},  // the line table
     {"vekuniq.dll", "vekuniq filter v. 0.1.0.a",
      [](long n) { return "a " + std::to_string(n) + "\r\na " + std::to_string(n) + "\r\nb\r\nb\r\n"; },
      [](const std::string &s) {
@@ -65,12 +64,8 @@ protected:
         EXPECT_TRUE(dlg.Choose(IDC_FILTERLIST, m.title));
         auto top = dlg.Top();
         if (!top) return false;
-        if ((*top)[IDC_DROP].check != 1) {
-            EXPECT_TRUE(dlg.Click(IDC_DROP));
-        }
-        if ((*top)[IDC_CLIPBOARD].check != 1) {
-            EXPECT_TRUE(dlg.Click(IDC_CLIPBOARD));
-        }
+        if ((*top)[IDC_DROP].check != 1) { EXPECT_TRUE(dlg.Click(IDC_DROP)); }
+        if ((*top)[IDC_CLIPBOARD].check != 1) { EXPECT_TRUE(dlg.Click(IDC_CLIPBOARD)); }
         dlg.PressEnter();
         desk->ClearBeeps();
         return !dlg.Top();
@@ -101,9 +96,7 @@ TEST_F(Sweeps, ClipboardPathWithEachModule) {
                 if (fired) {
                     EXPECT_TRUE(*now == text || *now == m.convert(text)) << *now;
                     // A failure the user is left with is heard.
-                    if (*now != m.convert(text)) {
-                        EXPECT_FALSE(desk->Beeps().empty());
-                    }
+                    if (*now != m.convert(text)) { EXPECT_FALSE(desk->Beeps().empty()); }
                     if (m.heardTwice) {
                         EXPECT_GE(desk->Beeps().size(), 1u);
                         EXPECT_LE(desk->Beeps().size(), 2u);
@@ -116,9 +109,7 @@ TEST_F(Sweeps, ClipboardPathWithEachModule) {
                 EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
             });
         EXPECT_GT(rounds, 1);  // vekuniq's adjacent mode needs no memory of its own
-        if (m.heardTwice) {
-            EXPECT_EQ(twice, m.heardTwice);
-        }
+        if (m.heardTwice) { EXPECT_EQ(twice, m.heardTwice); }
         EXPECT_EQ(desk->BadHandleCount(), 0u);
         EXPECT_EQ(Close(), 0);
         EXPECT_EQ(desk->LiveCount(Live::Libraries), 0u);
@@ -157,17 +148,13 @@ TEST_F(Sweeps, DropPathWithEachModule) {
                 EXPECT_NE(std::find(allowed.begin(), allowed.end(), *now), allowed.end()) << *now;
                 // A failure the user is left with is heard: the drop's
                 // conversion may fail and the clipboard path's succeed.
-                if (fired && *now != m.convert(m.dropA + m.dropB)) {
-                    EXPECT_FALSE(desk->Beeps().empty());
-                }
+                if (fired && *now != m.convert(m.dropA + m.dropB)) { EXPECT_FALSE(desk->Beeps().empty()); }
                 if (fired && m.heardTwice) {
                     EXPECT_GE(desk->Beeps().size(), 1u);
                     EXPECT_LE(desk->Beeps().size(), 2u);
                     twice += desk->Beeps().size() == 2;
                 }
-                if (!fired) {
-                    EXPECT_EQ(*now, m.convert(m.dropA + m.dropB));
-                }
+                if (!fired) { EXPECT_EQ(*now, m.convert(m.dropA + m.dropB)); }
                 EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
                 EXPECT_EQ(desk->LiveCount(Live::Drops), 0u);
                 ASSERT_TRUE(desk->SetClipboardText(m.text(0)));

@@ -98,15 +98,12 @@ public:
 
     // ---- the modules' records (the probe's, in vekfilt.ini) ----
     std::vector<std::string> Log(const std::string &base = "probe") const { return dir_.Profile().Log(base); }
-    std::vector<std::string> Calls(const std::string &base = "probe") const {
-        return dir_.Profile().Calls(base);
-    }
+    std::vector<std::string> Calls(const std::string &base = "probe") const { return dir_.Profile().Calls(base); }
     void ClearLog(const std::string &base = "probe") { dir_.Profile().ClearLog(base); }
     // The records once they are `want`, or when the time is up: on a backend
     // whose program runs on its own, a record may still be on its way.
     std::vector<std::string> LogWhen(const std::vector<std::string> &want, const std::string &base = "probe") const;
-    std::vector<std::string> CallsWhen(const std::vector<std::string> &want,
-                                       const std::string &base = "probe") const;
+    std::vector<std::string> CallsWhen(const std::vector<std::string> &want, const std::string &base = "probe") const;
     // An answer given while the program runs; the probe reads its answers
     // at each call.
     void SetAnswer(const Answer &a) { dir_.Profile().Set(a.section, a.key, a.value); }

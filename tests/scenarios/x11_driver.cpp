@@ -158,8 +158,7 @@ public:
     }
     bool TopmostWhen(bool want) override {
         bool got = !want;
-        xtest::WaitFor([&] { return (got = xtest::HasWmState(dpy_, Icon().id, "_NET_WM_STATE_ABOVE")) == want; },
-                       5s);
+        xtest::WaitFor([&] { return (got = xtest::HasWmState(dpy_, Icon().id, "_NET_WM_STATE_ABOVE")) == want; }, 5s);
         return got;
     }
     std::pair<int, int> IconPlace() override {
@@ -206,8 +205,8 @@ private:
         unsigned long n = 0, left = 0;
         unsigned char *data = nullptr;
         unsigned count = 0;
-        if (XGetWindowProperty(dpy_, icon, XInternAtom(dpy_, "_WIN16_HANDLED", False), 0, 1, False, XA_CARDINAL,
-                               &type, &format, &n, &left, &data) == Success &&
+        if (XGetWindowProperty(dpy_, icon, XInternAtom(dpy_, "_WIN16_HANDLED", False), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &n, &left, &data) == Success &&
             data && format == 32 && n == 1)
             count = static_cast<unsigned>(*reinterpret_cast<long *>(data));
         if (data) XFree(data);

@@ -86,10 +86,9 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
         {"plain", Opt(), "b\r\na\r\n", "a\r\nb\r\n"},
         {"reverse", Rev(), "a\r\nb\r\n", "b\r\na\r\n"},
         {"second field", Key(1), "x 2\r\ny 1\r\n", "y 1\r\nx 2\r\n"},
-        {"leading blanks and runs of blanks and tabs are one separator", Key(1),
-         "  x   2\r\na\t \t1\r\n", "a\t \t1\r\n  x   2\r\n"},
-        {"key beyond the fields takes the last field", Key(5), "z 2\r\na 3\r\nm 1\r\n",
-         "m 1\r\nz 2\r\na 3\r\n"},
+        {"leading blanks and runs of blanks and tabs are one separator", Key(1), "  x   2\r\na\t \t1\r\n",
+         "a\t \t1\r\n  x   2\r\n"},
+        {"key beyond the fields takes the last field", Key(5), "z 2\r\na 3\r\nm 1\r\n", "m 1\r\nz 2\r\na 3\r\n"},
         {"the key runs to the line's end", Key(1), "k 2 z\r\nk 2 b\r\n", "k 2 b\r\nk 2 z\r\n"},
         {"a prefix sorts first", Opt(), "abc\r\nab\r\n", "ab\r\nabc\r\n"},
         {"a prefix sorts last reversed", Rev(), "ab\r\nabc\r\n", "abc\r\nab\r\n"},
@@ -98,16 +97,21 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
          "\x82\xA0\x82\xA2\r\n\x82\xA0\x82\xA4\r\n"},
         // The pair 0x81 CR does not carry the comparison past the CR LF into
         // the lines that follow: the two keys are equal and keep their order.
-        {"a lead byte before the CR LF: the key still ends with its line", Key(1),
-         "p \x81\r\nz\r\nq \x81\r\na\r\n", "a\r\nz\r\np \x81\r\nq \x81\r\n"},
+        {"a lead byte before the CR LF: the key still ends with its line", Key(1), "p \x81\r\nz\r\nq \x81\r\na\r\n",
+         "a\r\nz\r\np \x81\r\nq \x81\r\n"},
         {"case is not folded", Opt(), "b\r\nB\r\na\r\nA\r\n", "A\r\nB\r\na\r\nb\r\n"},
         {"numbers", Num(), "10\r\n9\r\n-1\r\n", "-1\r\n9\r\n10\r\n"},
         {"numbers reversed", Num(true), "-1\r\n10\r\n9\r\n", "10\r\n9\r\n-1\r\n"},
         {"no digits count as 0", Num(), "1\r\nx\r\n-1\r\n", "-1\r\nx\r\n1\r\n"},
         {"+5 and 5 are equal and keep their order", Num(), "+5\r\n5\r\n+5 a\r\n", "+5\r\n5\r\n+5 a\r\n"},
         {"equal numbers keep their order reversed too", Num(true), "5 b\r\n5 a\r\n6\r\n", "6\r\n5 b\r\n5 a\r\n"},
-        {"number keys in a field", [] { Opt o = Num(); o.key = 1; return o; }(), "a 10 x\r\nb 9\r\nc -2\r\n",
-         "c -2\r\nb 9\r\na 10 x\r\n"},
+        {"number keys in a field",
+         [] {
+             Opt o = Num();
+             o.key = 1;
+             return o;
+         }(),
+         "a 10 x\r\nb 9\r\nc -2\r\n", "c -2\r\nb 9\r\na 10 x\r\n"},
         {"numbers beyond 32 bits", Num(), "3000000000\r\n-3000000000\r\n2147483648\r\n-2147483649\r\n",
          "-3000000000\r\n-2147483649\r\n2147483648\r\n3000000000\r\n"},
         {"numbers beyond 64 bits saturate", Num(),
@@ -117,19 +121,41 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
          "9223372036854775807\r\n"},
         {"number after white space and a sign; a second sign ends it", Num(), "\v+2x\r\n+-7\r\n \t-3\r\n",
          " \t-3\r\n+-7\r\n\v+2x\r\n"},
-        {"full-width space separates", zen, "a\x81\x40" "2\r\nb\x81\x40" "1\r\n", "b\x81\x40" "1\r\na\x81\x40" "2\r\n"},
-        {"full-width space is text when off", zenOff, "b\x81\x40" "1\r\na\x81\x40" "2\r\n",
-         "a\x81\x40" "2\r\nb\x81\x40" "1\r\n"},
+        {"full-width space separates", zen,
+         "a\x81\x40"
+         "2\r\nb\x81\x40"
+         "1\r\n",
+         "b\x81\x40"
+         "1\r\na\x81\x40"
+         "2\r\n"},
+        {"full-width space is text when off", zenOff,
+         "b\x81\x40"
+         "1\r\na\x81\x40"
+         "2\r\n",
+         "a\x81\x40"
+         "2\r\nb\x81\x40"
+         "1\r\n"},
         // Walked byte by byte, the first line would split at its trail byte
         // 0x81 followed by 0x40 and key on "z" (below 0x80).
-        {"full-width delimiters are found character by character", zenOnly,
-         "\x88\x81\x40z\r\n\x88\x82\x81\x40\x80\r\n", "\x88\x82\x81\x40\x80\r\n\x88\x81\x40z\r\n"},
+        {"full-width delimiters are found character by character", zenOnly, "\x88\x81\x40z\r\n\x88\x82\x81\x40\x80\r\n",
+         "\x88\x82\x81\x40\x80\r\n\x88\x81\x40z\r\n"},
         {"a lead byte takes the blank after it", spaceOnly, "q 2\r\n\x88 z 1\r\n", "\x88 z 1\r\nq 2\r\n"},
         {"comma", commas, "x,2\r\ny,1\r\n", "y,1\r\nx,2\r\n"},
-        {"full-width comma", zenCommas, "x\x81\x43" "2\r\ny\x81\x43" "1\r\n", "y\x81\x43" "1\r\nx\x81\x43" "2\r\n"},
+        {"full-width comma", zenCommas,
+         "x\x81\x43"
+         "2\r\ny\x81\x43"
+         "1\r\n",
+         "y\x81\x43"
+         "1\r\nx\x81\x43"
+         "2\r\n"},
         {"tab off", spaceOnly, "y\t1\r\nx\t2\r\n", "x\t2\r\ny\t1\r\n"},
-        {"full-width tab selects no delimiter", zenTab, "b\x81\x40" "1\r\na\x81\x40" "2\r\n",
-         "a\x81\x40" "2\r\nb\x81\x40" "1\r\n"},
+        {"full-width tab selects no delimiter", zenTab,
+         "b\x81\x40"
+         "1\r\na\x81\x40"
+         "2\r\n",
+         "a\x81\x40"
+         "2\r\nb\x81\x40"
+         "1\r\n"},
         {"no delimiters: Key makes no difference", NoDelims(3), "b 1\r\na 2\r\n", "a 2\r\nb 1\r\n"},
         {"a line ending in blanks keys on its CR LF", Key(1), "a\r\nb \r\n", "b \r\na\r\n"},
         {"bare LF: one line", Opt(), "b\na\n", "b\na\n"},
@@ -154,9 +180,15 @@ TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
              return s;
          }()},
         {"CR LF alone", Opt(), "b\r\n\r\n", "\r\nb\r\n"},
-        {"equal keys: all kept, in input order", Key(1), "b 1\r\na 1\r\nc 0\r\nd 1\r\n", "c 0\r\nb 1\r\na 1\r\nd 1\r\n"},
-        {"equal keys reversed: input order", [] { Opt o = Rev(); o.key = 1; return o; }(), "b 1\r\na 1\r\nc 2\r\n",
-         "c 2\r\nb 1\r\na 1\r\n"},
+        {"equal keys: all kept, in input order", Key(1), "b 1\r\na 1\r\nc 0\r\nd 1\r\n",
+         "c 0\r\nb 1\r\na 1\r\nd 1\r\n"},
+        {"equal keys reversed: input order",
+         [] {
+             Opt o = Rev();
+             o.key = 1;
+             return o;
+         }(),
+         "b 1\r\na 1\r\nc 2\r\n", "c 2\r\nb 1\r\na 1\r\n"},
         {"unterminated last line sorting last stays so", Opt(), "a\r\nb", "a\r\nb"},
         {"unterminated last line sorting first gets a CR LF", Opt(), "b\r\na", "a\r\nb\r\n"},
         {"unterminated last line sorts before its terminated twin", Key(1), "x a\r\ny a", "y a\r\nx a\r\n"},
@@ -255,8 +287,11 @@ TEST_F(LineSort, LargeRandomTextsSortAsTheModelSays) {
     std::mt19937 rng(4);
     Opt commas = Key(1);
     commas.comma = true;
-    const Opt opts[] = {Opt(), Rev(), Key(1), Key(2), commas, NoDelims(1), Num(), Num(true),
-                        [] { Opt o = Num(); o.key = 2; return o; }()};
+    const Opt opts[] = {Opt(), Rev(), Key(1), Key(2), commas, NoDelims(1), Num(), Num(true), [] {
+                            Opt o = Num();
+                            o.key = 2;
+                            return o;
+                        }()};
     int n = 0;
     for (const Opt &o : opts) {
         // Over 64 KB, so lines straddle segment boundaries; every other text
@@ -329,10 +364,10 @@ TEST_F(LineSort, ShiftJisTextsFollowTheCharacterWalk) {
     // single delimiters behind a lead byte, kana and double-byte letters. A
     // lead byte or a bare CR right before a CR LF is left out: there the walk
     // would run on into the next line.
-    const char *pieces[] = {" ",        "\t",       ",",        "\x81\x40", "\x81\x43", "\x88\x81", "\x88\x40",
-                            "\x88\x43", "\x88 ",    "\x88\t",   "\x88,",    "\x82\xA0", "\x82\xA2", "\xE0\x40",
-                            "\xFC\xFC", "\xB1",     "\xDF",     "a",        "b",        "B",        "1",
-                            "-2",       "10",       "\n",       "\x7F"};
+    const char *pieces[] = {" ",        "\t",    ",",      "\x81\x40", "\x81\x43", "\x88\x81", "\x88\x40",
+                            "\x88\x43", "\x88 ", "\x88\t", "\x88,",    "\x82\xA0", "\x82\xA2", "\xE0\x40",
+                            "\xFC\xFC", "\xB1",  "\xDF",   "a",        "b",        "B",        "1",
+                            "-2",       "10",    "\n",     "\x7F"};
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
         SORTSETTINGS s = {};

@@ -21,8 +21,8 @@ using win16::testing::DialogDriver;
 
 namespace {
 
-const char *const kKeys[] = {"KeyIsNumber", "Space", "ZenSpace", "Tab", "ZenTab",
-                             "Comma",       "ZenComma", "Reverse", "Key"};
+const char *const kKeys[] = {"KeyIsNumber", "Space",    "ZenSpace", "Tab", "ZenTab",
+                             "Comma",       "ZenComma", "Reverse",  "Key"};
 const int kBoxes[] = {102, 104, 105, 106, 107, 108, 109, 110};
 
 std::string BinDir() {
@@ -54,9 +54,7 @@ protected:
         ASSERT_TRUE(dlg->Top().has_value()) << "the dialog is open";
     }
     // The dialog has ended and SETTING returned 1.
-    void Closed() {
-        EXPECT_EQ(desk->WaitExit(), 1);
-    }
+    void Closed() { EXPECT_EQ(desk->WaitExit(), 1); }
     void TearDown() override {
         dlg.reset();
         if (desk && hModule >= 32) FreeLibrary(hModule);
@@ -172,9 +170,16 @@ TEST_F(SettingsDialog, ClicksToggleAndOkKeepsWhatTheBoxesShow) {
 TEST_F(SettingsDialog, EditFieldNumbers) {
     struct Case {
         const char *typed, *key;
-    } cases[] = {{"12abc", "12"}, {"abc", "0"},   {"-4", "0"},     {"65537", "1"},
-                 {" \t+5", "5"},  {"", "0"},      {"40000", "0"},  {"0000000000000000001", "1"},
-                 {"00000000000000000001", "0"},   {"12 3", "12"}};
+    } cases[] = {{"12abc", "12"},
+                 {"abc", "0"},
+                 {"-4", "0"},
+                 {"65537", "1"},
+                 {" \t+5", "5"},
+                 {"", "0"},
+                 {"40000", "0"},
+                 {"0000000000000000001", "1"},
+                 {"00000000000000000001", "0"},
+                 {"12 3", "12"}};
     for (const Case &c : cases) {
         Open();
         dlg->Type(101, c.typed);

@@ -69,10 +69,10 @@ TEST_F(Module, ProfileSwitchesAreTrueWhenTheyStartWithT) {
         const char *key, *value;
         bool on;
     } cases[] = {
-        {"Space", "True", true},   {"Space", "true", true},   {"Space", "T", true},   {"Space", "Tx", true},
-        {"Space", "  t  ", true},  {"Space", "false", false}, {"Space", "Yes", false}, {"Space", "1", false},
-        {"Space", "", false},      {"Space", 0, true},        {"Comma", "t", true},   {"Comma", 0, false},
-        {"Tab", "", false},        {"Tab", "1", false},       {"Tab", 0, true},       {"Reverse", "TRUE", true},
+        {"Space", "True", true},  {"Space", "true", true},   {"Space", "T", true},    {"Space", "Tx", true},
+        {"Space", "  t  ", true}, {"Space", "false", false}, {"Space", "Yes", false}, {"Space", "1", false},
+        {"Space", "", false},     {"Space", 0, true},        {"Comma", "t", true},    {"Comma", 0, false},
+        {"Tab", "", false},       {"Tab", "1", false},       {"Tab", 0, true},        {"Reverse", "TRUE", true},
         {"Reverse", 0, false},
     };
     for (const Case &c : cases) {
@@ -101,7 +101,7 @@ TEST_F(Module, ProfileKeyIsANumberNeverNegative) {
     struct Case {
         const char *value;
         bool second;  // Key 1: the second field decides
-    } cases[] = {{"1", true},  {"0", false}, {"-3", false}, {"abc", false}, {"1x", true},
+    } cases[] = {{"1", true},     {"0", false},     {"-3", false}, {"abc", false}, {"1x", true},
                  {"65537", true}, {"40000", false}, {" 1 ", true}, {0, false}};
     const std::string text = "x 2 a\r\ny 1 b\r\n";
     for (const Case &c : cases) {
@@ -152,22 +152,24 @@ TEST_F(Module, SettingsDialogTemplates) {
         {111, "STATIC", SS_LEFT | WS_GROUP, "\x83\x5C\x81\x5B\x83\x67\x83\x4C\x81\x5B(\x1EK\x1F\xBF)",
          "Sort key &position", 8, 6, 60, 8, 8, 6, 70, 8},
         {101, "EDIT", ES_LEFT | WS_BORDER | WS_TABSTOP, "", "", 72, 3, 33, 12, 83, 3, 33, 12},
-        {102, "BUTTON", check, "\x90\x94\x92\x6C\x82\xC6\x89\xF0\x8E\xDF(\x1EN\x1F\xBD)", "Compare as &number", 72,
-         18, 69, 12, 83, 18, 93, 12},
+        {102, "BUTTON", check, "\x90\x94\x92\x6C\x82\xC6\x89\xF0\x8E\xDF(\x1EN\x1F\xBD)", "Compare as &number", 72, 18,
+         69, 12, 83, 18, 93, 12},
         {103, "BUTTON", BS_GROUPBOX, "\x8B\xE6\x90\xD8\x82\xE8\x95\xB6\x8E\x9A", "Delimiter", 6, 27, 144, 75, 6, 27,
          176, 74},
-        {104, "BUTTON", check, "\x94\xBC\x8A\x70\x8B\xF3\x94\x92(\x1ES\x1F\xB8)", "Half width &space", 9, 42, 60, 12,
-         9, 42, 79, 12},
-        {105, "BUTTON", check, "\x91\x53\x8A\x70\x8B\xF3\x94\x92(\x1EZ\x1F\xBE)", "&Full width space", 9, 57, 60, 12,
-         9, 57, 79, 12},
+        {104, "BUTTON", check, "\x94\xBC\x8A\x70\x8B\xF3\x94\x92(\x1ES\x1F\xB8)", "Half width &space", 9, 42, 60, 12, 9,
+         42, 79, 12},
+        {105, "BUTTON", check, "\x91\x53\x8A\x70\x8B\xF3\x94\x92(\x1EZ\x1F\xBE)", "&Full width space", 9, 57, 60, 12, 9,
+         57, 79, 12},
         {106, "BUTTON", check, "\x94\xBC\x8A\x70\x83\x5E\x83\x75(\x1ET\x1F\xC0)", "Half width &tab", 9, 72, 60, 12, 9,
          72, 79, 12},
-        {107, "BUTTON", check, "\x91\x53\x8A\x70\x83\x5E\x83\x75(&?)", "Full width tab (&?)", 9, 87, 60, 12, 9, 87,
-         79, 12},
-        {108, "BUTTON", check, "\x94\xBC\x8A\x70\x83\x4A\x83\x93\x83\x7D(\x1E" "C\x1F\xB6)", "Half width &comma", 77,
-         42, 69, 12, 96, 42, 84, 12},
-        {109, "BUTTON", check, "\x91\x53\x8A\x70\x83\x4A\x83\x93\x83\x7D(\x1EM\x1F\xDD)", "Full width co&mma", 77,
-         57, 69, 12, 96, 57, 84, 12},
+        {107, "BUTTON", check, "\x91\x53\x8A\x70\x83\x5E\x83\x75(&?)", "Full width tab (&?)", 9, 87, 60, 12, 9, 87, 79,
+         12},
+        {108, "BUTTON", check,
+         "\x94\xBC\x8A\x70\x83\x4A\x83\x93\x83\x7D(\x1E"
+         "C\x1F\xB6)",
+         "Half width &comma", 77, 42, 69, 12, 96, 42, 84, 12},
+        {109, "BUTTON", check, "\x91\x53\x8A\x70\x83\x4A\x83\x93\x83\x7D(\x1EM\x1F\xDD)", "Full width co&mma", 77, 57,
+         69, 12, 96, 57, 84, 12},
         {110, "BUTTON", check, "\x8B\x74\x8F\x87(\x1ER\x1F\xB7)", "&Reverse", 156, 51, 45, 12, 192, 51, 45, 12},
     };
     const DWORD dlgStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;

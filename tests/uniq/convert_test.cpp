@@ -3,7 +3,6 @@
 // scan, and what happens when memory runs out.
 #include "uniq_fixture.h"
 
-
 #include <cstring>
 #include <random>
 #include <string>
@@ -30,8 +29,8 @@ std::vector<std::string> SplitLines(const std::string &text) {
 
 bool SameLine(const std::string &a, const std::string &b) {
     if (a.size() == b.size() + 2) return SameLine(b, a);
-    return a == b || (b.size() == a.size() + 2 && b.compare(0, a.size(), a) == 0 &&
-                      b.compare(a.size(), 2, "\r\n") == 0);
+    return a == b ||
+           (b.size() == a.size() + 2 && b.compare(0, a.size(), a) == 0 && b.compare(a.size(), 2, "\r\n") == 0);
 }
 
 std::string Model(const std::string &text, bool global, bool negative) {
@@ -62,26 +61,25 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"repeats near and far", "a\r\nb\r\na\r\na\r\nc\r\nb\r\n",
+    {"repeats near and far",
+     "a\r\nb\r\na\r\na\r\nc\r\nb\r\n",
      {"a\r\nb\r\na\r\nc\r\nb\r\n", "a\r\n", "a\r\nb\r\nc\r\n", "a\r\na\r\nb\r\n"}},
     {"empty text", "", {"", "", "", ""}},
-    {"unterminated last line repeats an earlier one", "a\r\nb\r\na",
-     {"a\r\nb\r\na", "", "a\r\nb\r\n", "a"}},
+    {"unterminated last line repeats an earlier one", "a\r\nb\r\na", {"a\r\nb\r\na", "", "a\r\nb\r\n", "a"}},
     {"unterminated last line repeats the one before", "a\r\na", {"a\r\n", "a", "a\r\n", "a"}},
     {"unterminated line ending in CR", "a\r\r\na\r", {"a\r\r\n", "a\r", "a\r\r\n", "a\r"}},
     {"a prefix is not a repeat", "abc\r\nab", {"abc\r\nab", "", "abc\r\nab", ""}},
-    {"a longer line is not a repeat", "ab\r\nabc\r\nab\r\n",
-     {"ab\r\nabc\r\nab\r\n", "", "ab\r\nabc\r\n", "ab\r\n"}},
-    {"two CR LF are not one line plus CR LF", "a\r\n\r\na\r\n",
-     {"a\r\n\r\na\r\n", "", "a\r\n\r\n", "a\r\n"}},
-    {"empty lines", "\r\n\r\nx\r\n\r\n",
-     {"\r\nx\r\n\r\n", "\r\n", "\r\nx\r\n", "\r\n\r\n"}},
+    {"a longer line is not a repeat", "ab\r\nabc\r\nab\r\n", {"ab\r\nabc\r\nab\r\n", "", "ab\r\nabc\r\n", "ab\r\n"}},
+    {"two CR LF are not one line plus CR LF", "a\r\n\r\na\r\n", {"a\r\n\r\na\r\n", "", "a\r\n\r\n", "a\r\n"}},
+    {"empty lines", "\r\n\r\nx\r\n\r\n", {"\r\nx\r\n\r\n", "\r\n", "\r\nx\r\n", "\r\n\r\n"}},
     {"bare LF keeps one line", "a\na\n", {"a\na\n", "", "a\na\n", ""}},
     {"bare CR inside a line", "a\ra\r\na\ra\r\n", {"a\ra\r\n", "a\ra\r\n", "a\ra\r\n", "a\ra\r\n"}},
-    {"case and trailing blanks count", "a\r\nA\r\na \r\na\t\r\na\r\n",
+    {"case and trailing blanks count",
+     "a\r\nA\r\na \r\na\t\r\na\r\n",
      {"a\r\nA\r\na \r\na\t\r\na\r\n", "", "a\r\nA\r\na \r\na\t\r\n", "a\r\n"}},
     {"no repeats at all", "x\r\ny\r\nz", {"x\r\ny\r\nz", "", "x\r\ny\r\nz", ""}},
-    {"Shift-JIS lines", "\x82\xa0\r\n\x82\xa0\r\n\x82\xa2\r\n",
+    {"Shift-JIS lines",
+     "\x82\xa0\r\n\x82\xa0\r\n\x82\xa2\r\n",
      {"\x82\xa0\r\n\x82\xa2\r\n", "\x82\xa0\r\n", "\x82\xa0\r\n\x82\xa2\r\n", "\x82\xa0\r\n"}},
 };
 
@@ -89,8 +87,7 @@ TEST_F(UniqModule, SwitchCombinations) {
     for (const Case &c : kCases) {
         for (int mode = 0; mode < 4; ++mode) {
             bool global = mode >= 2, negative = mode & 1;
-            SCOPED_TRACE(std::string(c.name) + (global ? " global" : " adjacent") +
-                         (negative ? " negative" : ""));
+            SCOPED_TRACE(std::string(c.name) + (global ? " global" : " adjacent") + (negative ? " negative" : ""));
             Use(global, negative);
             EXPECT_EQ(Model(c.input, global, negative), c.expected[mode]) << "the model disagrees";
             EXPECT_EQ(ConvertText(c.input), c.expected[mode]);
@@ -111,8 +108,10 @@ TEST_F(UniqModule, AgreesWithTheLineByLineScan) {
         std::string text;
         size_t n = rng() % 200;
         for (size_t i = 0; i < n; ++i) {
-            if (rng() % 3 == 0) text += "\r\n";
-            else text += alphabet[rng() % 5];
+            if (rng() % 3 == 0)
+                text += "\r\n";
+            else
+                text += alphabet[rng() % 5];
         }
         texts.push_back(text);
     }
@@ -120,8 +119,7 @@ TEST_F(UniqModule, AgreesWithTheLineByLineScan) {
         bool global = mode >= 2, negative = mode & 1;
         Use(global, negative);
         for (size_t i = 0; i < texts.size(); ++i)
-            ASSERT_EQ(ConvertText(texts[i]), Model(texts[i], global, negative))
-                << "text " << i << " mode " << mode;
+            ASSERT_EQ(ConvertText(texts[i]), Model(texts[i], global, negative)) << "text " << i << " mode " << mode;
     }
     EXPECT_EQ(Beeps(), 0u);
 }
@@ -200,8 +198,7 @@ TEST_F(UniqModule, FaultSweepGlobal) {
     for (bool negative : {false, true}) {
         Use(true, negative);
         for (long nth = 1;; ++nth) {
-            SCOPED_TRACE(std::string(negative ? "negative" : "positive") + ", allocation " +
-                         std::to_string(nth));
+            SCOPED_TRACE(std::string(negative ? "negative" : "positive") + ", allocation " + std::to_string(nth));
             HGLOBAL hIn = MakeText(text);
             size_t beepsBefore = Beeps();
             desk->SetAllocFaults({.failNth = nth, .moveOnRealloc = true});

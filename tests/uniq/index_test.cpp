@@ -76,9 +76,7 @@ TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
             ASSERT_EQ(line.cbKey, terminated ? cbLine - 2 : cbLine);
             bool asBefore = cbPrev && IsSameLine(text.data() + posPrev, cbPrev, text.data() + pos, cbLine);
             ASSERT_EQ(!!line.fAsBefore, asBefore);
-            if (!asBefore) {
-                ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey)));
-            }
+            if (!asBefore) { ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey))); }
             posPrev = pos;
             cbPrev = cbLine;
             pos += cbLine;

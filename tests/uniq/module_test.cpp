@@ -30,8 +30,11 @@ std::string Behaviour(const std::string &out) {
 const char kJaCaption[] = "\x83\x86\x83j\x81[\x83N\x82\xcc\x90\xdd\x92\xe8";
 const char kJaCancel[] = "\xb7\xac\xdd\xbe\xd9";
 const char kJaGlobal[] = "\x8dL\x88\xe6\x8c\x9f\x8d\xb8(\x1eG\x1f\xba)";
-const char kJaNegative[] = "\x8f" "d\x95\xa1\x82\xb5\x82\xbd\x8ds\x82\xbe\x82\xaf\x82\xf0\x94\xb2\x82\xab"
-                           "\x8fo\x82\xb7(\x1e" "D\x1f\xc1)";
+const char kJaNegative[] =
+    "\x8f"
+    "d\x95\xa1\x82\xb5\x82\xbd\x8ds\x82\xbe\x82\xaf\x82\xf0\x94\xb2\x82\xab"
+    "\x8fo\x82\xb7(\x1e"
+    "D\x1f\xc1)";
 
 class Uniq : public UniqModule {
 protected:
@@ -93,8 +96,7 @@ TEST_F(Uniq, ProfileSwitches) {
         {"", "Yes", "adjacent"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.global ? c.global : "(absent)") + " / " +
-                     (c.negative ? c.negative : "(absent)"));
+        SCOPED_TRACE(std::string(c.global ? c.global : "(absent)") + " / " + (c.negative ? c.negative : "(absent)"));
         WritePrivateProfileString("VekUniq", nullptr, nullptr, VEKFILT_PROFILE);
         if (c.global) WriteProfile("Global", c.global);
         if (c.negative) WriteProfile("Negative", c.negative);
@@ -132,11 +134,18 @@ TEST_F(Uniq, DialogTemplates) {
         const char *caption;
         std::vector<Item> items;
     } dialogs[] = {
-        {101, kJaCaption, {{1, "OK", 128, 9, 30, 14}, {2, kJaCancel, 128, 30, 30, 14},
-                           {101, kJaGlobal, 4, 12, 102, 12}, {102, kJaNegative, 4, 33, 120, 12}}},
-        {301, "setting for uniq", {{1, "OK", 128, 9, 30, 14}, {2, "Cancel", 128, 30, 30, 14},
-                                   {101, "&Global test", 9, 12, 102, 12},
-                                   {102, "Extract &duplicated lines", 9, 33, 102, 12}}},
+        {101,
+         kJaCaption,
+         {{1, "OK", 128, 9, 30, 14},
+          {2, kJaCancel, 128, 30, 30, 14},
+          {101, kJaGlobal, 4, 12, 102, 12},
+          {102, kJaNegative, 4, 33, 120, 12}}},
+        {301,
+         "setting for uniq",
+         {{1, "OK", 128, 9, 30, 14},
+          {2, "Cancel", 128, 30, 30, 14},
+          {101, "&Global test", 9, 12, 102, 12},
+          {102, "Extract &duplicated lines", 9, 33, 102, 12}}},
     };
     for (const auto &d : dialogs) {
         SCOPED_TRACE(d.id);
@@ -157,9 +166,7 @@ TEST_F(Uniq, DialogTemplates) {
                       (std::vector<int>{want.x, want.y, want.cx, want.cy}));
             DWORD kind = it.style & 0x0F;
             EXPECT_EQ(kind, DWORD(want.id == 1 ? BS_DEFPUSHBUTTON : want.id == 2 ? BS_PUSHBUTTON : BS_CHECKBOX));
-            if (want.id > 2) {
-                EXPECT_TRUE(it.style & WS_TABSTOP);
-            }
+            if (want.id > 2) { EXPECT_TRUE(it.style & WS_TABSTOP); }
         }
     }
 }

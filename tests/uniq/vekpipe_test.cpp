@@ -47,11 +47,11 @@ TEST(UniqPipe, FourSwitchCombinationsFromFileAndStandardInput) {
     for (const auto &c : cases) {
         for (bool fromStdin : {false, true}) {
             SCOPED_TRACE(std::string(c.global) + "/" + c.negative + (fromStdin ? " stdin" : " file"));
-            Spit(dir / "win" / "vekfilt.ini", std::string("[VekUniq]\r\nGlobal=") + c.global +
-                                                  "\r\nNegative=" + c.negative + "\r\n");
+            Spit(dir / "win" / "vekfilt.ini",
+                 std::string("[VekUniq]\r\nGlobal=") + c.global + "\r\nNegative=" + c.negative + "\r\n");
             std::string cmd = "WINDIR='" + (dir / "win").string() + "' '" + bin + "/vekpipe' -d '" + bin +
-                              "' vekuniq " + (fromStdin ? "< " : "") + "'" + (dir / "in.txt").string() +
-                              "' > '" + (dir / "out.txt").string() + "'";
+                              "' vekuniq " + (fromStdin ? "< " : "") + "'" + (dir / "in.txt").string() + "' > '" +
+                              (dir / "out.txt").string() + "'";
             int status = std::system(cmd.c_str());
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -28,7 +28,7 @@ TEST_F(Clipboard, OpeningAndOwnership) {
     RegisterRecorder();
     HWND a = Make(WS_POPUP), b = Make(WS_POPUP);
     HGLOBAL x = Text("x");
-    EXPECT_EQ(SetClipboardData(CF_TEXT, x), 0);  // not open
+    EXPECT_EQ(SetClipboardData(CF_TEXT, x), 0);    // not open
     EXPECT_EQ(LiveCount(Live::GlobalBlocks), 1u);  // still the caller's
     GlobalFree(x);
     EXPECT_FALSE(EmptyClipboard());

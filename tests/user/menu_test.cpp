@@ -101,7 +101,7 @@ TEST_F(Menus, PopupsAndHandles) {
     EXPECT_TRUE(AppendMenu(bar, MF_POPUP, pop, "&File"));
     EXPECT_EQ(GetMenuItemID(bar, 0), static_cast<UINT>(-1));
     EXPECT_EQ(GetMenuState(bar, 0, MF_BYPOSITION) >> 8, 1u);  // one item inside
-    EXPECT_EQ(Text(bar, 5, MF_BYCOMMAND), "Five");             // commands are found inside popups
+    EXPECT_EQ(Text(bar, 5, MF_BYCOMMAND), "Five");            // commands are found inside popups
     EXPECT_EQ(LiveCount(Live::Menus), 2u);
     EXPECT_TRUE(DestroyMenu(bar));  // and its popup
     EXPECT_EQ(LiveCount(Live::Menus), 0u);

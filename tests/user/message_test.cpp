@@ -55,8 +55,10 @@ TEST_F(Messages_, SendMessageIsADirectReentrantCall) {
     handler = [&](HWND h, UINT m, WPARAM w, LPARAM, LRESULT &r) {
         if (m != WM_USER) return false;
         trace.push_back((h == a ? "a" : "b") + std::to_string(w));
-        if (w < 3) r = SendMessage(h == a ? b : a, WM_USER, static_cast<WPARAM>(w + 1), 0) + 1;
-        else r = 100;
+        if (w < 3)
+            r = SendMessage(h == a ? b : a, WM_USER, static_cast<WPARAM>(w + 1), 0) + 1;
+        else
+            r = 100;
         trace.push_back("end" + std::to_string(w));
         return true;
     };

@@ -53,8 +53,8 @@ TEST_F(Windows, CreationSendsNcCreateThenCreateWithTheCreateStruct) {
         }
         return false;
     };
-    HWND h = CreateWindowEx(WS_EX_TOPMOST, "Rec", "Caption", WS_POPUP | WS_SYSMENU, 10, 20, 300, 200, 0, 0,
-                            0x100, &param);
+    HWND h = CreateWindowEx(WS_EX_TOPMOST, "Rec", "Caption", WS_POPUP | WS_SYSMENU, 10, 20, 300, 200, 0, 0, 0x100,
+                            &param);
     ASSERT_NE(h, 0);
     auto msgs = Messages(h);
     ASSERT_GE(msgs.size(), 2u);
@@ -114,9 +114,9 @@ TEST_F(Windows, DestroyGoesParentFirstThenChildrenThenOwnedPopupsAreGone) {
     std::vector<std::pair<HWND, UINT>> seq;
     for (const Call &c : calls)
         if (c.msg == WM_DESTROY || c.msg == WM_NCDESTROY) seq.emplace_back(c.hwnd, c.msg);
-    std::vector<std::pair<HWND, UINT>> want = {
-        {owned, WM_DESTROY}, {owned, WM_NCDESTROY}, {top, WM_DESTROY},    {kid1, WM_DESTROY},
-        {kid1, WM_NCDESTROY}, {kid2, WM_DESTROY},   {kid2, WM_NCDESTROY}, {top, WM_NCDESTROY}};
+    std::vector<std::pair<HWND, UINT>> want = {{owned, WM_DESTROY},  {owned, WM_NCDESTROY}, {top, WM_DESTROY},
+                                               {kid1, WM_DESTROY},   {kid1, WM_NCDESTROY},  {kid2, WM_DESTROY},
+                                               {kid2, WM_NCDESTROY}, {top, WM_NCDESTROY}};
     EXPECT_EQ(seq, want);
     for (HWND h : {top, kid1, kid2, owned}) EXPECT_FALSE(IsWindow(h));
     EXPECT_FALSE(DestroyWindow(top));
@@ -187,8 +187,7 @@ TEST_F(Windows, PlacementAndState) {
 
 TEST_F(Windows, DefaultPositionsAndSystemMetrics) {
     RegisterRecorder();
-    HWND h = CreateWindow("Rec", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, 0x100,
-                          nullptr);
+    HWND h = CreateWindow("Rec", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, 0x100, nullptr);
     RECT r;
     GetWindowRect(h, &r);
     EXPECT_GT(r.right - r.left, 0);

@@ -160,7 +160,8 @@ TEST_F(Vekpipe, ListShowsEveryModuleFileWithItsNamesOrWhyNot) {
         if (file == "probe.dll") expected.push_back("probe.dll\tprobe\tProbe probe");
         if (file == "Second Probe.dll") expected.push_back("Second Probe.dll\tsecond\tThe second probe");
         if (file == "partial.dll") expected.push_back("partial.dll\tpartial\tProbe partial");
-        if (file == "noreg.dll") expected.push_back("noreg.dll\t(not accepted: no Register entry point: not a filter module)");
+        if (file == "noreg.dll")
+            expected.push_back("noreg.dll\t(not accepted: no Register entry point: not a filter module)");
         if (file == "notalib.dll") expected.push_back("notalib.dll\t(not accepted: not a library)");
     }
     EXPECT_EQ(lines, expected);
@@ -170,7 +171,7 @@ TEST_F(Vekpipe, ModuleIsFoundByPathFileNameShortNameThenTitle) {
     Answer("Second Probe", "Convert", "tag");
     Answer("Second Probe", "Name", "shorty");
     Answer("Second Probe", "Title", "A Long Title");
-    Answer("probe", "Title", "shorty");  // a title loses to a short name
+    Answer("probe", "Title", "shorty");       // a title loses to a short name
     Answer("probe", "Name", "Second Probe");  // a short name loses to a file name
     const std::string upper = "ABC";
     const std::string tagged = "[mode=2 profile=vekfilt.ini]abc";
@@ -279,8 +280,8 @@ TEST_F(Vekpipe, FifosAndProcessSubstitutionsAreReadToTheirEnd) {
         std::string script;  // $0 is vekpipe, $1 the module directory
     } cases[] = {
         {"process substitution", "\"$0\" -d \"$1\" probe " + a + " <(printf 'two '; sleep 0.2; printf three)"},
-        {"FIFO", "(printf 'two '; sleep 0.2; printf three) > " + fifo + " & \"$0\" -d \"$1\" probe " + a + " " +
-                     fifo + "; s=$?; wait; exit $s"},
+        {"FIFO", "(printf 'two '; sleep 0.2; printf three) > " + fifo + " & \"$0\" -d \"$1\" probe " + a + " " + fifo +
+                     "; s=$?; wait; exit $s"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,7 +290,7 @@ TEST_F(Vekpipe, FifosAndProcessSubstitutionsAreReadToTheirEnd) {
         std::string quoted;
         for (char ch : c.script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
         std::string cmd = "cd '" + dir.Root() + "' && WINDIR='" + dir.Win() + "' /bin/bash -c '" + quoted + "' '" +
-              vektest::BinDir() + "/vekpipe' '" + dir.Mods() + "' >" + out + " 2>" + err + " </dev/null";
+                          vektest::BinDir() + "/vekpipe' '" + dir.Mods() + "' >" + out + " 2>" + err + " </dev/null";
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err);

@@ -132,8 +132,7 @@ TEST_F(LoneBridge, AFetchWithoutRoomIsGivenUpAndHeard) {
         EXPECT_EQ(Last(), std::nullopt) << "no text for the programs";
         EXPECT_TRUE(Paste() == text) << "the owner keeps the user's text";
         Copy("x\n");
-        EXPECT_TRUE(WaitFor([&] { return Heard() > heard + 1 && Last() == std::optional<std::string>("x\r\n"); },
-                            10s));
+        EXPECT_TRUE(WaitFor([&] { return Heard() > heard + 1 && Last() == std::optional<std::string>("x\r\n"); }, 10s));
         EXPECT_EQ(ear_->Count(), bells + 1);
     }
 }

@@ -87,7 +87,10 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
         {"CR LF kept as it is", "a\r\nb\r\n", true, "610D0A620D0A"},
         {"Japanese, circled digit, backslash, tilde, kana", "日本①\\～ｱ", true, "93FA967B87405C8160B1"},
         {"no CP932 form", "smile \xF0\x9F\x98\x80\n", false, ""},
-        {"yen sign would become a backslash", "\xC2\xA5" "100\n", false, ""},
+        {"yen sign would become a backslash",
+         "\xC2\xA5"
+         "100\n",
+         false, ""},
         {"wave dash, as the EUC-JP decoders write it", "\xE3\x80\x9C\n", true, "81600D0A"},
         {"wave dash and full-width tilde would share a code", "\xE3\x80\x9C\xEF\xBD\x9E\n", false, ""},
         {"malformed UTF-8", "bad \xFF\xFE\n", false, ""},
@@ -200,8 +203,9 @@ private:
                 unsigned long n, after;
                 unsigned char *data = nullptr;
                 if (ev.xselection.property != None &&
-                    XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
-                                       &after, &data) == Success && data) {
+                    XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                                       &data) == Success &&
+                    data) {
                     text_.assign(reinterpret_cast<char *>(data), n);
                     XFree(data);
                     XSetSelectionOwner(dpy_, clip_, win_, CurrentTime);
@@ -318,7 +322,8 @@ TEST(Cp932Text, LargeTextsRoundTrip) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(Cp932ToUtf8(*plain) == utf8);
     // A CR LF that the programs wrote stays one on the way out without `lf`.
-    EXPECT_EQ(Cp932ToUtf8(*crlf)->size(), utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')));
+    EXPECT_EQ(Cp932ToUtf8(*crlf)->size(),
+              utf8.size() + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '\n')));
     // Bytes that are no code-page-932 text, far into it.
     EXPECT_EQ(Cp932ToUtf8(*plain + "\x81"), std::nullopt);
     EXPECT_EQ(Cp932ToUtf8(plain->substr(0, 200000) + "\xA0" + plain->substr(200000)), std::nullopt);
@@ -359,7 +364,7 @@ TEST(X11Launch, WithoutADisplayTheProgramSaysSoAndFails) {
     TempDir dir;
     for (const char *backend : {"\x01unset", "x11"}) {
         Result r = xtest::Run({Bin() + "/x11_clipprog"},
-                       {{"DISPLAY", "\x01unset"}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", backend}}, 10s);
+                              {{"DISPLAY", "\x01unset"}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", backend}}, 10s);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("DISPLAY is not set"), std::string::npos) << r.err;
     }

@@ -56,16 +56,16 @@ static void Mark(HWND h) {
 
 static LRESULT MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
-    case WM_CREATE:
-        DragAcceptFiles(h, TRUE);
-        return 0;
+    case WM_CREATE: DragAcceptFiles(h, TRUE); return 0;
     case WM_DRAWCLIPBOARD:
         Mark(h);
         if (g_next) SendMessage(g_next, m, w, l);
         return 0;
     case WM_CHANGECBCHAIN:
-        if ((HWND)w == g_next) g_next = (HWND)LOWORD(l);
-        else if (g_next) SendMessage(g_next, m, w, l);
+        if ((HWND)w == g_next)
+            g_next = (HWND)LOWORD(l);
+        else if (g_next)
+            SendMessage(g_next, m, w, l);
         return 0;
     case WM_DROPFILES: {
         // The names as the program is given them, in x11test.ini.

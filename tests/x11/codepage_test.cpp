@@ -26,18 +26,30 @@ TEST(Cp932Text, BothFormsOfThePunctuationComeBackAsTheyWent) {
         std::string utf8;
         std::optional<std::string> cp932;
     } const cases[] = {
-        {"wave dash", "1〜2", "1\x81\x60" "2"},
-        {"fullwidth tilde", "1～2", "1\x81\x60" "2"},
-        {"minus sign", "−5", "\x81\x7C" "5"},
-        {"fullwidth hyphen-minus", "－5", "\x81\x7C" "5"},
+        {"wave dash", "1〜2",
+         "1\x81\x60"
+         "2"},
+        {"fullwidth tilde", "1～2",
+         "1\x81\x60"
+         "2"},
+        {"minus sign", "−5",
+         "\x81\x7C"
+         "5"},
+        {"fullwidth hyphen-minus", "－5",
+         "\x81\x7C"
+         "5"},
         {"double vertical line", "‖", "\x81\x61"},
         {"parallel to", "∥", "\x81\x61"},
         {"cent, pound, not signs", "¢£¬", "\x81\x91\x81\x92\x81\xCA"},
         {"fullwidth cent, pound, not signs", "￠￡￢", "\x81\x91\x81\x92\x81\xCA"},
-        {"em dash", "a—b", "a\x81\x5C" "b"},
-        {"horizontal bar", "a―b", "a\x81\x5C" "b"},
-        {"the other forms of all seven, among kanji and LF",
-         "〜−‖¢£¬—\n日本語\n", "\x81\x60\x81\x7C\x81\x61\x81\x91\x81\x92\x81\xCA\x81\x5C\n\x93\xFA\x96\x7B\x8C\xEA\n"},
+        {"em dash", "a—b",
+         "a\x81\x5C"
+         "b"},
+        {"horizontal bar", "a―b",
+         "a\x81\x5C"
+         "b"},
+        {"the other forms of all seven, among kanji and LF", "〜−‖¢£¬—\n日本語\n",
+         "\x81\x60\x81\x7C\x81\x61\x81\x91\x81\x92\x81\xCA\x81\x5C\n\x93\xFA\x96\x7B\x8C\xEA\n"},
         {"one of each form of two different characters", "〜－", "\x81\x60\x81\x7C"},
         {"both forms of the tilde", "〜～", std::nullopt},
         {"both forms of the not sign, far apart", "¬" + std::string(100000, 'x') + "￢", std::nullopt},
@@ -106,9 +118,7 @@ TEST(Cp932Text, NoRoomForALargeTextIsToldToTheCaller) {
         if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
         try {
             Cp932ToUtf8Block(cp932);
-        } catch (const std::bad_alloc &) {
-            _exit(0);
-        }
+        } catch (const std::bad_alloc &) { _exit(0); }
         _exit(2);  // it fitted after all
     };
     EXPECT_EXIT(convert(), ::testing::ExitedWithCode(0), "");

@@ -6,7 +6,6 @@
 #include "xdesk.h"
 #include "xenv.h"
 
-
 using namespace std::chrono_literals;
 using namespace xtest;
 
@@ -44,12 +43,13 @@ TEST_F(X11Desktop, FilesDroppedOnTheIconReachTheProgramInOrder) {
     std::string ini = dir_.File("x11test.ini");
     // Percent-encoded spaces and Japanese, a raw path as some sources send,
     // and entries that are no local files, which are left out.
-    std::string uris = "file:///tmp/a%20b.txt\r\n"
-                       "# a comment\r\n"
-                       "file:///tmp/%E6%97%A5%E6%9C%AC.txt\r\n"
-                       "http://example.com/x.txt\r\n"
-                       "/tmp/raw path.txt\r\n"
-                       "file://otherhost/tmp/far.txt\r\n";
+    std::string uris =
+        "file:///tmp/a%20b.txt\r\n"
+        "# a comment\r\n"
+        "file:///tmp/%E6%97%A5%E6%9C%AC.txt\r\n"
+        "http://example.com/x.txt\r\n"
+        "/tmp/raw path.txt\r\n"
+        "file://otherhost/tmp/far.txt\r\n";
     ASSERT_TRUE(XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, uris)) << prog.Err();
     ASSERT_TRUE(WaitFor([&] { return IniValue(ini, "drop", "count") == "3"; }, 10s)) << ReadFile(ini);
     EXPECT_EQ(IniValue(ini, "drop", "name1"), "/tmp/a b.txt");

@@ -87,8 +87,8 @@ void Notify(const XSelectionRequestEvent &r, Atom property) {
 bool AnswerTargets(const XSelectionRequestEvent &r) {
     if (r.target != targets) return false;
     Atom list[2] = {targets, utf8};
-    XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(list), 2);
+    XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
+                    2);
     Notify(r, r.property);
     return true;
 }
@@ -219,8 +219,8 @@ int Requestor(const std::string &mode) {
         XSync(dpy, False);
         auto start = std::chrono::steady_clock::now();
         Atom got = Ask(multiple, mprop, t, "ready");
-        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                      .count();
+        long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         Report("answered-ms " + std::to_string(ms) + (got == None ? " refused" : ""));
         return 0;
     }

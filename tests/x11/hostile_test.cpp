@@ -179,8 +179,8 @@ protected:
 
 struct OwnerCase {
     const char *mode;
-    bool failed;      // a fetch that fails: one bell, the peer keeps the clipboard
-    const char *text; // otherwise: what vekfilt makes of the peer's text
+    bool failed;       // a fetch that fails: one bell, the peer keeps the clipboard
+    const char *text;  // otherwise: what vekfilt makes of the peer's text
 };
 
 void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.mode; }
@@ -206,9 +206,7 @@ TEST_P(HostileOwner, VekfiltLivesAndTheUserKeepsTheText) {
         EXPECT_EQ(ear_->Count(), before);
     }
     ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-    if (!kSanitized) {
-        EXPECT_LT(RssMb(), idle + 100);
-    }
+    if (!kSanitized) { EXPECT_LT(RssMb(), idle + 100); }
     ConvertsAFreshCopy();
 }
 
@@ -231,15 +229,16 @@ TEST_F(Hostile, OneBellForMalformedTextNoneForTextOutsideTheCodePage) {
         {"cut inside a character", "b\na\xE6\x97", 1},
         {"a surrogate", "b\n\xED\xA0\x80\n", 1},
         {"no code page 932 form", "smile \xF0\x9F\x98\x80\na\n", 0},
-        {"yen sign", "\xC2\xA5" "100\na\n", 0},
+        {"yen sign",
+         "\xC2\xA5"
+         "100\na\n",
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         size_t before = ear_->Count();
         Copy(c.text);
-        if (c.bells) {
-            EXPECT_EQ(BellsWhen(before + c.bells, 10s), before + c.bells) << vekfilt_->Err();
-        }
+        if (c.bells) { EXPECT_EQ(BellsWhen(before + c.bells, 10s), before + c.bells) << vekfilt_->Err(); }
         EXPECT_EQ(Paste(10s), c.text);
         // The next copy is converted: the bridge has dealt with this one.
         ConvertsAFreshCopy();
@@ -294,7 +293,8 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
     ASSERT_TRUE(CopyAndWait(text)) << vekfilt_->Err();
     std::string got;
     ASSERT_TRUE(WaitFor([&] { return (got = Paste(10s)).size() == sorted.size(); }, 60s))
-        << got.size() << " of " << sorted.size() << " bytes: " << got.substr(0, 200) << "\n" << vekfilt_->Err();
+        << got.size() << " of " << sorted.size() << " bytes: " << got.substr(0, 200) << "\n"
+        << vekfilt_->Err();
     long idle = RssMb();
     ASSERT_TRUE(StartPeer(GetParam())) << peer_->Err();
     // While the peer holds a transfer, or has just asked for a great deal,
@@ -306,9 +306,7 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
     }
     EXPECT_TRUE(Paste(10s) == sorted) << vekfilt_->Err();
     EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-    if (!kSanitized) {
-        EXPECT_LT(RssMb(), idle + 200);
-    }
+    if (!kSanitized) { EXPECT_LT(RssMb(), idle + 200); }
     ConvertsAFreshCopy();
 }
 
@@ -338,9 +336,7 @@ TEST_F(Hostile, LargeCopiesShortOfMemoryKeepTheText) {
         EXPECT_TRUE(settled) << vekfilt_->Err();
         std::string now = Paste(60s);
         EXPECT_TRUE(now == text || now == sorted) << now.size() << " bytes\n" << vekfilt_->Err();
-        if (now != sorted) {
-            EXPECT_GT(ear_->Count(), before) << "a copy left unconverted without a sound";
-        }
+        if (now != sorted) { EXPECT_GT(ear_->Count(), before) << "a copy left unconverted without a sound"; }
         std::cout << "[ figure ] " << mb << " MB: " << (now == sorted ? "sorted" : "kept, with a bell") << "\n";
         ConvertsAFreshCopy();
         vekfilt_.reset();

@@ -24,9 +24,18 @@ TEST(X11Labels, AccessKeysLineBreaksAndSymbols) {
     } const cases[] = {
         {"plain", "Sort", "Sort", "Sort"},
         {"ampersand kept", "&About...", "&About...", "&About..."},
-        {"key group after the text", "Enable\x1E" "E\x1F\xB4", "Enable(&E)", "Enable(&E)"},
-        {"key group in parentheses", "Enable(\x1E" "E\x1F\xB4)", "Enable(&E)", "Enable(&E)"},
-        {"key group without its kana, at the end", "Go\x1E" "G", "Go(&G)", "Go(&G)"},
+        {"key group after the text",
+         "Enable\x1E"
+         "E\x1F\xB4",
+         "Enable(&E)", "Enable(&E)"},
+        {"key group in parentheses",
+         "Enable(\x1E"
+         "E\x1F\xB4)",
+         "Enable(&E)", "Enable(&E)"},
+        {"key group without its kana, at the end",
+         "Go\x1E"
+         "G",
+         "Go(&G)", "Go(&G)"},
         {"lone 0x1E at the end", "Go\x1E", "Go\x1E", "Go\x1E"},
         {"tab before the key name", "Close\tAlt+F4", "Close    Alt+F4", "Close    Alt+F4"},
         {"at sign", "a@b", "a@@b", "a@@b"},
@@ -74,12 +83,16 @@ TEST(X11Labels, ADialogAsShown) {
     v.caption = "\x88\xDA\x93\xAE";
     ControlView edit;
     edit.kind = ControlView::Kind::Edit;
-    edit.text = "\x82\xA0" "ab";  // a hiragana letter, then two ASCII ones
+    edit.text =
+        "\x82\xA0"
+        "ab";  // a hiragana letter, then two ASCII ones
     edit.selStart = 2;
     edit.selEnd = 4;
     ControlView button;
     button.kind = ControlView::Kind::PushButton;
-    button.text = "OK\x1E" "O\x1F\xB5";
+    button.text =
+        "OK\x1E"
+        "O\x1F\xB5";
     ControlView combo;
     combo.kind = ControlView::Kind::ComboBox;
     combo.items = {"\xB1", "plain"};
@@ -92,7 +105,9 @@ TEST(X11Labels, ADialogAsShown) {
 
     DialogView s = ShownDialog(v);
     EXPECT_EQ(s.caption, "\xE7\xA7\xBB\xE5\x8B\x95");
-    EXPECT_EQ(s.controls[0].text, "\xE3\x81\x82" "ab");
+    EXPECT_EQ(s.controls[0].text,
+              "\xE3\x81\x82"
+              "ab");
     EXPECT_EQ(s.controls[0].selStart, 3u);
     EXPECT_EQ(s.controls[0].selEnd, 5u);
     EXPECT_EQ(s.controls[1].text, "OK(&O)");

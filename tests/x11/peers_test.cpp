@@ -175,7 +175,7 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         bool close;  // from the icon's menu, else SIGTERM
         std::string copied, kept;
         std::string latin1;  // the STRING, "" when Latin-1 cannot hold it
-        bool copyAfter;  // another program copies, else the display closes
+        bool copyAfter;      // another program copies, else the display closes
     } cases[] = {
         {"SIGTERM, Latin-1 text, then a copy", false, "b\n×\na\n", "a\nb\n×\n", "a\nb\n\xD7\n", true},
         {"Close, Japanese text, then a copy", true, "日本\n漢字\n", "漢字\n日本\n", "", true},
@@ -234,8 +234,7 @@ TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});
-        ASSERT_TRUE(WaitFor([&] { return manager.Err().find("ready") != std::string::npos; }, 10s))
-            << manager.Err();
+        ASSERT_TRUE(WaitFor([&] { return manager.Err().find("ready") != std::string::npos; }, 10s)) << manager.Err();
         Process vekfilt = StartVekfilt();
         Copy("q\np\n");
         ASSERT_EQ(PasteWhen("p\nq\n", 10s), "p\nq\n") << vekfilt.Err();

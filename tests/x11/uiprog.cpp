@@ -26,9 +26,7 @@ static void PutInt(const char *section, const char *key, int n) {
 
 static BOOL CALLBACK DlgProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
-    case WM_INITDIALOG:
-        CheckRadioButton(h, IDC_ALPHA, IDC_BETA, IDC_ALPHA);
-        return TRUE;
+    case WM_INITDIALOG: CheckRadioButton(h, IDC_ALPHA, IDC_BETA, IDC_ALPHA); return TRUE;
     case WM_COMMAND:
         if (HIWORD(l) == EN_SETFOCUS) {
             // Which field the focus went to, in order.
@@ -85,9 +83,7 @@ static LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         }
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProc(h, m, w, l);
 }
@@ -104,8 +100,8 @@ int PASCAL WinMain(HINSTANCE hInst, HINSTANCE hPrev, LPSTR lpCmd, int nShow) {
     wc.lpszClassName = "X11UiTest";
     wc.hIcon = LoadIcon(0, IDI_APPLICATION);
     if (!RegisterClass(&wc)) return 0;
-    HWND h = CreateWindow("X11UiTest", "uitest", WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZE, 0, 0, 100, 100, 0, 0,
-                          hInst, NULL);
+    HWND h = CreateWindow("X11UiTest", "uitest", WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZE, 0, 0, 100, 100, 0, 0, hInst,
+                          NULL);
     if (!h) return 0;
     ShowWindow(h, SW_SHOWMINNOACTIVE);
     PostMessage(h, WM_USER, 0, 0);

@@ -69,7 +69,8 @@ protected:
             std::filesystem::copy_file(Bin() + "/" + m, Here() + "/" + m,
                                        std::filesystem::copy_options::overwrite_existing);
         program_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/vekfilt"}, env_, Here());
-        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); }, 30s) &&
+        return WaitFor([&] { return (icon_ = FindIcon(dpy_, DefaultRootWindow(dpy_))) || !program_->Running(); },
+                       30s) &&
                icon_;
     }
 
@@ -81,11 +82,13 @@ protected:
     }
     std::string PasteWhen(const std::string &want) {
         std::string got;
-        WaitFor([&] {
-            Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
-            got = r.status == 0 ? r.out : "";
-            return got == want;
-        }, 30s);
+        WaitFor(
+            [&] {
+                Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
+                got = r.status == 0 ? r.out : "";
+                return got == want;
+            },
+            30s);
         return got;
     }
 
@@ -122,9 +125,9 @@ TEST_F(Vekfilt, JapanesePunctuationIsConvertedAndKeepsItsForm) {
 
 // What xprop tells of the icon window's properties, one line each.
 std::string Props(const std::map<std::string, std::string> &env, Window w) {
-    Result r = xtest::Run({Which("xprop"), "-id", std::to_string(w), "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_CLASS",
-                           "_NET_WM_ICON"},
-                          env, 30s);
+    Result r = xtest::Run(
+        {Which("xprop"), "-id", std::to_string(w), "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_CLASS", "_NET_WM_ICON"}, env,
+        30s);
     return r.out.substr(0, r.out.find("Icon (") + 20);
 }
 
@@ -153,19 +156,21 @@ void Vekfilt::ExpectMenuAtTheIcon(Window iconWindow) {
     ASSERT_TRUE(Hands(xdotool, env_).ClickAt(icon.x + icon.w / 2, icon.y + icon.h / 2));
     // The menu: a window of its own over the root, past the window manager.
     Win menu;
-    ASSERT_TRUE(WaitFor([&] {
-        Window root, parent, *kids = nullptr;
-        unsigned n = 0;
-        XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
-        for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-                a.width > 50 && a.height > 50)
-                menu = RootGeometry(dpy_, kids[i]);
-        }
-        if (kids) XFree(kids);
-        return menu.id != 0;
-    }, 30s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Window root, parent, *kids = nullptr;
+            unsigned n = 0;
+            XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
+            for (unsigned i = 0; i < n; ++i) {
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+                    a.width > 50 && a.height > 50)
+                    menu = RootGeometry(dpy_, kids[i]);
+            }
+            if (kids) XFree(kids);
+            return menu.id != 0;
+        },
+        30s));
     EXPECT_EQ(menu.x, icon.x);
     EXPECT_LE(menu.y + menu.h, icon.y);
     EXPECT_GE(menu.y + menu.h, icon.y - 4) << "the menu ends " << icon.y - menu.y - menu.h << " px above the icon";
@@ -188,26 +193,29 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
             // The server has let the first one go.
             ASSERT_TRUE(WaitFor([&] { return !FindIcon(dpy_, DefaultRootWindow(dpy_)); }, 30s));
             openbox = std::make_unique<Process>(std::vector<std::string>{Which("openbox")}, env_, dir_.Path());
-            ASSERT_TRUE(WaitFor([&] {
-                return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s).out.find("window id") !=
-                       std::string::npos;
-            }, 30s)) << openbox->Err();
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    return xtest::Run({Which("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"}, env_, 30s)
+                               .out.find("window id") != std::string::npos;
+                },
+                30s))
+                << openbox->Err();
         }
         ASSERT_TRUE(Start({"veksort.dll"}))
             << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
         Window icon = icon_;
         std::string props;
-        bool ok = WaitFor([&] {
-            props = Props(env_, icon);
-            return props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos &&
-                   props.find("4294967295") != std::string::npos;
-        }, 30s);
+        bool ok = WaitFor(
+            [&] {
+                props = Props(env_, icon);
+                return props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos &&
+                       props.find("4294967295") != std::string::npos;
+            },
+            30s);
         EXPECT_TRUE(ok) << props;
         EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
         // openbox keeps "on every desktop" in the desktop number alone.
-        if (!wm) {
-            EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
-        }
+        if (!wm) { EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props; }
         EXPECT_NE(props.find("WM_CLASS(STRING) = \"vekicon\", \"Vekicon\""), std::string::npos) << props;
         EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props;
         if (wm) ExpectMenuAtTheIcon(icon);
@@ -280,18 +288,20 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
     weston_ = std::make_unique<Process>(
         std::vector<std::string>{Which("weston"), "--backend=x11-backend.so", "--use-pixman", "--xwayland",
                                  "--socket=" + socket, "--log=" + log, "--width=800", "--height=600"},
-        std::map<std::string, std::string>{{"DISPLAY", server_->Display()}, {"XDG_RUNTIME_DIR", runtime}},
-        dir_.Path());
+        std::map<std::string, std::string>{{"DISPLAY", server_->Display()}, {"XDG_RUNTIME_DIR", runtime}}, dir_.Path());
     const std::string kListening = "xserver listening on display ";
     std::string xwayland;
-    ASSERT_TRUE(WaitFor([&] {
-        std::string text = ReadFile(log);
-        size_t at = text.find(kListening);
-        if (at == std::string::npos) return false;
-        size_t end = text.find_first_not_of(":0123456789", at + kListening.size());
-        xwayland = text.substr(at + kListening.size(), end - at - kListening.size());
-        return true;
-    }, 30s)) << ReadFile(log);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::string text = ReadFile(log);
+            size_t at = text.find(kListening);
+            if (at == std::string::npos) return false;
+            size_t end = text.find_first_not_of(":0123456789", at + kListening.size());
+            xwayland = text.substr(at + kListening.size(), end - at - kListening.size());
+            return true;
+        },
+        30s))
+        << ReadFile(log);
 
     XCloseDisplay(dpy_);
     dpy_ = XOpenDisplay(xwayland.c_str());
@@ -302,11 +312,13 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
     std::map<std::string, std::string> wayland = {{"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime}};
     auto pasteWhen = [&](const std::string &want) {
         std::string got;
-        WaitFor([&] {
-            Result r = xtest::Run({Which("wl-paste"), "-n"}, wayland, 30s);
-            got = r.status == 0 ? r.out : "";
-            return got == want;
-        }, 30s);
+        WaitFor(
+            [&] {
+                Result r = xtest::Run({Which("wl-paste"), "-n"}, wayland, 30s);
+                got = r.status == 0 ? r.out : "";
+                return got == want;
+            },
+            30s);
         return got;
     };
     std::string f = dir_.File("wayland.txt");

@@ -18,9 +18,8 @@ namespace xtest {
 
 std::map<std::string, std::string> ProgramEnv(const std::string &display, const std::string &windir,
                                               const std::string &lang) {
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"VEK_BACKEND", "\x01unset"},
-                                              {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", display}, {"VEK_BACKEND", "\x01unset"}, {"LSAN_OPTIONS", "suppressions=" VEK_LSAN_SUPPRESSIONS}};
     if (!windir.empty()) env["WINDIR"] = windir;
     if (!lang.empty()) env["LANG"] = lang;
     return env;
@@ -77,8 +76,7 @@ std::string Property(Display *d, Window w, Atom prop, Atom type) {
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &items, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &items, &after, &data) == Success &&
         data) {
         if (actual != None && format == 8) out.assign(reinterpret_cast<const char *>(data), items);
         XFree(data);
@@ -163,7 +161,8 @@ bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string
                 n.property = None;
                 if (r.target == uriList || r.target == atom("UTF8_STRING") || r.target == XA_STRING) {
                     XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(uris.data()), static_cast<int>(uris.size()));
+                                    reinterpret_cast<const unsigned char *>(uris.data()),
+                                    static_cast<int>(uris.size()));
                     n.property = r.property;
                     served = true;
                 }

@@ -42,9 +42,8 @@ std::vector<std::string> Environment(const std::map<std::string, std::string> &e
     return out;
 }
 
-pid_t Spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-            const std::string &dir, const std::string &stdinFile, const std::string &outFile,
-            const std::string &errFile, int keepFd = -1) {
+pid_t Spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env, const std::string &dir,
+            const std::string &stdinFile, const std::string &outFile, const std::string &errFile, int keepFd = -1) {
     std::vector<std::string> envs = Environment(env);
     std::vector<char *> a, e;
     for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
@@ -179,8 +178,7 @@ XServer::XServer() {
     }
     // -displayfd: the server picks a free display and tells its number.
     std::string errFile = TempName("xvfb");
-    pid_t pid = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                       "1024x768x24"},
+    pid_t pid = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
                       {}, "", "", "", errFile, fds[1]);
     close(fds[1]);
     std::string num;

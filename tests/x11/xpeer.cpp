@@ -126,8 +126,8 @@ int Manager(const std::string &mode) {
             unsigned long n, after;
             unsigned char *data = nullptr;
             bool got = ev.xselection.property != None &&
-                       XGetWindowProperty(g_dpy, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
-                                          &after, &data) == Success &&
+                       XGetWindowProperty(g_dpy, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                                          &data) == Success &&
                        data;
             if (got) {
                 text.assign(reinterpret_cast<char *>(data), n);

@@ -117,9 +117,7 @@ std::string OwnDir() {
     }
 }
 
-bool EndsWithDll(const std::string &s) {
-    return s.size() >= 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
-}
+bool EndsWithDll(const std::string &s) { return s.size() >= 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0; }
 
 // Compares two code page 932 texts ignoring the case of ASCII letters; a
 // double-byte character's trail byte is compared exactly.
@@ -194,9 +192,7 @@ std::string FieldText(const char *field, size_t cb) {
 #define FIELD_TEXT(field) FieldText((field), sizeof(field))
 
 // The file name a listed path stands for: the path without ".\".
-const char *FileName(const char *lpszPath) {
-    return std::strncmp(lpszPath, ".\\", 2) == 0 ? lpszPath + 2 : lpszPath;
-}
+const char *FileName(const char *lpszPath) { return std::strncmp(lpszPath, ".\\", 2) == 0 ? lpszPath + 2 : lpszPath; }
 
 std::vector<std::string> ModulePaths() {
     DllPathList list;
@@ -264,8 +260,7 @@ Module FindModule(const Windows &w) {
         Module dm = LoadModule(w, path);
         if (dm->loaded) return dm;
         dm.reset();
-        Error("module %s (%s) was not accepted: %s", name.c_str(), file.c_str(),
-              WhyRefused(path.c_str()).c_str());
+        Error("module %s (%s) was not accepted: %s", name.c_str(), file.c_str(), WhyRefused(path.c_str()).c_str());
         return nullptr;
     }
 
@@ -549,10 +544,10 @@ bool MakeWindows(HINSTANCE hInstance, Windows *w) {
     wc.hInstance = hInstance;
     wc.lpszClassName = "VekPipe";
     if (!RegisterClass(&wc)) return false;
-    w->hwndMain = CreateWindow("VekPipe", "vekpipe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
-    w->hwndViewer = CreateWindow("VekPipe", "vekpipe viewer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    w->hwndMain = CreateWindow("VekPipe", "vekpipe", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, 0, 0, hInstance, nullptr);
+    w->hwndViewer = CreateWindow("VekPipe", "vekpipe viewer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, hInstance, nullptr);
     return w->hwndMain && w->hwndViewer;
 }
 
@@ -592,8 +587,7 @@ int Run(HINSTANCE hInstance) {
         exitCode = WriteResult(hResult);
         GlobalFree(hResult);
         if (exitCode == kOk && beeped) {
-            Error("module %s signalled a failure (it beeped); its text was written as it returned it",
-                  lpszModule);
+            Error("module %s signalled a failure (it beeped); its text was written as it returned it", lpszModule);
             exitCode = kModuleFailed;
         }
     }
@@ -603,8 +597,7 @@ int Run(HINSTANCE hInstance) {
 int VekpipeMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) { return Run(hInstance); }
 
 const Win16Module kImage = {
-    WIN16_MODULE_MAGIC, "VEKPIPE", "vekpipe: a filter module over files", 0, 0, nullptr, nullptr,
-    VekpipeMain, nullptr,
+    WIN16_MODULE_MAGIC, "VEKPIPE", "vekpipe: a filter module over files", 0, 0, nullptr, nullptr, VekpipeMain, nullptr,
 };
 
 // ---- arguments ----

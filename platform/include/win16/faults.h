@@ -16,10 +16,10 @@
 namespace win16 {
 
 struct AllocFaults {
-    long failNth = 0;           // the Nth allocation fails (once); 0: none
-    DWORD failAbove = 0;        // every allocation asking for more bytes fails; 0: none
-    long failFrom = 0;          // the Nth and every later allocation fails; 0: none
-    bool moveOnRealloc = false; // every GlobalReAlloc moves the block
+    long failNth = 0;            // the Nth allocation fails (once); 0: none
+    DWORD failAbove = 0;         // every allocation asking for more bytes fails; 0: none
+    long failFrom = 0;           // the Nth and every later allocation fails; 0: none
+    bool moveOnRealloc = false;  // every GlobalReAlloc moves the block
 };
 
 // Replaces the plan and restarts the count.

@@ -51,7 +51,7 @@ typedef struct Win16Dialog {
     DWORD style;
     int16_t x, y, cx, cy;
     const char *caption;
-    const char *font;      /* NULL: the system font */
+    const char *font; /* NULL: the system font */
     WORD pointsize;
     WORD nitems;
     const Win16DlgItem *items;
@@ -67,10 +67,10 @@ typedef struct Win16Version {
     DWORD fileVersionMS, fileVersionLS;
     DWORD productVersionMS, productVersionLS;
     DWORD fileFlagsMask, fileFlags, fileOS, fileType, fileSubtype;
-    const char *block;           /* the StringFileInfo block name, e.g. "041103A4" */
+    const char *block; /* the StringFileInfo block name, e.g. "041103A4" */
     WORD nstrings;
     const Win16VersionString *strings;
-    WORD language, codepage;     /* VarFileInfo Translation */
+    WORD language, codepage; /* VarFileInfo Translation */
 } Win16Version;
 
 typedef struct Win16Resources {
@@ -94,14 +94,14 @@ typedef int (*Win16LibMain)(HINSTANCE, WORD, WORD, LPSTR);
 typedef int (*Win16WinMain)(HINSTANCE, HINSTANCE, LPSTR, int);
 
 typedef struct Win16Module {
-    WORD magic;                  /* WIN16_MODULE_MAGIC */
-    const char *name;            /* NAME / LIBRARY of the .def, e.g. "VEKSORT" */
-    const char *description;     /* DESCRIPTION of the .def */
-    WORD heapSize;               /* HEAPSIZE of the .def */
+    WORD magic;              /* WIN16_MODULE_MAGIC */
+    const char *name;        /* NAME / LIBRARY of the .def, e.g. "VEKSORT" */
+    const char *description; /* DESCRIPTION of the .def */
+    WORD heapSize;           /* HEAPSIZE of the .def */
     WORD nexports;
     const Win16Export *exports;
-    Win16LibMain libMain;        /* libraries: their initialisation, or NULL */
-    Win16WinMain winMain;        /* programs: their entry, or NULL */
+    Win16LibMain libMain; /* libraries: their initialisation, or NULL */
+    Win16WinMain winMain; /* programs: their entry, or NULL */
     const Win16Resources *resources;
 } Win16Module;
 

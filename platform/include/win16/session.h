@@ -19,9 +19,9 @@
 namespace win16 {
 
 struct SessionOptions {
-    std::string windowsDir;   // empty: WINDIR, else $XDG_CONFIG_HOME/vekfilt, else ~/.config/vekfilt
-    std::string language;     // "ja" or "en"; empty: from LC_ALL, LC_MESSAGES, LANG
-    std::string currentDir;   // empty: the process's working directory
+    std::string windowsDir;  // empty: WINDIR, else $XDG_CONFIG_HOME/vekfilt, else ~/.config/vekfilt
+    std::string language;    // "ja" or "en"; empty: from LC_ALL, LC_MESSAGES, LANG
+    std::string currentDir;  // empty: the process's working directory
     int screenWidth = 640;
     int screenHeight = 480;
     // Called for every call made with a freed, unknown or wrong-kind handle

@@ -49,15 +49,15 @@ struct ControlView {
     enum class Kind { PushButton, DefButton, CheckBox, RadioButton, GroupBox, Static, Edit, ComboBox, Other };
     HWND hwnd = 0;
     int id = 0;
-    std::string cls;   // "BUTTON", "STATIC", "EDIT", "COMBOBOX"
+    std::string cls;  // "BUTTON", "STATIC", "EDIT", "COMBOBOX"
     Kind kind = Kind::Other;
     std::string text;  // a drop-down list's text is its selected item's
     DWORD style = 0;
-    int check = 0;     // BM_GETCHECK for check boxes and radio buttons, else 0
+    int check = 0;  // BM_GETCHECK for check boxes and radio buttons, else 0
     bool enabled = false;
     bool visible = false;
     bool focused = false;
-    RECT rect{};       // screen coordinates
+    RECT rect{};  // screen coordinates
     // Edit fields: the selection, as byte offsets into `text`.
     size_t selStart = 0, selEnd = 0;
     // Combo boxes.
@@ -70,17 +70,17 @@ struct DialogView {
     HWND hwnd = 0;
     HWND owner = 0;
     std::string caption;
-    RECT rect{};        // the window, screen coordinates
-    RECT client{};      // its client area, screen coordinates
-    DWORD style = 0;    // as the template gave it: WS_VISIBLE and WS_DISABLED aside
+    RECT rect{};      // the window, screen coordinates
+    RECT client{};    // its client area, screen coordinates
+    DWORD style = 0;  // as the template gave it: WS_VISIBLE and WS_DISABLED aside
     bool visible = false;
-    bool enabled = false;  // false while a dialog or box it owns is open
+    bool enabled = false;               // false while a dialog or box it owns is open
     std::vector<ControlView> controls;  // template order
-    HWND focus = 0;     // the control holding the keyboard focus; 0: none of them
+    HWND focus = 0;                     // the control holding the keyboard focus; 0: none of them
     // Message boxes.
     bool messageBox = false;
     std::string text;
-    UINT mbStyle = 0;   // as given to MessageBox
+    UINT mbStyle = 0;  // as given to MessageBox
     // How many dialogs and message boxes are open, this one included.
     int depth = 0;
 };

@@ -38,9 +38,9 @@ class InputQueue;
 namespace win16::testing {
 
 struct DesktopOptions {
-    std::string windowsDir;  // empty: a fresh temporary directory, removed at the end
+    std::string windowsDir;       // empty: a fresh temporary directory, removed at the end
     std::string language = "en";  // "en" or "ja"
-    std::string currentDir;  // empty: the process's working directory
+    std::string currentDir;       // empty: the process's working directory
     int screenWidth = 640;
     int screenHeight = 480;
     std::chrono::milliseconds idleLimit{10000};
@@ -64,9 +64,9 @@ public:
     };
     ~ClipboardViewer();
     HWND Window() const { return hwnd_; }
-    HWND Next() const;                 // its successor in the chain
+    HWND Next() const;                  // its successor in the chain
     std::vector<Event> Events() const;  // in order
-    size_t DrawCount() const;          // WM_DRAWCLIPBOARD heard
+    size_t DrawCount() const;           // WM_DRAWCLIPBOARD heard
     void Clear();
     // Leaves the chain (ChangeClipboardChain with its successor). Also done
     // when the viewer is destroyed.
