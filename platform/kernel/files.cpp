@@ -343,16 +343,15 @@ static HFILE OpenFileBody(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
         return HFILE_ERROR;
     }
     std::unique_ptr<TextView, TextViewDeleter> view;
-    const FileState &files = Kernel().files;
+    FileState &files = Kernel().files;
     if ((flags & O_ACCMODE) == O_RDONLY && !(fuMode & OF_EXIST) && st.st_size <= kLastPosition &&
         files.dropped.count(std::make_pair(st.st_dev, st.st_ino))) {
         // (A file too large to be sized is not scanned: it cannot be read.)
         off_t size = TextSize(fd);
-        FileState &seen = Kernel().files;
         if (size >= 0)
-            seen.droppedEnds = DroppedLineEnds::Lf;
-        else if (seen.droppedEnds == DroppedLineEnds::None)
-            seen.droppedEnds = DroppedLineEnds::CrLf;
+            files.droppedEnds = DroppedLineEnds::Lf;
+        else if (files.droppedEnds == DroppedLineEnds::None)
+            files.droppedEnds = DroppedLineEnds::CrLf;
         if (size >= 0) {
             view.reset(new (std::nothrow) TextView);
             if (!view) {

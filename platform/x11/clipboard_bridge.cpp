@@ -116,23 +116,24 @@ Utf8ToCp932Stream SizedStream(size_t expected) {
     } catch (const std::bad_alloc &) { return Utf8ToCp932Stream(); }
 }
 
-// A UTF-8 text as ISO 8859-1 (the STRING target), or nullopt when some
-// character lies above U+00FF or the UTF-8 is malformed.
-std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
-                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        } else {
-            return std::nullopt;
-        }
+// A UTF-8 text as ISO 8859-1 (the STRING target), or null when some
+// character lies above U+00FF or the UTF-8 is malformed. Decided before any
+// room is made: a Japanese text asked for its targets costs no copy.
+std::shared_ptr<const TextBlock> Utf8ToLatin1(std::string_view utf8) {
+    auto at = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    size_t n = 0;
+    for (size_t i = 0; i < utf8.size(); ++i, ++n) {
+        if (at(i) < 0x80) continue;
+        if ((at(i) != 0xC2 && at(i) != 0xC3) || i + 1 == utf8.size() || (at(i + 1) & 0xC0) != 0x80) return nullptr;
+        ++i;
     }
-    return out;
+    auto block = std::make_shared<TextBlock>();
+    block->size = n;
+    block->bytes = std::make_unique<char[]>(n + 1);
+    char *o = block->bytes.get();
+    for (size_t i = 0; i < utf8.size(); ++i)
+        *o++ = at(i) < 0x80 ? static_cast<char>(at(i)) : static_cast<char>(((at(i) & 0x1F) << 6) | (at(++i) & 0x3F));
+    return block;
 }
 
 // The pieces of an incremental transfer, converted on a thread of their
@@ -990,14 +991,7 @@ std::shared_ptr<const TextBlock> ClipboardBridge::Latin1Text() {
         latin1_.reset();
         std::string_view v = ownedText_->View();
         latin1Ascii_ = std::all_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!latin1Ascii_)
-            if (std::optional<std::string> l = Utf8ToLatin1(v)) {
-                auto block = std::make_shared<TextBlock>();
-                block->size = l->size();
-                block->bytes = std::make_unique<char[]>(l->size() + 1);
-                std::memcpy(block->bytes.get(), l->data(), l->size());
-                latin1_ = std::move(block);
-            }
+        if (!latin1Ascii_) latin1_ = Utf8ToLatin1(v);
     }
     // ASCII is its own Latin-1.
     return latin1Ascii_ ? ownedText_ : latin1_;

@@ -1,6 +1,7 @@
 // The real X clipboard: xclip as the other program, a marking viewer
 // program of ours on the X11 backend.
 #include "xenv.h"
+#include "xselection.h"
 
 #include "x11/codepage.h"
 
@@ -172,17 +173,6 @@ public:
     int saves() const { return saves_; }
 
 private:
-    void Reply(const XSelectionRequestEvent &r, Atom property) {
-        XSelectionEvent n{};
-        n.type = SelectionNotify;
-        n.requestor = r.requestor;
-        n.selection = r.selection;
-        n.target = r.target;
-        n.property = property;
-        n.time = r.time;
-        XSendEvent(dpy_, r.requestor, False, 0, reinterpret_cast<XEvent *>(&n));
-        XFlush(dpy_);
-    }
     void Run() {
         while (!stop_) {
             if (!XPending(dpy_)) {
@@ -211,16 +201,16 @@ private:
                     XSetSelectionOwner(dpy_, clip_, win_, CurrentTime);
                     ++saves_;
                 }
-                Reply(saving_, saving_.property);
+                xtest::AnswerRequest(dpy_, saving_, saving_.property);
             } else if (ev.type == SelectionRequest && ev.xselectionrequest.selection == clip_) {
                 const XSelectionRequestEvent &r = ev.xselectionrequest;
                 if (r.target == utf8_) {
                     XChangeProperty(dpy_, r.requestor, r.property, utf8_, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char *>(text_.data()),
                                     static_cast<int>(text_.size()));
-                    Reply(r, r.property);
+                    xtest::AnswerRequest(dpy_, r, r.property);
                 } else {
-                    Reply(r, None);
+                    xtest::AnswerRequest(dpy_, r, None);
                 }
             }
         }

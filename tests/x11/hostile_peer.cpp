@@ -21,6 +21,8 @@
 //
 // REPORT, when given, is rewritten with "ready" once the peer is in place,
 // then with its figures ("sent N", "answered-ms N").
+#include "xselection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -72,24 +74,13 @@ Time ServerTime() {
     }
 }
 
-void Notify(const XSelectionRequestEvent &r, Atom property) {
-    XSelectionEvent n{};
-    n.type = SelectionNotify;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = property;
-    n.time = r.time;
-    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
-}
-
 // Answers TARGETS with UTF8_STRING; true when it was a TARGETS request.
 bool AnswerTargets(const XSelectionRequestEvent &r) {
     if (r.target != targets) return false;
     Atom list[2] = {targets, utf8};
     XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
                     2);
-    Notify(r, r.property);
+    xtest::AnswerRequest(dpy, r, r.property);
     return true;
 }
 
@@ -146,7 +137,7 @@ int Owner(const std::string &mode) {
         if (mode == "silent") continue;
         if (AnswerTargets(r)) continue;
         if (r.target != utf8 && r.target != XA_STRING) {
-            Notify(r, None);
+            xtest::AnswerRequest(dpy, r, None);
             continue;
         }
         if (mode == "format16") {
@@ -176,7 +167,7 @@ int Owner(const std::string &mode) {
             incrProp = r.property;
             pieces = 0;
         }
-        Notify(r, r.property);
+        xtest::AnswerRequest(dpy, r, r.property);
     }
 }
 

@@ -11,6 +11,8 @@
 // (exit 0), or exit 1 when none came. The manager says "ready" on standard
 // error once it manages, "saved N" for each text it took, and runs until
 // it is ended.
+#include "xselection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -84,18 +86,6 @@ int GoneRequestors(long n) {
     return LastRequest();
 }
 
-void Reply(const XSelectionRequestEvent &r, Atom property) {
-    XSelectionEvent n{};
-    n.type = SelectionNotify;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = property;
-    n.time = r.time;
-    XSendEvent(g_dpy, r.requestor, False, 0, reinterpret_cast<XEvent *>(&n));
-    XFlush(g_dpy);
-}
-
 int Manager(const std::string &mode) {
     Window w = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom mgr = XInternAtom(g_dpy, "CLIPBOARD_MANAGER", False);
@@ -112,9 +102,9 @@ int Manager(const std::string &mode) {
         XNextEvent(g_dpy, &ev);
         if (ev.type == SelectionRequest && ev.xselectionrequest.selection == mgr) {
             if (ev.xselectionrequest.target != saveTargets) {
-                Reply(ev.xselectionrequest, None);
+                xtest::AnswerRequest(g_dpy, ev.xselectionrequest, None);
             } else if (mode == "refuse") {
-                Reply(ev.xselectionrequest, None);
+                xtest::AnswerRequest(g_dpy, ev.xselectionrequest, None);
             } else if (mode == "save") {
                 saving = ev.xselectionrequest;
                 XConvertSelection(g_dpy, g_clipboard, g_utf8, prop, w, saving.time);
@@ -135,15 +125,15 @@ int Manager(const std::string &mode) {
                 XSetSelectionOwner(g_dpy, g_clipboard, w, CurrentTime);
                 std::fprintf(stderr, "saved %zu\n", text.size());
             }
-            Reply(saving, got ? saving.property : None);
+            xtest::AnswerRequest(g_dpy, saving, got ? saving.property : None);
         } else if (ev.type == SelectionRequest && ev.xselectionrequest.selection == g_clipboard) {
             const XSelectionRequestEvent &r = ev.xselectionrequest;
             if (r.target == g_utf8) {
                 XChangeProperty(g_dpy, r.requestor, r.property, g_utf8, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-                Reply(r, r.property);
+                xtest::AnswerRequest(g_dpy, r, r.property);
             } else {
-                Reply(r, None);
+                xtest::AnswerRequest(g_dpy, r, None);
             }
         }
     }
