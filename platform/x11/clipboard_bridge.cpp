@@ -131,8 +131,11 @@ std::shared_ptr<const TextBlock> Utf8ToLatin1(std::string_view utf8) {
     block->size = n;
     block->bytes = std::make_unique<char[]>(n + 1);
     char *o = block->bytes.get();
-    for (size_t i = 0; i < utf8.size(); ++i)
-        *o++ = at(i) < 0x80 ? static_cast<char>(at(i)) : static_cast<char>(((at(i) & 0x1F) << 6) | (at(++i) & 0x3F));
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned c = at(i);
+        if (c >= 0x80) c = ((c & 0x1F) << 6) | (at(++i) & 0x3F);
+        *o++ = static_cast<char>(c);
+    }
     return block;
 }
 
