@@ -1,7 +1,6 @@
 // The real X clipboard: xclip as the other program, a marking viewer
 // program of ours on the X11 backend.
 #include "xenv.h"
-#include "xselection.h"
 
 #include "x11/codepage.h"
 
@@ -9,6 +8,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "xselection.h"
 
 #include "xdesk.h"
 
