@@ -21,8 +21,6 @@
 //
 // REPORT, when given, is rewritten with "ready" once the peer is in place,
 // then with its figures ("sent N", "answered-ms N").
-#include "xselection.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -74,13 +72,24 @@ Time ServerTime() {
     }
 }
 
+void Notify(const XSelectionRequestEvent &r, Atom property) {
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = property;
+    n.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
+}
+
 // Answers TARGETS with UTF8_STRING; true when it was a TARGETS request.
 bool AnswerTargets(const XSelectionRequestEvent &r) {
     if (r.target != targets) return false;
     Atom list[2] = {targets, utf8};
     XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
                     2);
-    xtest::AnswerRequest(dpy, r, r.property);
+    Notify(r, r.property);
     return true;
 }
 
@@ -137,7 +146,7 @@ int Owner(const std::string &mode) {
         if (mode == "silent") continue;
         if (AnswerTargets(r)) continue;
         if (r.target != utf8 && r.target != XA_STRING) {
-            xtest::AnswerRequest(dpy, r, None);
+            Notify(r, None);
             continue;
         }
         if (mode == "format16") {
@@ -167,7 +176,7 @@ int Owner(const std::string &mode) {
             incrProp = r.property;
             pieces = 0;
         }
-        xtest::AnswerRequest(dpy, r, r.property);
+        Notify(r, r.property);
     }
 }
 
