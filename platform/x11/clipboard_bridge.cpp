@@ -702,6 +702,10 @@ void ClipboardBridge::StartFetch(Time when) {
 void ClipboardBridge::OnSelectionNotify(const XSelectionEvent &ev) {
     if (!fetch_ || ev.requestor != win_ || ev.target != fetch_->target) return;
     if (ev.property != None && ev.property != fetch_->property) return;  // an answer to a fetch given up
+    // The fetch properties are used in turn: under a quick run of owner
+    // changes, the answer to a request given up can name the property a
+    // later fetch uses. The time tells whose answer it is.
+    if (ev.time != CurrentTime && ev.time != fetch_->time) return;
     if (ev.property == None) {
         // No UTF-8 from this owner: the older Latin-1 STRING, then nothing.
         if (fetch_->target == utf8_) {
