@@ -49,11 +49,13 @@ double Median(std::vector<double> v) {
 double Best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 // Lines of 10 to 120 bytes, about 65 on average: blank-separated words and
-// numbers, one line in ten with a Japanese word, nearly all distinct.
+// numbers, one word in ten Japanese, nearly all lines distinct.
 std::string Text(size_t bytes) {
     static const char *const kWords[] = {"lorem", "kata", "bin",  "sora", "umi",  "text", "filter", "sort",
                                          "kawa",  "mori", "yama", "line", "data", "note", "clip",   "vek"};
-    static const char *const kJapanese[] = {"漢字", "かな", "東京", "カタカナ"};
+    // In the same order as UTF-8 and as code page 932, so that vekpipe on
+    // the UTF-8 bytes sorts as vekfilt does on what it converts them to.
+    static const char *const kJapanese[] = {"漢字", "かな", "カタカナ", "かな"};
     std::string t;
     t.reserve(bytes + 256);
     uint32_t x = 2463534242u;
