@@ -43,6 +43,11 @@ size_t GrownCap(size_t cap, size_t need) {
 // A block of many megabytes (a whole text) is touched through once it is
 // filled: in pages of 2 MB that costs a fault each instead of one per 4 KB,
 // which on a large text is as much time as the program's own pass.
+// Measured both ways through vekpipe on two cores (hyperfine, 5-9 runs),
+// with 2 MB pages against without: veknkf 0.73x at 50 MB and 0.82x at 1 GB,
+// veksort 0.88x at 100 MB and 0.97x at 1 GB, veksort on 10 M numbers 0.95x,
+// vekuniq global 0.98x. A file mapped into a block (GlobalAllocFile) keeps
+// the page cache's pages and is not asked.
 constexpr size_t kHugePage = 2u << 20;
 void PreferHugePages(char *data, size_t cap) {
     if (cap < 4 * kHugePage) return;
