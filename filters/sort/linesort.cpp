@@ -824,11 +824,29 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
     BYTE *p = lpOut;
+    // The lines lie at random places in the text: each is fetched some
+    // items ahead of its copy, so that the waits for memory overlap. A short
+    // line goes over as 16 bytes at once, where both blocks have room for
+    // them past it (its tail is overwritten by the lines after it, and the
+    // last bytes of the output by the NUL's own careful copies).
+    const DWORD kAhead = 16;
+    BYTE *lpOutSafe = cbOut + 1 >= 16 ? lpOut + (cbOut + 1 - 16) : lpOut;
+    DWORD cbSafeFrom = cbBlock >= 16 ? cbBlock - 16 : 0;
     for (DWORD i = 0; i < nItems; ++i) {
+        if (i + kAhead < nItems) __builtin_prefetch(sortText + (DWORD)lpItems[i + kAhead].key);
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
-        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32),
-                 fAddCrLf && nItems == count && item.index == iUnterminated);
+        DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
+        if (length <= 16 && p <= lpOutSafe && start <= cbSafeFrom && lpOutSafe > lpOut) {
+            memcpy(p, sortText + start, 16);
+            p += length;
+            if (fAddCrLf && nItems == count && item.index == iUnterminated) {
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+            continue;
+        }
+        CopyLine(p, start, length, fAddCrLf && nItems == count && item.index == iUnterminated);
     }
     if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';

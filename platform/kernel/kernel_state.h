@@ -30,6 +30,7 @@ struct MemBlock {
     UINT flags = 0;
     BYTE locks = 0;
     bool held = false;  // owned by the clipboard
+    size_t mapped = 0;  // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
 };
 
 struct MemoryState {
