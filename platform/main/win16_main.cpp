@@ -31,7 +31,8 @@ int main(int argc, char **argv) {
 
     win16::SessionOptions options;
 #ifdef VEK_HAVE_X11
-    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program"); rc >= 0) return rc;
+    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program", win16_module.name); rc >= 0)
+        return rc;
 #endif
     win16::StartSession(options);
 #ifdef VEK_HAVE_X11

@@ -13,11 +13,13 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace win16::x11 {
@@ -389,7 +391,7 @@ std::string BaseName(const char *argv0) {
 
 }  // namespace
 
-int SetUpDesktop(SessionOptions &options, const char *argv0) {
+int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleName) {
     if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
@@ -420,11 +422,21 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
     options.screenWidth = DisplayWidth(dpy, screen);
     options.screenHeight = DisplayHeight(dpy, screen);
     auto bridge = std::make_unique<ClipboardBridge>(dpy);
-    // Two copies on one display would each convert every change.
-    std::string claim = "_WIN16_" + prog + "_S" + std::to_string(screen);
-    if (!bridge->ClaimInstance(claim)) {
-        std::fprintf(stderr, "%s: already running on display %s\n", prog.c_str(), display);
-        return 0;
+    // Two copies on one display would each convert every change. The claim
+    // names the program as it registers itself, whatever file it was
+    // started from, so a copy or a link of it under another name is the
+    // same program.
+    std::string claim = "_WIN16_" + std::string(moduleName && *moduleName ? moduleName : prog.c_str()) + "_S" +
+                        std::to_string(screen);
+    // A copy that is ending holds its claim while it hands its text on, for
+    // a few seconds at most: one started meanwhile waits for it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!bridge->ClaimInstance(claim)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "%s: already running on display %s\n", prog.c_str(), display);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     g_bridge = std::move(bridge);
     return -1;
