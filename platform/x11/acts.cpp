@@ -32,7 +32,7 @@ std::string ModuleFileOf(HWND h) {
     std::string f = info.dli_fname;
     // The layer loads a library through the descriptor of the file it
     // checked, which stays open while it is loaded: the name is the file's.
-    if (f.rfind("/proc/self/fd/", 0) == 0) {
+    if (f.rfind("/proc/", 0) == 0 && f.find("/fd/") != std::string::npos) {
         char real[4096];
         ssize_t n = readlink(f.c_str(), real, sizeof real - 1);
         if (n > 0) f.assign(real, static_cast<size_t>(n));
