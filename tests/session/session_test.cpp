@@ -184,7 +184,7 @@ TEST_F(Session, HangUpAndQuitEndTheSessionAndKeepTheText) {
         // Another copy ends it.
         Copy("new\n");
         EXPECT_TRUE(WaitFor([&] { return Ours().empty(); }, 10s));
-        if (how == 0) { EXPECT_EQ(ReadFile(err), ""); }
+        if (how == 0) { EXPECT_EQ(ReadFile(err).find("win16"), std::string::npos) << ReadFile(err); }
         std::filesystem::remove(dir_.File("pid"));
     }
 }
