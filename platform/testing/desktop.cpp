@@ -426,9 +426,11 @@ void Desktop::SendSysCommand(HWND hwnd, UINT cmd) {
        [hwnd, cmd] { PostMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(cmd), 0); });
 }
 
+// Read here, as a desktop reads a drop away from the program's thread.
 bool Desktop::DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
     auto ok = std::make_shared<bool>(false);
-    Do("DropFiles", [ok, hwnd, names, pt] { *ok = person::DropFiles(hwnd, names, pt); });
+    auto files = std::make_shared<person::DroppedFiles>(person::ReadDroppedFiles(names));
+    Do("DropFiles", [ok, hwnd, files, pt] { *ok = person::DropFiles(hwnd, std::move(*files), pt); });
     return *ok;
 }
 

@@ -3,7 +3,6 @@
 
 #include "control.h"
 #include "dialog.h"
-#include "kernel/files.h"
 #include "kernel/resources.h"
 #include "shell/shell_state.h"
 #include "backend.h"
@@ -169,15 +168,6 @@ HWND DialogOf(HWND h) {
     return top && FindDialog(top) ? top : 0;
 }
 
-std::optional<bool> TakeDropLineFeeds() {
-    switch (TakeDroppedLineEnds()) {
-    case DroppedLineEnds::Lf: return true;
-    case DroppedLineEnds::CrLf: return false;
-    case DroppedLineEnds::None: break;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> ClipboardText(UINT format) {
     HANDLE h = GetClipboardData(format);
     if (!h) return std::nullopt;
@@ -227,10 +217,20 @@ bool ChooseMenuItem(HWND hwnd, UINT id) {
     return true;
 }
 
-bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
+bool DropFiles(HWND hwnd, DroppedFiles files, POINT pt) {
     if (!Usable(hwnd) || !(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return false;
-    HDROP d = NewDrop(names, pt);
-    if (!d) return false;
+    if (files.Refused()) {
+        MessageBeep(0);
+        return false;
+    }
+    if (files.Skipped() || files.CutOff()) MessageBeep(0);
+    if (!files.Count()) return true;
+    HDROP d = NewTextDrop(files.Release(), pt);
+    if (!d) {
+        // No room for the drop: it is refused, and that is heard.
+        MessageBeep(0);
+        return false;
+    }
     PostMessage(hwnd, WM_DROPFILES, d, 0);
     return true;
 }

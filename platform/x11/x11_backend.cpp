@@ -3,6 +3,7 @@
 
 #include "clipboard_bridge.h"
 #include "codepage.h"
+#include "drop_reader.h"
 #include "keeper.h"
 #include "labels.h"
 #include "ui.h"
@@ -85,10 +86,15 @@ public:
                 if (g_live) g_live->Choose(h, id);
             });
         };
-        ui_->onDrop = [in, bell](HWND h, std::vector<std::string> names, POINT pt) {
-            PostSafely(in, bell, "the drop", [h, names = std::move(names), pt] {
-                if (g_live) g_live->Drop(h, names, pt);
+        // The files are read on the reader's thread, then dropped.
+        drops_ = std::make_unique<DropReader>([in, bell](HWND h, person::DroppedFiles files, POINT pt) {
+            auto read = std::make_shared<person::DroppedFiles>(std::move(files));
+            PostSafely(in, bell, "the drop", [h, read, pt] {
+                if (g_live) g_live->Drop(h, std::move(*read), pt);
             });
+        });
+        ui_->onDrop = [reader = drops_.get(), bell](HWND h, std::vector<std::string> names, POINT pt) {
+            if (!reader->Read(h, std::move(names), pt)) GivenUp(bell, "the drop");
         };
         ui_->onIconMoved = [in, bell](HWND h, int x, int y) {
             PostSafely(in, bell, "the move", [h, x, y] {
@@ -130,6 +136,7 @@ public:
     ~X11Backend() override {
         g_live = nullptr;
         ui_.reset();
+        drops_.reset();
         // The program has ended its session; with the server gone there is
         // no clipboard manager to hand the text to, and a thread may wait
         // in the display-loss handler for the process to go.
@@ -212,10 +219,19 @@ public:
         Handled();
     }
 
-    // The window may have stopped taking files since the drag began.
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
-        person::DropFiles(h, names, pt);
-        Handled();
+    // The window may have stopped taking files since the drag began (a
+    // dialog opened): the drop is refused, and that is heard. Its result
+    // goes back with the files' line ends; the action after it runs once
+    // the drop is handled.
+    void Drop(HWND h, person::DroppedFiles files, POINT pt) {
+        bool refused = files.Refused();
+        dropLf_ = files.LfLines();
+        if (!person::DropFiles(h, std::move(files), pt) && !refused) bridge_->Bell();
+        PostSafely(input_, Bell(), "the drop", [] {
+            if (!g_live) return;
+            g_live->dropLf_.reset();
+            g_live->Handled();
+        });
     }
 
     void ClipboardChanged() override {
@@ -236,7 +252,7 @@ public:
             CloseClipboard();
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+            if (text) bridge_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -321,7 +337,8 @@ private:
                 v.argb[i] = px == 0xFF || px >= img->ncolors ? 0 : 0xFF000000u | img->palette[px];
             }
         }
-        v.acceptFiles = w->acceptFiles;
+        // A window disabled (by a dialog) takes no drop: the icon refuses it.
+        v.acceptFiles = w->acceptFiles && w->enabled;
         v.topmost = w->topmost;
         ui_->ShowIcon(std::move(v));
     }
@@ -372,6 +389,8 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<Ui> ui_;
+    std::unique_ptr<DropReader> drops_;
+    std::optional<bool> dropLf_;  // the line ends of the drop being handled
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
