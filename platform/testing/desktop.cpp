@@ -320,20 +320,15 @@ bool Desktop::SetClipboardText(const std::string &bytes, UINT format) {
     Do("SetClipboardText", [this, ok, bytes, format] {
         if (holding_) return;
         HWND a = Agent();
-        if (!OpenClipboard(a)) return;
         HGLOBAL h;
         {
             FaultsOff off;
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(bytes.size() + 1));
+            h = person::NewText(bytes);
         }
-        if (h) {
-            std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
-            GlobalUnlock(h);
-        }
-        EmptyClipboard();
-        if (h) SetClipboardData(format, h);
-        *ok = h != 0;
-        CloseClipboard();
+        if (!h) return;
+        // Told before the viewers run, which may wait in a dialog of theirs.
+        *ok = true;
+        if (person::OtherProgramCopies(a, h, format) != person::Copied::Done) *ok = false;
     });
     return *ok;
 }

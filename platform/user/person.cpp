@@ -185,6 +185,33 @@ std::optional<std::string> ClipboardText(UINT format) {
     return r;
 }
 
+// ---- another program ----
+
+HGLOBAL NewText(const std::string &text) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(text.size() + 1));
+    if (!h) return 0;
+    char *p = static_cast<char *>(GlobalLock(h));
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    GlobalUnlock(h);
+    return h;
+}
+
+Copied OtherProgramCopies(HWND owner, HGLOBAL text, UINT format) {
+    if (!OpenClipboard(owner)) {
+        if (text) GlobalFree(text);
+        return Copied::Busy;
+    }
+    EmptyClipboard();
+    Copied r = Copied::Done;
+    if (text && !SetClipboardData(format, text)) {
+        GlobalFree(text);
+        r = Copied::NoMemory;
+    }
+    CloseClipboard();
+    return r;
+}
+
 // ---- the rules ----
 
 bool Usable(HWND h) {

@@ -63,6 +63,19 @@ HMENU OpenSystemMenu(HWND hwnd);
 // False, and nothing sent, for a greyed item, a separator, an id the menu
 // has not, or a window that cannot take it.
 bool ChooseMenuItem(HWND hwnd, UINT id);
+// Another program puts the text block `text` on the clipboard in `format`,
+// or empties it (0), as window `owner` (0: a window of no program here):
+// the viewers hear of it as of any change. The block is taken over (freed
+// when it cannot go there). Busy when a program holds the clipboard open:
+// nothing changed. NoMemory when the clipboard could not take the block:
+// it is left empty.
+enum class Copied { Done, Busy, NoMemory };
+Copied OtherProgramCopies(HWND owner, HGLOBAL text, UINT format = CF_TEXT);
+// A text block holding `text` and its NUL, as the other program makes it
+// before it opens the clipboard; 0 when there is no memory for it, and the
+// programs then keep the clipboard they have.
+HGLOBAL NewText(const std::string &text);
+
 // Files let go over a window, read as a Linux desktop keeps them, before
 // the program hears of the drop (ReadDroppedFiles, any thread; the reading
 // touches nothing of the session). Each named file is read once, from its

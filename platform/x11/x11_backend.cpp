@@ -113,7 +113,7 @@ public:
         ui_->onClick = [act](HWND ctl) { act(ctl, [ctl] { person::Click(ctl); }); };
         ui_->onPick = [act](HWND ctl, int index) { act(ctl, [ctl, index] { person::PickItem(ctl, index); }); };
         ui_->onEdit = [act](HWND ctl, std::string utf8) {
-            act(ctl, [ctl, utf8] {
+            act(ctl, [ctl, utf8 = std::move(utf8)] {
                 // Only what code page 932 holds reaches the program.
                 if (std::optional<std::string> t = Utf8ToCp932(utf8)) person::EditText(ctl, *t);
             });
@@ -237,8 +237,8 @@ public:
     void ClipboardChanged() override {
         unsigned change = ++changes_;
         if (applyingForeign_) {
-            // This change is the one another X client made; it is theirs
-            // on the X side already.
+            // This change is the one another X client made (Apply); it is
+            // theirs on the X side already. What it sets off is ours.
             applyingForeign_ = false;
             return;
         }
@@ -313,12 +313,6 @@ private:
             if (std::optional<DialogView> v = person::ViewDialog(d)) ui_->ShowDialog(std::move(*v));
     }
 
-    // For display: UTF-8, or the bytes as they are when they do not convert.
-    static std::string Shown(const std::string &cp932) {
-        std::optional<std::string> u = Cp932ToUtf8(cp932);
-        return u ? *u : cp932;
-    }
-
     // A program's top-level window, not owned by another: its icon.
     void Refresh(HWND h) {
         if (!ui_) return;
@@ -345,7 +339,13 @@ private:
 
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
         if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
-        if (!OpenClipboard(0)) {
+        HGLOBAL h = *text ? person::NewText(**text) : 0;
+        // The change this makes is the other X client's: it is theirs on
+        // the X side already.
+        applyingForeign_ = true;
+        person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        applyingForeign_ = false;
+        if (copied == person::Copied::Busy) {
             // A program holds the clipboard open; try again shortly, from
             // the bridge's clock, as another program would.
             std::shared_ptr<InputQueue> in = input_;
@@ -357,32 +357,13 @@ private:
             });
             return;
         }
-        HGLOBAL h = 0;
-        if (*text) {
-            const std::string &s = **text;
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(s.size() + 1));
-            if (!h) {
-                // No room for it: the programs keep the clipboard they had.
-                CloseClipboard();
-                std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n", s.size());
-                bridge_->Bell();
-                return Handled();
-            }
-            char *p = static_cast<char *>(GlobalLock(h));
-            std::memcpy(p, s.data(), s.size());
-            p[s.size()] = 0;
-            GlobalUnlock(h);
-        }
-        // The owner is no window of ours: another program's change.
-        EmptyClipboard();
-        if (h && !SetClipboardData(CF_TEXT, h)) {
-            // Left empty: the X side's text is the one to use.
-            GlobalFree(h);
+        if (copied == person::Copied::NoMemory) {
+            // The programs keep the clipboard they had, or (no room to set
+            // it) an empty one, and the X side's text is the one to use.
+            std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
+                         *text ? (*text)->size() : size_t(0));
             bridge_->Bell();
         }
-        applyingForeign_ = true;
-        CloseClipboard();
-        applyingForeign_ = false;
         Handled();
     }
 
