@@ -58,6 +58,7 @@ struct Instance {
     std::string path;    // the file, as opened
     dev_t dev = 0;
     ino_t ino = 0;
+    int fd = -1;  // a library's file, open while it is loaded (see modules.cpp)
     int usage = 1;
     std::map<WORD, HICON> icons;  // resource id -> handle, so each loads once
 };

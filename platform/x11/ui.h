@@ -54,6 +54,9 @@ public:
     // Any thread: a connection to the display broke, and the session is
     // ending for it.
     static bool DisplayGone();
+    // Before any thread starts: the toolkit reads its options once, with
+    // nowhere to write a preferences file of its own.
+    static void PrimeToolkit();
 
     // GUI thread.
     void ShowIcon(IconView view);
@@ -75,12 +78,22 @@ public:
     // there, shown to other clients as the icons' _WIN16_HANDLED
     // (CARDINAL): a sync point for who drives the desktop from outside.
     void ShowHandled(unsigned count);
+    // Other clients may hand the program requests from the command line
+    // (see commands.h): a control window of the UI's, named on the window
+    // that owns the program's claim `claim` on the display.
+    void ListenForRequests(std::string claim);
+    // The answer to a request, on the window the client gave.
+    void Reply(unsigned long window, bool ok, std::string text);
 
     // UI thread -> GUI thread, set by the backend.
     std::function<void(HWND)> onIconClick;                              // open the system menu
     std::function<void(HWND, UINT)> onMenuChoice;                       // WM_SYSCOMMAND
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
     std::function<void(HWND, int x, int y)> onIconMoved;                // its window's new screen place
+    std::function<void(HWND)> onIconClose;                              // the window manager's close
+    // A request from the command line, as it came (commands.h), and the
+    // window the answer goes to.
+    std::function<void(std::string request, unsigned long replyTo)> onRequest;
     // Dialogs: a control clicked, a list item picked, an edit field's new
     // text, a control the person put the focus on, a key for the dialog
     // manager (Tab, Enter, Esc, arrows, Alt+letter, a letter off an edit
@@ -99,8 +112,10 @@ private:
     void Call(std::function<void()> fn);
     void Loop();
     void RunCalls();
-    void WaitHandled();              // UI thread
-    static int MoveKeys(int event);  // UI thread, FLTK's handler of keys no widget took
+    void WaitHandled();                          // UI thread
+    static int MoveKeys(int event);              // UI thread, FLTK's handler of keys no widget took
+    static int RawEvent(void *event, void *ui);  // UI thread: X events FLTK does not know
+    void WorkAreaChanged();                      // UI thread
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;
@@ -112,6 +127,7 @@ private:
     std::condition_variable callsCv_;
     unsigned asked_ = 0, handled_ = 0;  // UI thread: keys sent, keys handled
     std::atomic<bool> lost_{false};     // a connection to the display broke (ours or the bridge's)
+    unsigned long control_ = 0;         // UI thread: the window requests come to
     static int DisplayLost(::_XDisplay *);
 };
 

@@ -3,37 +3,20 @@
 // tests/scenarios.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
 
-class X11Desktop : public ::testing::Test {
+class X11Desktop : public X11Test {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
-    }
-    void TearDown() override {
-        if (dpy_) XCloseDisplay(dpy_);
-    }
-
     Win Icon() {
         std::vector<Win> w;
         WaitFor([&] { return !(w = Windows(dpy_)).empty(); }, 10s);
         return w.empty() ? Win{} : w.front();
     }
-
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
 };
 
 TEST_F(X11Desktop, FilesDroppedOnTheIconReachTheProgramInOrder) {
