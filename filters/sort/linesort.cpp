@@ -18,6 +18,7 @@
 //
 // Number keys are read once per line as 64-bit values, saturating beyond
 // that range. Lines whose keys are equal keep their input order.
+#include <stdlib.h>
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -956,6 +957,142 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
     return out.h;
 }
 
+// ---- text keys of texts made of few distinct lines ----
+//
+// A text of many short lines often holds few distinct ones (a column of
+// flags, of words, of letters). When every line's key starts at the line's
+// start, two lines with equal keys are the same bytes, so the order of
+// equal lines cannot show: each distinct line is counted, the distinct
+// lines sorted, and each written as many times as it came. No line table and
+// no items are made, only a small index of the distinct lines. A text with
+// too many distinct lines for it to pay (more than a quarter of its lines,
+// or 65,536), a key inside a line, or an index whose searches grow long
+// (crafted lines) goes the general way instead.
+
+struct DistinctLine {
+    DWORD start;   // where it first occurs
+    DWORD length;  // its bytes, CR LF included when it has one
+    DWORD count;   // how often it occurs
+    DWORD hash;
+    DWORD slot;  // its slot in the index
+};
+
+#define DISTINCT_GIVE_UP ((HGLOBAL)-1)
+#define DISTINCT_MAX (1UL << 16)  // distinct lines at most
+#define DISTINCT_SLOTS (1UL << 17)
+#define DISTINCT_PROBES 64
+
+// The index, module-wide so that a text that does not take this road costs
+// no allocation; empty between calls.
+static DWORD distinctSlots[DISTINCT_SLOTS];
+static DistinctLine distinctLines[DISTINCT_MAX];
+
+static inline DWORD HashLine(const BYTE *p, DWORD cb) {
+    unsigned long long h = 0x9E3779B97F4A7C15ULL ^ cb;
+    DWORD i = 0;
+    for (; i + 8 <= cb; i += 8) {
+        unsigned long long w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 31;
+    }
+    unsigned long long w = 0;
+    memcpy(&w, p + i, cb - i);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    return (DWORD)(h ^ (h >> 32));
+}
+
+static int CompareDistinct(const void *a, const void *b) {
+    const DistinctLine &x = *(const DistinctLine *)a, &y = *(const DistinctLine *)b;
+    LineRecord rx = {x.start, x.start + x.length}, ry = {y.start, y.start + y.length};
+    return CompareLines(rx, ry);
+}
+
+// The sorted text, or DISTINCT_GIVE_UP (nothing allocated, nothing heard);
+// 0 when memory for the output ran out (heard once).
+static HGLOBAL SortDistinctLines(DWORD cbBlock) {
+    DWORD *slots = distinctSlots;  // 1 + the line's number in lines, or 0
+    DistinctLine *lines = distinctLines;
+    DWORD cDistinct = 0, cLines = 0;
+    BOOL fGiveUp = 0;
+    TextEnd end = {cbBlock, 0, 0, 0};
+    for (DWORD offset = 0; !fGiveUp;) {
+        DWORD cb = NextLine(end, offset);
+        if (cb == 0) break;
+        ++cLines;
+        if (FindKey(sortText + offset, cb) != 0) {
+            fGiveUp = 1;
+            break;
+        }
+        DWORD h = HashLine(sortText + offset, cb);
+        DWORD slot = h & (DISTINCT_SLOTS - 1);
+        for (int probe = 0;; ++probe, slot = (slot + 1) & (DISTINCT_SLOTS - 1)) {
+            if (probe == DISTINCT_PROBES) {
+                fGiveUp = 1;
+                break;
+            }
+            DWORD i = slots[slot];
+            if (i == 0) {
+                if (cDistinct == DISTINCT_MAX) {
+                    fGiveUp = 1;
+                    break;
+                }
+                lines[cDistinct] = {offset, cb, 1, h, slot};
+                slots[slot] = ++cDistinct;
+                break;
+            }
+            DistinctLine &d = lines[i - 1];
+            if (d.hash == h && d.length == cb && memcmp(sortText + d.start, sortText + offset, cb) == 0) {
+                ++d.count;
+                break;
+            }
+        }
+        // Worth it only while most lines are repeats: found out early.
+        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) fGiveUp = 1;
+        offset += cb;
+    }
+    // The index is left empty for the next call.
+    for (DWORD i = 0; i < cDistinct; ++i) slots[lines[i].slot] = 0;
+    if (fGiveUp || cLines < 2 || cDistinct * 4ULL > cLines) return DISTINCT_GIVE_UP;
+    DWORD cbText = end.cbText;
+    qsort(lines, cDistinct, sizeof(DistinctLine), CompareDistinct);
+
+    // The last line without CR LF gets one when another line follows it.
+    const DistinctLine &last = lines[cDistinct - 1];
+    BOOL fLastTerminated = cbText >= 2 && sortText[cbText - 2] == '\r' && sortText[cbText - 1] == '\n';
+    BOOL fAddCrLf = !fLastTerminated && !(last.start + last.length == cbText && last.count == 1);
+    DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
+    HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
+        if (hOut) GlobalFree(hOut);
+        MessageBeep(0);
+        return 0;
+    }
+    BYTE *p = lpOut;
+    for (DWORD i = 0; i < cDistinct; ++i) {
+        const DistinctLine &d = lines[i];
+        const BYTE *from = sortText + d.start;
+        BOOL fUnterminated = d.start + d.length == cbText && !fLastTerminated;
+        if (d.length <= 8) {
+            for (DWORD k = 0; k < d.count; ++k)
+                for (DWORD j = 0; j < d.length; ++j) *p++ = from[j];
+        } else {
+            for (DWORD k = 0; k < d.count; ++k) {
+                memcpy(p, from, d.length);
+                p += d.length;
+            }
+        }
+        if (fUnterminated && fAddCrLf) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+    }
+    *p = '\0';
+    GlobalUnlock(hOut);
+    return hOut;
+}
+
 static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
     memcpy(lpOut, sortText + start, length);
     lpOut += length;
@@ -1002,6 +1139,15 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
 
+    if (!fKeyIsNumber) {
+        HGLOBAL hOut = SortDistinctLines(cbBlock);
+        if (hOut != DISTINCT_GIVE_UP) {
+            GlobalUnlock(hText);
+            if (!hOut) return hText;
+            GlobalFree(hText);
+            return hOut;
+        }
+    }
     if (fKeyIsNumber) {
         HGLOBAL hOut = SortNumberLines<NumberItem32>(cbBlock);
         if (hOut == NUMBERS_WIDER) hOut = SortNumberLines<NumberItem64>(cbBlock);

@@ -349,6 +349,47 @@ TEST_F(LineSort, NumberKeysOfEveryWidthAndLineLength) {
     EXPECT_EQ(Beeps(), 0u);
 }
 
+// A text of few distinct lines is sorted by counting them: short lines,
+// empty ones, lines with a bare CR, a last line without CR LF that sorts
+// first, among them or last, ascending and descending; and lines whose key
+// does not start the line (a leading blank), which go the general way.
+TEST_F(LineSort, TextsOfFewDistinctLinesSortAsTheModelSays) {
+    std::mt19937 rng(31);
+    const std::vector<std::string> pools[] = {
+        {"a", "b", ""},
+        {"ab", "zz", "a\rb", "a\r", "q"},
+        {"x", " x", "y", "\tb"},
+    };
+    for (const auto &pool : pools) {
+        for (const std::string &last : {std::string(), std::string(""), std::string("0"), std::string("m"),
+                                        std::string("zzz"), std::string("a\r")}) {
+            for (bool reverse : {false, true}) {
+                std::string text;
+                for (int i = 0; i < 20000; ++i) text += pool[rng() % pool.size()] + "\r\n";
+                text += last;
+                Opt o = reverse ? Rev() : Opt();
+                SCOPED_TRACE(testing::Message() << pool[1] << " last \"" << last << "\" " << reverse);
+                EXPECT_TRUE(Sort(text, Make(o)) == ModelSort(text, o));
+            }
+        }
+    }
+    // Its one allocation, the result, failing: the text comes back, heard.
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += (i * 7 % 3 ? "b\r\n" : "a\r\n");
+    UseSettings(Defaults());
+    HGLOBAL hIn = MakeText(text);
+    win16::AllocFaults f;
+    f.failNth = 1;
+    win16::SetAllocFaults(f);
+    HGLOBAL hOut = Convert(hIn);
+    win16::SetAllocFaults(win16::AllocFaults());
+    EXPECT_EQ(hOut, hIn);
+    EXPECT_TRUE(TextOf(hOut) == text);
+    EXPECT_EQ(Beeps(), 1u);
+    GlobalFree(hOut);
+    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+}
+
 // ---- Shift-JIS texts against the character walk, step by step ----
 
 // Fields and keys found by walking the line character by character, and
