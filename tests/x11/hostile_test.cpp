@@ -175,7 +175,10 @@ TEST_P(HostileOwner, VekfiltLivesAndTheUserKeepsTheText) {
         EXPECT_EQ(BellsWhen(before + 1, 30s), before + 1) << vekfilt_->Err();
         EXPECT_EQ(Owner(), peer) << "the owner's text was replaced";
     } else {
-        EXPECT_EQ(PasteWhen(c.text, 30s), c.text) << vekfilt_->Err();
+        // Pasted once vekfilt has put its result there, so that no paste
+        // meets the change of owner.
+        EXPECT_TRUE(WaitFor([&] { return Owner() != peer; }, 30s)) << vekfilt_->Err();
+        EXPECT_EQ(PasteWhen(c.text), c.text) << vekfilt_->Err();
     }
     ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
     if (!kSanitized) { EXPECT_LT(RssMb(), idle + 100); }

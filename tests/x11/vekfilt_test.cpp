@@ -178,7 +178,9 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
                 << openbox->Err();
         }
         ASSERT_TRUE(Start({"veksort.dll"}))
-            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
+            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out
+            << (openbox ? "openbox " + std::string(openbox->Running() ? "runs" : "has ended") + ": " + openbox->Err()
+                        : "");
         Window icon = icon_;
         std::string props;
         bool ok = WaitFor(
