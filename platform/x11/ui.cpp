@@ -610,6 +610,7 @@ public:
     }
 
     const IconView &view() const { return view_; }
+    const Fl_RGB_Image *Image() const { return image_.get(); }
 
 private:
     Ui::Impl *impl_;
@@ -862,8 +863,13 @@ void Ui::ShowDialog(DialogView layerView) {
             return;
         }
         Impl::DialogWindow *w;
-        if (it == impl_->dialogs.end()) {
+        bool made = it == impl_->dialogs.end();
+        if (made) {
             w = new Impl::DialogWindow(impl_.get(), view);
+            // The layer's dialogs keep their size: no maximize button for them.
+            if (!(view.style & WS_THICKFRAME))
+                w->size_range(Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view),
+                              Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view));
             impl_->dialogs[view.hwnd] = w;
         } else {
             w = it->second;
@@ -872,6 +878,14 @@ void Ui::ShowDialog(DialogView layerView) {
         if (!w->shown()) {
             w->set_modal();
             w->show();
+        }
+        if (made) {
+            // The program's icon as its window icon: the owner's, or the
+            // first icon's for a dialog a dialog owns. Set once the window
+            // is made, so FLTK sends it at once.
+            auto owner = impl_->icons.find(view.owner);
+            if (owner == impl_->icons.end()) owner = impl_->icons.begin();
+            if (owner != impl_->icons.end() && owner->second->Image()) w->icon(owner->second->Image());
         }
         Fl::flush();
     });
