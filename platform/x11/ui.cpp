@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "commands.h"
 #include "labels.h"
+#include "tray.h"
 #include "user/backend.h"
 #include "x_errors.h"
 
@@ -158,6 +159,11 @@ struct Ui::Impl {
     // its window, and where it was when the move began.
     HWND moving = 0;
     int moveFromX = 0, moveFromY = 0;
+    // The tray icon, once wanted: the view of the first icon shown.
+    bool trayWanted = false, trayOnly = false;
+    std::unique_ptr<Tray> tray;
+    HWND trayIcon = 0;
+    std::string trayTip;
 };
 
 // A dialog: one FLTK widget per control, at the template's geometry. The
@@ -638,6 +644,7 @@ public:
     }
 
     const IconView &view() const { return view_; }
+    const Fl_RGB_Image *Image() const { return image_.get(); }
 
 private:
     Ui::Impl *impl_;
@@ -814,6 +821,7 @@ void Ui::Loop() {
         if (stop_) break;
         Fl::wait(1e20);
     }
+    impl_->tray.reset();
     Fl::remove_system_handler(&Ui::RawEvent);
     if (control_) XDestroyWindow(fl_display, control_);
     for (auto &[h, w] : impl_->dialogs) {
@@ -851,6 +859,16 @@ void Ui::ShowIcon(IconView view) {
         }
         bool wasAbove = w->view().topmost;
         w->Set(view);
+        if (impl_->trayWanted && (!impl_->trayIcon || impl_->trayIcon == view.hwnd)) {
+            impl_->trayIcon = view.hwnd;
+            ShowTray();
+            // Only the tray shows it: the window stays made, out of sight.
+            if (impl_->trayOnly && impl_->tray && impl_->tray->Shown()) {
+                if (w->shown()) w->hide();
+                Fl::flush();
+                return;
+            }
+        }
         if (!w->shown()) {
             w->show();
             w->ApplyState();
@@ -880,8 +898,13 @@ void Ui::ShowDialog(DialogView layerView) {
             return;
         }
         Impl::DialogWindow *w;
-        if (it == impl_->dialogs.end()) {
+        bool made = it == impl_->dialogs.end();
+        if (made) {
             w = new Impl::DialogWindow(impl_.get(), view);
+            // The layer's dialogs keep their size: no maximize button for them.
+            if (!(view.style & WS_THICKFRAME))
+                w->size_range(Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view),
+                              Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view));
             impl_->dialogs[view.hwnd] = w;
         } else {
             w = it->second;
@@ -890,6 +913,14 @@ void Ui::ShowDialog(DialogView layerView) {
         if (!w->shown()) {
             w->set_modal();
             w->show();
+        }
+        if (made) {
+            // The program's icon as its window icon: the owner's, or the
+            // first icon's for a dialog a dialog owns. Set once the window
+            // is made, so FLTK sends it at once.
+            auto owner = impl_->icons.find(view.owner);
+            if (owner == impl_->icons.end()) owner = impl_->icons.begin();
+            if (owner != impl_->icons.end() && owner->second->Image()) w->icon(owner->second->Image());
         }
         Fl::flush();
     });
@@ -992,10 +1023,10 @@ void Ui::StartMove(HWND hwnd) {
     });
 }
 
-void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
-    Call([this, hwnd, items = std::move(items)] {
+void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POINT> atPointer) {
+    Call([this, hwnd, items = std::move(items), atPointer] {
         auto it = impl_->icons.find(hwnd);
-        if (it == impl_->icons.end() || !it->second->shown()) return;
+        if (it == impl_->icons.end() || (!atPointer && !it->second->shown())) return;
         Impl::IconWindow *w = it->second;
         std::vector<Fl_Menu_Item> menu;
         std::vector<std::string> labels;
@@ -1021,7 +1052,7 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
         // popup() places the menu relative to the window of the last event.
         int ox = Fl::event_x_root() - Fl::event_x(), oy = Fl::event_y_root() - Fl::event_y();
         // Below the icon, or above it when the screen ends first.
-        POINT at = w->RootPlace();
+        POINT at = atPointer ? *atPointer : w->RootPlace();
         // As FLTK lays the menu out: each item as high as the highest, with
         // its leading, within the box's borders.
         int itemH = 0;
@@ -1033,9 +1064,23 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
             itemH = std::max(itemH, h + 4);
         }
         int tall = static_cast<int>(menu.size() - 1) * itemH + 2 * Fl::box_dy(FL_UP_BOX);
-        int y = at.y + w->h();
+        int below = atPointer ? 0 : w->h();
+        int y = at.y + below;
         if (y + tall > Fl::h()) y = std::max(0, at.y - tall);
+        // FLTK grabs the pointer for a menu through a window of its own on
+        // the screen: with the icon in the tray alone, a speck at the
+        // pointer is that window while the menu is up.
+        std::unique_ptr<Fl_Window> anchor;
+        if (!Fl::first_window()) {
+            anchor = std::make_unique<Fl_Window>(at.x, at.y, 1, 1);
+            anchor->border(0);
+            anchor->set_override();
+            anchor->end();
+            anchor->show();
+            Fl::flush();
+        }
         const Fl_Menu_Item *picked = menu[0].popup(at.x - ox, y - oy);
+        if (anchor) anchor->hide();
         if (picked && onMenuChoice)
             onMenuChoice(hwnd, static_cast<UINT>(reinterpret_cast<uintptr_t>(picked->user_data_)));
     });
@@ -1052,6 +1097,7 @@ Atom NamedAtom(const char *name) { return XInternAtom(fl_display, name, False); 
 int Ui::RawEvent(void *event, void *data) {
     auto *ui = static_cast<Ui *>(data);
     const XEvent &ev = *static_cast<XEvent *>(event);
+    if (ui->impl_->tray && ui->impl_->tray->HandleX(ev)) return 1;
     if (ev.type == PropertyNotify && ev.xproperty.window == RootWindow(fl_display, fl_screen) &&
         (ev.xproperty.atom == NamedAtom("_NET_WORKAREA") || ev.xproperty.atom == NamedAtom("_NET_CURRENT_DESKTOP"))) {
         ui->WorkAreaChanged();
@@ -1106,6 +1152,67 @@ void Ui::Reply(unsigned long window, bool ok, std::string text) {
                         reinterpret_cast<const unsigned char *>(answer.data()), static_cast<int>(answer.size()));
         XFlush(fl_display);
     });
+}
+
+}  // namespace win16::x11
+
+namespace win16::x11 {
+
+void Ui::UseTray(bool trayOnly) {
+    Call([this, trayOnly] {
+        impl_->trayWanted = true;
+        impl_->trayOnly = trayOnly;
+        // A tray manager that starts later says so to the root window.
+        Window root = RootWindow(fl_display, fl_screen);
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fl_display, root, &a))
+            XSelectInput(fl_display, root, a.your_event_mask | StructureNotifyMask);
+        if (impl_->trayIcon || !impl_->icons.empty()) {
+            if (!impl_->trayIcon) impl_->trayIcon = impl_->icons.begin()->first;
+            ShowTray();
+        }
+    });
+}
+
+void Ui::SetTrayTip(std::string utf8) {
+    Call([this, tip = std::move(utf8)] {
+        impl_->trayTip = tip;
+        if (impl_->tray) ShowTray();
+    });
+}
+
+void Ui::ShowTray() {
+    auto it = impl_->icons.find(impl_->trayIcon);
+    if (it == impl_->icons.end()) return;
+    if (!impl_->tray) {
+        Tray::Events ev;
+        ev.menu = [this](int x, int y) {
+            if (onTrayMenu) onTrayMenu(impl_->trayIcon, POINT{static_cast<int16_t>(x), static_cast<int16_t>(y)});
+        };
+        // With --tray-only the window shows again when no tray shows it.
+        ev.shownChanged = [this] {
+            auto i = impl_->icons.find(impl_->trayIcon);
+            if (!impl_->trayOnly || i == impl_->icons.end()) return;
+            Impl::IconWindow *w = i->second;
+            if (impl_->tray->Shown()) {
+                if (w->shown()) w->hide();
+            } else if (!w->shown() && w->view().shown) {
+                w->show();
+                w->ApplyState();
+                w->TellPlace();
+            }
+            Fl::flush();
+        };
+        impl_->tray = Tray::Start(std::move(ev));
+    }
+    const IconView &v = it->second->view();
+    TrayView t;
+    t.width = v.width;
+    t.height = v.height;
+    t.argb = v.argb;
+    t.title = v.caption;
+    t.tip = impl_->trayTip;
+    impl_->tray->Show(t);
 }
 
 }  // namespace win16::x11

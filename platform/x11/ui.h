@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,13 @@ public:
     // GUI thread.
     void ShowIcon(IconView view);
     void ForgetIcon(HWND hwnd);
-    void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
+    // Below the icon, or at `at` on the screen (from the tray).
+    void PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POINT> at = std::nullopt);
+    // The first icon shows in the panel's tray as well (tray.h); with
+    // `trayOnly` its window hides while a tray shows it.
+    void UseTray(bool trayOnly);
+    // What the tray icon's tooltip says beside the filter's name.
+    void SetTrayTip(std::string utf8);
     // Move was chosen from the icon's menu: the window manager moves it by
     // the keyboard, or, with none that does, the icon takes the arrow keys
     // itself (a step each, Enter to let go, Esc to put it back). Its new
@@ -91,6 +98,7 @@ public:
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
     std::function<void(HWND, int x, int y)> onIconMoved;                // its window's new screen place
     std::function<void(HWND)> onIconClose;                              // the window manager's close
+    std::function<void(HWND, POINT)> onTrayMenu;                        // the tray icon asks for the menu there
     // A request from the command line, as it came (commands.h), and the
     // window the answer goes to.
     std::function<void(std::string request, unsigned long replyTo)> onRequest;
@@ -116,6 +124,7 @@ private:
     static int MoveKeys(int event);              // UI thread, FLTK's handler of keys no widget took
     static int RawEvent(void *event, void *ui);  // UI thread: X events FLTK does not know
     void WorkAreaChanged();                      // UI thread
+    void ShowTray();                             // UI thread: the tray icon as the first icon is now
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;

@@ -56,6 +56,9 @@ void PostSafely(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell, co
     Safely(bell, what, [&] { in->Post([bell, what, fn = std::forward<F>(fn)] { Safely(bell, what, fn); }); });
 }
 
+// The tray menu's own item, handled here: no program's menu has it.
+constexpr UINT kIdmUndo = 0xFE00;
+
 std::string g_claim;  // the program's claim on the display, made by SetUpDesktop
 
 class X11Backend final : public Backend, public ActsHost {
@@ -154,6 +157,14 @@ public:
             });
         };
         if (!g_claim.empty()) ui_->ListenForRequests(g_claim);
+        // The tray icon's menu is the icon's, with the backend's Undo.
+        ui_->onTrayMenu = [in, bell](HWND h, POINT at) {
+            PostSafely(in, bell, "the tray's menu", [h, at] {
+                if (g_live) g_live->OpenSystemMenu(h, at);
+            });
+        };
+        ui_->UseTray(Requested().trayOnly);
+        UpdateTip();
     }
 
     ~X11Backend() override {
@@ -220,7 +231,7 @@ public:
     }
 
     // GUI thread: the system menu as it opens, then shown as a popup.
-    void OpenSystemMenu(HWND h) {
+    void OpenSystemMenu(HWND h, std::optional<POINT> fromTray = std::nullopt) {
         if (!ui_) return;
         HMENU m = person::OpenSystemMenu(h);
         if (!m) return;
@@ -234,11 +245,25 @@ public:
             if (!v.separator) v.label = MenuLabel(it.text);
             items.push_back(std::move(v));
         }
-        ui_->PopupMenu(h, std::move(items));
+        if (fromTray) {
+            MenuItemView sep, undo;
+            sep.separator = true;
+            undo.id = kIdmUndo;
+            undo.label = "&Undo last conversion";
+            undo.greyed = !undo_;
+            items.push_back(sep);
+            items.push_back(undo);
+        }
+        ui_->PopupMenu(h, std::move(items), fromTray);
     }
 
     void Choose(HWND h, UINT id) {
-        ChooseItem(h, id);
+        if (id == kIdmUndo) {
+            std::string why;
+            if (!Undo(why)) bridge_->Bell();
+        } else {
+            ChooseItem(h, id);
+        }
         Handled();
     }
 
@@ -251,7 +276,10 @@ public:
         bool chosen = person::ChooseMenuItem(h, id);
         // Enable switches as the program's menu item says; its check mark
         // is refreshed only as the menu opens.
-        if (chosen && id == kIdmEnable && h == main_) enabled_ = !enabled_;
+        if (chosen && id == kIdmEnable && h == main_) {
+            enabled_ = !enabled_;
+            UpdateTip();
+        }
         return chosen;
     }
     std::string LastCopy() override {
@@ -286,6 +314,7 @@ public:
         bridge_->Publish(std::move(*undo_));
         undo_.reset();
         last_ = Outcome::Undone;
+        UpdateTip();
         return true;
     }
     void Later(std::function<void()> step) override { PostSafely(input_, Bell(), "the request", std::move(step)); }
@@ -483,7 +512,14 @@ private:
             }
         }
         converted_.reset();
+        UpdateTip();
         Handled();
+    }
+
+    // The tray icon's tooltip, beside the filter's name.
+    void UpdateTip() {
+        if (!ui_) return;
+        ui_->SetTrayTip(std::string(enabled_ ? "" : "off; ") + "last copy: " + LastCopy());
     }
 
     std::shared_ptr<InputQueue> input_;

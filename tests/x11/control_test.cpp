@@ -244,6 +244,49 @@ TEST_F(Control, ARequestThatIsNoneChangesNothing) {
     EXPECT_TRUE(program_->Running());
 }
 
+// While About and settings is open the icon's window takes no menu, and
+// so no request that goes through it; the dialog carries the module's
+// icon and offers no maximize.
+TEST_F(Control, WhileADialogIsOpenRequestsWait) {
+    std::string xdotool = Which("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(Start({"--filter", "vekuniq"})) << program_->Err();
+    ASSERT_TRUE(StatusHas("filter: vekuniq"));
+    Hands hands(xdotool, env_);
+    ASSERT_TRUE(hands.ClickAt(icon_.x + icon_.w / 2, icon_.y + icon_.h / 2));
+    ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    hands.Key({"a"});
+    std::vector<Win> w;
+    ASSERT_TRUE(WaitFor([&] { return (w = Windows(dpy_)).size() == 2; }, 30s));
+    Window dialog = w.back().id;  // the widest
+
+    Result r = Ask({"--toggle"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dialog"), std::string::npos) << r.err;
+    EXPECT_EQ(Ask({"--filter", "veksort"}).status, 1);
+    EXPECT_NE(StatusText().find("a dialog is open"), std::string::npos) << StatusText();
+
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(dpy_, dialog, &hints, &supplied));
+    EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
+    EXPECT_EQ(hints.min_width, hints.max_width);
+    EXPECT_EQ(hints.min_height, hints.max_height);
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(dpy_, dialog, XInternAtom(dpy_, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type, &format,
+                       &n, &after, &data);
+    ASSERT_TRUE(data && n == 2);
+    EXPECT_EQ(reinterpret_cast<long *>(data)[0], 32);  // the module's 32 x 32 icon
+    XFree(data);
+
+    hands.Key({"Escape"});  // Cancel
+    EXPECT_TRUE(WaitFor([&] { return Windows(dpy_).size() == 1; }, 30s));
+    EXPECT_EQ(Ask({"--toggle"}).out, "disabled\n");
+}
+
 // The options that end at once, and the requests with no copy running.
 TEST_F(Control, WithoutARunningCopy) {
     Result help = Ask({"--help"});
