@@ -390,7 +390,9 @@ std::string BaseName(const char *argv0) {
 }  // namespace
 
 int SetUpDesktop(SessionOptions &options, const char *argv0) {
-    if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
+    if (int rc = KeepClipboardIfAsked(argv0); rc >= 0) return rc;
+    SetKeeperName(options.keeperName);
+    UseWindowClass(options.windowClass.empty() ? BaseName(argv0) : options.windowClass);
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
     std::string backend = choice ? choice : "";
