@@ -28,6 +28,7 @@ struct MemBlock {
     UINT flags = 0;
     BYTE locks = 0;
     bool held = false;  // owned by the clipboard
+    size_t mapped = 0;  // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
 };
 
 struct MemoryState {
@@ -55,6 +56,7 @@ struct Instance {
     std::string path;    // the file, as opened
     dev_t dev = 0;
     ino_t ino = 0;
+    int fd = -1;  // a library's file, open while it is loaded (see modules.cpp)
     int usage = 1;
     std::map<WORD, HICON> icons;  // resource id -> handle, so each loads once
 };
