@@ -338,11 +338,12 @@ public:
     // the drop is handled.
     void Drop(HWND h, person::DroppedFiles files, POINT pt) {
         bool refused = files.Refused();
+        unsigned seq = ++dropSeq_;
         dropLf_ = files.LfLines();
         if (!person::DropFiles(h, std::move(files), pt) && !refused) bridge_->Bell();
-        PostSafely(input_, Bell(), "the drop", [] {
+        PostSafely(input_, Bell(), "the drop", [seq] {
             if (!g_live) return;
-            g_live->dropLf_.reset();
+            if (g_live->dropSeq_ == seq) g_live->dropLf_.reset();  // else a later drop's
             g_live->Handled();
         });
     }
@@ -527,6 +528,7 @@ private:
     std::unique_ptr<Ui> ui_;
     std::unique_ptr<DropReader> drops_;
     std::optional<bool> dropLf_;  // the line ends of the drop being handled
+    unsigned dropSeq_ = 0;        // the drops made
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
