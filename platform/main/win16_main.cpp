@@ -6,6 +6,7 @@
 
 #include "user/backend.h"
 #ifdef VEK_HAVE_X11
+#include "x11/commands.h"
 #include "x11/x11.h"
 #endif
 
@@ -32,7 +33,10 @@ int main(int argc, char **argv) {
 
     win16::SessionOptions options;
 #ifdef VEK_HAVE_X11
-    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program"); rc >= 0) return rc;
+    // The desktop's own options (--help, the requests to a running copy).
+    if (int rc = win16::x11::TakeDesktopOptions(argc, argv); rc >= 0) return rc;
+    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program", win16_module.name); rc >= 0)
+        return rc;
 #endif
     win16::StartSession(options);
 #ifdef VEK_HAVE_X11

@@ -388,6 +388,29 @@ TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     }
 }
 
+// A large file's text is mapped into its block, not read: at the sizes
+// where its NUL falls past the file's last page or inside it, the module
+// gets the whole text, and what it hands back (the block itself, or a new
+// one) comes out whole, the file untouched.
+TEST_F(Vekpipe, LargeFilesComeOutWholeAndStayUnchanged) {
+    for (size_t n : {size_t(65536), size_t(65537), size_t(3 << 20) - 1}) {
+        SCOPED_TRACE(n);
+        std::string text(n, 'a');
+        for (size_t i = 0; i < n; ++i) text[i] = i % 41 == 40 ? '\n' : (char)('a' + i * 7 % 26);
+        std::string upper = text;
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        std::string file = Input("large.txt", text);
+        for (const char *convert : {"same", "upper"}) {
+            Answer("probe", "Convert", convert);
+            Result r = RunIn({"probe", file});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(r.out == (std::string(convert) == "same" ? text : upper)) << convert << " " << r.out.size();
+        }
+        EXPECT_TRUE(Slurp(file) == text);
+    }
+}
+
 // The modules end lines with CR LF; LF alone is told of, and the bytes
 // still go through as they are.
 TEST_F(Vekpipe, LinesEndingInLfAloneAreToldOf) {
