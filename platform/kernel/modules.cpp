@@ -237,11 +237,13 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
     // Through the descriptor, so that the loader maps the file just checked.
     // It stays open while the library is loaded: the loader knows a library
     // by the name it was opened by, and a second library opened while the
-    // first is loaded must not get the same name. (The loader's $ORIGIN is
-    // then /proc/self/fd; a module needs no library but the layer, which is
-    // loaded already. Code that asks the loader for a module's file gets
-    // that name, and reads the link.)
-    std::string fdPath = "/proc/self/fd/" + std::to_string(file.fd);
+    // first is loaded must not get the same name. By the process's number,
+    // not "self", so that a debugger or a sanitizer's symbolizer, which
+    // read that name in processes of their own, find the file too. (The
+    // loader's $ORIGIN is then /proc/N/fd; a module needs no library but
+    // the layer, which is loaded already. Code that asks the loader for a
+    // module's file gets that name, and reads the link.)
+    std::string fdPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file.fd);
     struct stat fdst;
     bool byFd = stat(fdPath.c_str(), &fdst) == 0 && fdst.st_dev == st.st_dev && fdst.st_ino == st.st_ino;
     void *dl = dlopen(byFd ? fdPath.c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
