@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz tree and runs each fuzz target for SECONDS (default 60).
-#   tests/fuzz/run.sh [SECONDS] [TARGET...]      targets: sort uniq nkf profile drop
+#   tests/fuzz/run.sh [SECONDS] [TARGET...]      targets: sort uniq nkf profile drop module
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_WORK
 # (corpora and crash files, default $FUZZ_BUILD/fuzz-work), FUZZ_JOBS (how
 # many targets run at once, default the cores it may use: nproc follows
@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sort uniq nkf profile drop)
+[ ${#targets[@]} -gt 0 ] || targets=(sort uniq nkf profile drop module)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 work=${FUZZ_WORK:-$build/fuzz-work}
 jobs=${FUZZ_JOBS:-$(nproc)}
