@@ -23,11 +23,12 @@ int main(int argc, char **argv) {
     // Stop requests are taken by one thread and handed to the GUI queue as
     // the end of the session, so the program shuts down through its own
     // message handling, on its own thread. Blocked before any thread
-    // starts, so every thread inherits the mask.
+    // starts, so every thread inherits the mask. A hang-up (the terminal
+    // the program was started from in the background closes) and a quit
+    // key end the session the same way, so what the program holds is kept.
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     win16::SessionOptions options;

@@ -4,6 +4,7 @@
 #include "user/person.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,13 @@ std::string ModuleFileOf(HWND h) {
     Dl_info info{};
     if (!v || !v->image || !dladdr(v->image, &info) || !info.dli_fname) return "";
     std::string f = info.dli_fname;
+    // The layer loads a library through the descriptor of the file it
+    // checked, which stays open while it is loaded: the name is the file's.
+    if (f.rfind("/proc/", 0) == 0 && f.find("/fd/") != std::string::npos) {
+        char real[4096];
+        ssize_t n = readlink(f.c_str(), real, sizeof real - 1);
+        if (n > 0) f.assign(real, static_cast<size_t>(n));
+    }
     f.erase(0, f.find_last_of('/') + 1);
     size_t dot = f.rfind('.');
     if (dot != std::string::npos && dot > 0) f.erase(dot);

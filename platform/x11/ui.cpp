@@ -78,6 +78,39 @@ Area WorkArea() {
     return a;
 }
 
+// FLTK answers a drop whose list comes empty (or not at all) with neither a
+// paste nor XdndFinished, and its source would wait out a limit of its own:
+// such a drop is finished here. UI thread.
+int FinishEmptyDrops(void *event, void *) {
+    static Window source = 0;
+    const XEvent &ev = *static_cast<const XEvent *>(event);
+    if (ev.type == ClientMessage && ev.xclient.message_type == XInternAtom(fl_display, "XdndDrop", False)) {
+        source = static_cast<Window>(ev.xclient.data.l[0]);
+    } else if (ev.type == SelectionNotify && source &&
+               ev.xselection.selection == XInternAtom(fl_display, "XdndSelection", False)) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, size = 0;
+        unsigned char *data = nullptr;
+        bool empty = ev.xselection.property == None ||
+                     XGetWindowProperty(fl_display, ev.xselection.requestor, ev.xselection.property, 0, 0, False,
+                                        AnyPropertyType, &type, &format, &n, &size, &data) != Success ||
+                     type == None || size == 0;
+        if (data) XFree(data);
+        if (empty) {
+            XEvent m{};
+            m.xclient.type = ClientMessage;
+            m.xclient.window = source;
+            m.xclient.message_type = XInternAtom(fl_display, "XdndFinished", False);
+            m.xclient.format = 32;
+            m.xclient.data.l[0] = static_cast<long>(ev.xselection.requestor);
+            XSendEvent(fl_display, source, False, NoEventMask, &m);
+        }
+        source = 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A push button; the default one has the heavy frame that tells Enter's
@@ -514,6 +547,7 @@ public:
         case FL_PASTE: {
             if (!view_.acceptFiles) return 0;
             std::string text(Fl::event_text() ? Fl::event_text() : "", Fl::event_length());
+            Trace("dropped list of %zu bytes", text.size());
             std::vector<std::string> names = DroppedFiles(text);
             if (!names.empty() && impl_->ui->onDrop)
                 impl_->ui->onDrop(hwnd_, std::move(names),
@@ -689,6 +723,7 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
             // After the toolkit set its own: errors are sorted by connection.
             RouteXErrors(fl_display, XConnection::Toolkit);
             Fl::set_font(kCjkFont, " IPAGothic");
+            Fl::add_system_handler(FinishEmptyDrops, nullptr);
             Fl::visual(FL_RGB);
             // The work area's changes, and requests to the control window.
             Window root = RootWindow(fl_display, fl_screen);

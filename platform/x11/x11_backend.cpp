@@ -6,6 +6,7 @@
 #include "clipboard_source.h"
 #include "codepage.h"
 #include "commands.h"
+#include "drop_reader.h"
 #include "keeper.h"
 #include "labels.h"
 #include "ui.h"
@@ -96,10 +97,15 @@ public:
                 if (g_live) g_live->Choose(h, id);
             });
         };
-        ui_->onDrop = [in, bell](HWND h, std::vector<std::string> names, POINT pt) {
-            PostSafely(in, bell, "the drop", [h, names = std::move(names), pt] {
-                if (g_live) g_live->Drop(h, names, pt);
+        // The files are read on the reader's thread, then dropped.
+        drops_ = std::make_unique<DropReader>([in, bell](HWND h, person::DroppedFiles files, POINT pt) {
+            auto read = std::make_shared<person::DroppedFiles>(std::move(files));
+            PostSafely(in, bell, "the drop", [h, read, pt] {
+                if (g_live) g_live->Drop(h, std::move(*read), pt);
             });
+        });
+        ui_->onDrop = [reader = drops_.get(), bell](HWND h, std::vector<std::string> names, POINT pt) {
+            if (!reader->Read(h, std::move(names), pt)) GivenUp(bell, "the drop");
         };
         ui_->onIconMoved = [in, bell](HWND h, int x, int y) {
             PostSafely(in, bell, "the move", [h, x, y] {
@@ -118,7 +124,7 @@ public:
         ui_->onClick = [act](HWND ctl) { act(ctl, [ctl] { person::Click(ctl); }); };
         ui_->onPick = [act](HWND ctl, int index) { act(ctl, [ctl, index] { person::PickItem(ctl, index); }); };
         ui_->onEdit = [act](HWND ctl, std::string utf8) {
-            act(ctl, [ctl, utf8] {
+            act(ctl, [ctl, utf8 = std::move(utf8)] {
                 // Only what code page 932 holds reaches the program.
                 if (std::optional<std::string> t = Utf8ToCp932(utf8)) person::EditText(ctl, *t);
             });
@@ -164,6 +170,7 @@ public:
     ~X11Backend() override {
         g_live = nullptr;
         ui_.reset();
+        drops_.reset();
         // The program has ended its session; with the server gone there is
         // no clipboard manager to hand the text to, and a thread may wait
         // in the display-loss handler for the process to go.
@@ -325,17 +332,26 @@ public:
         });
     }
 
-    // The window may have stopped taking files since the drag began.
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
-        person::DropFiles(h, names, pt);
-        Handled();
+    // The window may have stopped taking files since the drag began (a
+    // dialog opened): the drop is refused, and that is heard. Its result
+    // goes back with the files' line ends; the action after it runs once
+    // the drop is handled.
+    void Drop(HWND h, person::DroppedFiles files, POINT pt) {
+        bool refused = files.Refused();
+        dropLf_ = files.LfLines();
+        if (!person::DropFiles(h, std::move(files), pt) && !refused) bridge_->Bell();
+        PostSafely(input_, Bell(), "the drop", [] {
+            if (!g_live) return;
+            g_live->dropLf_.reset();
+            g_live->Handled();
+        });
     }
 
     void ClipboardChanged() override {
         unsigned change = ++changes_;
         if (applyingForeign_) {
-            // This change is the one another X client made; it is theirs
-            // on the X side already.
+            // This change is the one another X client made (Apply); it is
+            // theirs on the X side already. What it sets off is ours.
             applyingForeign_ = false;
             return;
         }
@@ -353,7 +369,7 @@ public:
                 undo_.reset();  // a program's own text (a drop's result) replaced it
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+            if (text) bridge_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -418,12 +434,6 @@ private:
             if (std::optional<DialogView> v = person::ViewDialog(d)) ui_->ShowDialog(std::move(*v));
     }
 
-    // For display: UTF-8, or the bytes as they are when they do not convert.
-    static std::string Shown(const std::string &cp932) {
-        std::optional<std::string> u = Cp932ToUtf8(cp932);
-        return u ? *u : cp932;
-    }
-
     // A program's top-level window, not owned by another: its icon.
     void Refresh(HWND h) {
         if (!ui_) return;
@@ -442,7 +452,8 @@ private:
                 v.argb[i] = px == 0xFF || px >= img->ncolors ? 0 : 0xFF000000u | img->palette[px];
             }
         }
-        v.acceptFiles = w->acceptFiles;
+        // A window disabled (by a dialog) takes no drop: the icon refuses it.
+        v.acceptFiles = w->acceptFiles && w->enabled;
         v.topmost = w->topmost;
         if (v.shown && !MainWindow()) {
             main_ = h;
@@ -461,7 +472,19 @@ private:
 
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
         if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
-        if (!OpenClipboard(0)) {
+        HGLOBAL h = *text ? person::NewText(**text) : 0;
+        // The change this makes is the other X client's: it is theirs on
+        // the X side already.
+        // The viewers hear of it as it closes, and the filter's result
+        // comes back from inside.
+        applyingForeign_ = true;
+        converting_ = true;
+        converted_.reset();
+        person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        converting_ = false;
+        applyingForeign_ = false;
+        if (copied == person::Copied::Busy) {
+            converted_.reset();
             // A program holds the clipboard open; try again shortly, from
             // the bridge's clock, as another program would.
             std::shared_ptr<InputQueue> in = input_;
@@ -473,38 +496,14 @@ private:
             });
             return;
         }
-        HGLOBAL h = 0;
-        if (*text) {
-            const std::string &s = **text;
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(s.size() + 1));
-            if (!h) {
-                // No room for it: the programs keep the clipboard they had.
-                CloseClipboard();
-                std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n", s.size());
-                bridge_->Bell();
-                return Handled();
-            }
-            char *p = static_cast<char *>(GlobalLock(h));
-            std::memcpy(p, s.data(), s.size());
-            p[s.size()] = 0;
-            GlobalUnlock(h);
-        }
-        // The owner is no window of ours: another program's change.
-        EmptyClipboard();
-        if (h && !SetClipboardData(CF_TEXT, h)) {
-            // Left empty: the X side's text is the one to use.
-            GlobalFree(h);
+        if (copied == person::Copied::NoMemory) {
+            // The programs keep the clipboard they had, or (no room to set
+            // it) an empty one, and the X side's text is the one to use.
+            std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
+                         *text ? (*text)->size() : size_t(0));
             bridge_->Bell();
         }
-        applyingForeign_ = true;
-        // The viewers hear of it as it closes, and the filter's result
-        // comes back from inside.
-        converting_ = true;
-        converted_.reset();
-        CloseClipboard();
-        converting_ = false;
-        applyingForeign_ = false;
-        if (h && *text) {
+        if (copied == person::Copied::Done && h && *text) {
             if (converted_ && *converted_ != **text) {
                 last_ = Outcome::Converted;
                 undo_ = **text;
@@ -526,6 +525,8 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<Ui> ui_;
+    std::unique_ptr<DropReader> drops_;
+    std::optional<bool> dropLf_;  // the line ends of the drop being handled
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
