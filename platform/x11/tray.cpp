@@ -212,7 +212,9 @@ private:
     // The icon over the tray's own background, its transparent pixels left out.
     void Draw() {
         XClearWindow(fl_display, win_);
-        int size = std::min(w_, h_);
+        // The size is the tray's to give; a tray icon larger than this
+        // would be a tray's mistake, not worth a screenful of memory.
+        int size = std::min({w_, h_, 256});
         std::vector<uint32_t> px = ScaledIcon(view_, size);
         if (px.empty()) return XFlush(fl_display), void();
         int ox = (w_ - size) / 2, oy = (h_ - size) / 2;

@@ -205,4 +205,30 @@ TEST_F(Tray, AnXEmbedIconDocksIntoATrayStartedLater) {
     EXPECT_TRUE(program_->Running());
 }
 
+// A tray manager of the test's own that docks the icon and then gives it
+// the largest size X allows: the icon is drawn at a sane size, vekfilt
+// answers on, and its memory stays small.
+TEST_F(Tray, AHostileTrayCannotMakeTheIconTakeAScreenful) {
+    Window root = DefaultRootWindow(dpy_);
+    Window manager = XCreateSimpleWindow(dpy_, root, 0, 0, 100, 40, 0, 0, 0);
+    Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(dpy_, selection, manager, CurrentTime);
+    XMapWindow(dpy_, manager);
+    XSync(dpy_, False);
+    ASSERT_TRUE(Start()) << program_->Err();
+    Window tray = 0;
+    ASSERT_TRUE(WaitFor([&] { return (tray = FindClass(dpy_, root, "vektray")) != 0; }, 30s));
+    XReparentWindow(dpy_, tray, manager, 0, 0);
+    XResizeWindow(dpy_, tray, 32000, 32000);
+    XMapWindow(dpy_, tray);
+    XSync(dpy_, False);
+    Result r = xtest::Run({Bin() + "/vekfilt", "--status"}, env_, 60s);
+    EXPECT_EQ(r.status, 0) << r.err << program_->Err();
+    ASSERT_TRUE(program_->Running());
+    std::string status = ReadFile("/proc/" + std::to_string(program_->pid()) + "/status");
+    size_t at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stol(status.substr(at + 6)), 512L * 1024) << status.substr(at, 40);  // kB
+}
+
 }  // namespace
