@@ -464,7 +464,7 @@ private:
                 Later([] {
                     if (!g_live) return;
                     CarryOut(*g_live, Requested(), [](bool ok, std::string text) {
-                        if (!ok) std::fprintf(stderr, "win16: --filter: %s\n", text.c_str());
+                        if (!ok) std::fprintf(stderr, "%s: --filter: %s\n", Requested().program.c_str(), text.c_str());
                     });
                 });
         }

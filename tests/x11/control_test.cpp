@@ -42,7 +42,7 @@ TEST(ControlRequest, OnlyKnownRequestsAreTaken) {
     };
     for (const Case &c : cases) EXPECT_EQ(ParseRequest(c.text).has_value(), c.taken) << c.text;
     std::optional<win16::x11::DesktopRequest> r = ParseRequest(
-        win16::x11::RequestText({"filter", "Network Kanji Filter"}));
+        win16::x11::RequestText({"filter", "Network Kanji Filter", false, ""}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->argument, "Network Kanji Filter");
 }
