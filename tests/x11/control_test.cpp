@@ -22,11 +22,9 @@ using namespace xtest;
 namespace {
 
 // Whether another client holds the keyboard: a popup menu has it once
-// its grab is in place, and only then do keys reach it. Asked once the
-// popup has shown for a while, so as not to take the grab from it.
+// its grab is in place, and only then do keys reach it. Asked only once
+// the popup shows (FLTK grabs as it maps it), and let go at once.
 bool KeyboardGrabbed(Display *d) {
-    struct timespec ts = {0, 50 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
     int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
     XSync(d, False);
