@@ -52,21 +52,32 @@ void PostSafely(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell, co
 
 class X11Backend final : public Backend {
 public:
-    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
-        : input_(std::move(input)), bridge_(std::move(bridge)) {
+    // `source`: the desktop's clipboard when it is not the X11 bridge's;
+    // the bridge then rings the bell and keeps time only.
+    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge,
+               std::unique_ptr<ClipboardSource> source = nullptr)
+        : input_(std::move(input)), bridge_(std::move(bridge)), other_(std::move(source)) {
         g_live = this;
+        clip_ = other_ ? other_.get() : static_cast<ClipboardSource *>(bridge_.get());
         std::shared_ptr<InputQueue> in = input_;
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
-        // Bridge thread: a foreign text goes to the GUI thread as input.
-        // With no room to pass it on, the programs keep the text they had.
-        bridge_->Start([in, bell](std::optional<std::string> cp932) {
+        // Source thread: another program's copy goes to the GUI thread as
+        // input. With no room to pass it on, the programs keep the text
+        // they had.
+        auto onForeign = [in, bell](ForeignCopy copy) {
             Safely(bell, "another program's clipboard text", [&] {
-                auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-                PostSafely(in, bell, "another program's clipboard text", [text] {
-                    if (g_live) g_live->ForeignText(text);
+                auto shared = std::make_shared<ForeignCopy>(std::move(copy));
+                PostSafely(in, bell, "another program's clipboard text", [shared] {
+                    if (g_live) g_live->Foreign(shared);
                 });
             });
-        });
+        };
+        if (other_) {
+            bridge_->StartWithoutClipboard();
+            other_->Start(onForeign);
+        } else {
+            bridge_->Start(onForeign);
+        }
 
         ui_ = std::make_unique<Ui>(input_);
         if (!ui_->Ok()) {
@@ -135,7 +146,10 @@ public:
         // in the display-loss handler for the process to go.
         if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
-        Safely(nullptr, "handing the clipboard text on", [&] { bridge_->Stop(); });
+        Safely(nullptr, "handing the clipboard text on", [&] {
+            if (other_) other_->Stop();
+            bridge_->Stop();
+        });
     }
 
     // The layer tells of its changes from inside its calls: what the view
@@ -236,7 +250,7 @@ public:
             CloseClipboard();
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+            if (text) clip_->Publish(std::move(*text), person::TakeDropLineFeeds());
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -248,8 +262,15 @@ public:
         }
     }
 
-    // GUI thread: a text another X client put on CLIPBOARD.
-    void ForeignText(const std::shared_ptr<std::optional<std::string>> &text) {
+    // GUI thread: another program's copy, and what became of it.
+    void Foreign(const std::shared_ptr<ForeignCopy> &copy) {
+        lastVerdict_ = copy->verdict;
+        // Another transformer's answer to our own text: left with its owner
+        // and not given to the programs, which would convert it again.
+        if (copy->verdict == Verdict::Loop) return Handled();
+        // Any other copy without a text leaves the programs' clipboard
+        // empty: what it holds is no longer what the user copied.
+        auto text = std::make_shared<std::optional<std::string>>(std::move(copy->cp932));
         unsigned seq = ++foreignSeq_;
         Apply(text, seq);
     }
@@ -371,6 +392,9 @@ private:
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
+    std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
+    ClipboardSource *clip_ = nullptr;         // the one that has the clipboard
+    Verdict lastVerdict_ = Verdict::NoText;   // what became of the last copy by another program
     std::unique_ptr<Ui> ui_;
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;

@@ -372,7 +372,7 @@ TEST_F(Hostile, EveryClientGetsTheWholeText) {
     ASSERT_EQ(PasteWhen("a\nb\n", 10s), "a\nb\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "a\nb\n");
     EXPECT_NE(targets().find("\nSTRING\n"), std::string::npos) << targets();
-    Copy("b\n漢字\n");
+    Copy("漢字\nb\n");
     ASSERT_EQ(PasteWhen("b\n漢字\n", 10s), "b\n漢字\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "<refused>");
     std::string t = targets();
