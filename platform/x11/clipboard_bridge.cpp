@@ -132,9 +132,8 @@ void ClipboardBridge::Wake() {
 void ClipboardBridge::Publish(std::string cp932, std::optional<bool> lfLines) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (lfLines) publishLf_ = lfLines;
         try {
-            publish_.push_back(std::move(cp932));
+            publish_.emplace_back(std::move(cp932), lfLines);
         } catch (const std::bad_alloc &) {
             ++bells_;  // the X side keeps what it has, and that is heard
         }
@@ -232,30 +231,36 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
 }
 
 void ClipboardBridge::TakeCommands() {
-    std::vector<std::string> texts;
-    std::optional<bool> lf;
+    std::vector<std::pair<std::string, std::optional<bool>>> texts;
     int bells;
     bool stop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         texts.swap(publish_);
-        lf = std::exchange(publishLf_, std::nullopt);
         bells = bells_;
         bells_ = 0;
         stop = stopping_;
     }
     for (; bells > 0; --bells) XBell(x_.dpy, 0);
+    // Kept as if seen on a foreign text: the clipboard pass over a drop's
+    // result goes back the same way.
+    bool lfGiven = false;
+    for (const auto &t : texts) {
+        if (!t.second) continue;
+        lfLines_ = *t.second;
+        lfGiven = true;
+    }
     // Only the last text matters; the earlier ones were replaced on the
     // programs' clipboard already.
-    if (!texts.empty() && watching_) TakePublished(texts.back(), lf);
+    if (!texts.empty() && watching_) TakePublished(texts.back().first, lfGiven);
     if (stop && phase_ == Phase::Running) phase_ = Phase::Stopping;
 }
 
-void ClipboardBridge::TakePublished(const std::string &cp932, std::optional<bool> lf) {
+void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
     TRACE("the programs' clipboard holds %zu bytes", cp932.size());
     // A result equal to the foreign text it was made from changes nothing:
     // its owner keeps the clipboard, and the formats it offers beside it.
-    if (foreign_ && !lf && !pendingText_ && fetch_->state() == Fetcher::State::Idle && !ownerSeen_ &&
+    if (foreign_ && !lfGiven && !pendingText_ && fetch_->state() == Fetcher::State::Idle && !ownerSeen_ &&
         foreign_->first == cp932.size() && foreign_->second == std::hash<std::string_view>{}(cp932)) {
         TRACE("the result is the text as it came: its owner keeps the clipboard");
         return;
@@ -266,9 +271,6 @@ void ClipboardBridge::TakePublished(const std::string &cp932, std::optional<bool
         TRACE("a newer copy by another program comes: the result stays off the X clipboard");
         return;
     }
-    // Kept as if seen on a foreign text: the clipboard pass over a drop's
-    // result goes back the same way.
-    if (lf) lfLines_ = *lf;
     // The server tells the time for the ownership while the text is
     // converted.
     RequestTimestamp();

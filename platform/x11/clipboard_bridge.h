@@ -75,7 +75,8 @@ private:
     void Run();
     void Wake();
     void TakeCommands();
-    void TakePublished(const std::string &cp932, std::optional<bool> lf);
+    // `lfGiven`: a text came with line ends of its own (a drop's result).
+    void TakePublished(const std::string &cp932, bool lfGiven);
     void HandleEvent(XEvent &ev);
     // The owner changes seen since the last look: who owns CLIPBOARD now.
     void LookAtOwner();
@@ -101,8 +102,7 @@ private:
 
     // commands from other threads
     mutable std::mutex mutex_;
-    std::vector<std::string> publish_;
-    std::optional<bool> publishLf_;
+    std::vector<std::pair<std::string, std::optional<bool>>> publish_;  // with their line ends, if given
     int bells_ = 0;
     std::vector<std::pair<Clock::time_point, std::function<void()>>> later_;
     bool stopping_ = false;
