@@ -3,14 +3,19 @@
 # test.sh (everything).
 vek_run_packages=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev
                   # the X11 desktop, and its demonstration on a private X server
-                  libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils)
+                  libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils
+                  # the tray icon on the session bus (sd-bus)
+                  libsystemd-dev)
 vek_test_packages=("${vek_run_packages[@]}"
                    # fuzzing (clang's libFuzzer), and the layout check
                    clang libclang-rt-14-dev clang-format
                    # the desktop tests: a window manager, Wayland through Xwayland
                    openbox weston xwayland wl-clipboard
                    # the install test and the Debian package
-                   desktop-file-utils appstream dpkg-dev)
+                   desktop-file-utils appstream dpkg-dev lintian
+                   # the tray tests: a private session bus with a StatusNotifierWatcher
+                   # (busctl comes with systemd), and an XEmbed tray
+                   dbus-daemon haskell-status-notifier-item-utils systemd trayer)
 
 # Installs the packages named that are missing: with apt-get as root, else
 # names them and fails.
