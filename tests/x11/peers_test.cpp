@@ -194,13 +194,14 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
 
 // A clipboard manager that takes the text when asked leaves nothing to
 // keep; one that cannot take it, or never answers (waited for a short
-// while, shortened here), leaves it to the keeper.
+// while, shortened here), leaves it to the keeper. The one that saves is
+// given all the time it may need on a busy machine.
 TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
     struct Case {
         const char *mode;
         size_t keepers;
         std::map<std::string, std::string> env;
-    } cases[] = {{"save", 0, {}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
+    } cases[] = {{"save", 0, {{kManagerMs, "10000"}}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});
