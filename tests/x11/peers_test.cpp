@@ -177,7 +177,9 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos) << targets;
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
-        std::vector<pid_t> keepers = Keepers(vekfilt);
+        // One keeper, once the fork that made it has gone.
+        std::vector<pid_t> keepers;
+        EXPECT_TRUE(WaitFor([&] { return (keepers = Keepers(vekfilt)).size() == 1; }, 10s)) << keepers.size();
         ASSERT_EQ(keepers.size(), 1u);
         // Named so in ps, top and killall.
         EXPECT_EQ(ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm"), "vekfilt-keeper\n");
