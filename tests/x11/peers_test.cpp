@@ -64,8 +64,10 @@ protected:
     }
 
     // Our programs on `display` (vekfilt and what it left), by their
-    // executable and environment.
-    static std::vector<pid_t> Ours(const std::string &display) {
+    // executable and environment: this test's Windows directory too, since
+    // a display's number is taken again once its server has ended, while
+    // another test's keeper may still be on its way out.
+    std::vector<pid_t> Ours(const std::string &display) {
         std::vector<pid_t> out;
         std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
         for (const auto &e : std::filesystem::directory_iterator("/proc")) {
@@ -74,7 +76,9 @@ protected:
             std::error_code ec;
             if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
             std::string environ = ReadFile((e.path() / "environ").string());
-            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos ||
+                environ.find("WINDIR=" + dir_.Path() + '\0') == std::string::npos)
+                continue;
             // A zombie has quit already.
             std::string stat = ReadFile((e.path() / "stat").string());
             size_t close = stat.rfind(')');
@@ -177,9 +181,7 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos) << targets;
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
-        // One keeper, once the fork that made it has gone.
-        std::vector<pid_t> keepers;
-        EXPECT_TRUE(WaitFor([&] { return (keepers = Keepers(vekfilt)).size() == 1; }, 10s)) << keepers.size();
+        std::vector<pid_t> keepers = Keepers(vekfilt);
         ASSERT_EQ(keepers.size(), 1u);
         // Named so in ps, top and killall.
         EXPECT_EQ(ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm"), "vekfilt-keeper\n");
