@@ -2,12 +2,16 @@
 #include "x11.h"
 
 #include "clipboard_bridge.h"
+#include "clipboard_source.h"
 #include "codepage.h"
 #include "keeper.h"
 #include "labels.h"
 #include "ui.h"
 #include "user/backend.h"
 #include "user/person.h"
+#ifdef VEK_HAVE_WAYLAND
+#include "wayland/wayland_source.h"
+#endif
 
 #include <windows.h>
 
@@ -52,21 +56,35 @@ void PostSafely(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell, co
 
 class X11Backend final : public Backend {
 public:
-    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
-        : input_(std::move(input)), bridge_(std::move(bridge)) {
+    // `source`: the desktop's clipboard when it is not the X11 bridge's;
+    // the bridge then rings the bell and keeps time only.
+    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge,
+               std::unique_ptr<ClipboardSource> source = nullptr)
+        : input_(std::move(input)), bridge_(std::move(bridge)), other_(std::move(source)) {
         g_live = this;
         std::shared_ptr<InputQueue> in = input_;
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
         // Bridge thread: a foreign text goes to the GUI thread as input.
         // With no room to pass it on, the programs keep the text they had.
-        bridge_->Start([in, bell](std::optional<std::string> cp932) {
+        auto onText = [in, bell](std::optional<std::string> cp932) {
             Safely(bell, "another program's clipboard text", [&] {
                 auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
                 PostSafely(in, bell, "another program's clipboard text", [text] {
                     if (g_live) g_live->ForeignText(text);
                 });
             });
-        });
+        };
+        if (other_) {
+            // The other source sees Xwayland's copies too: the bridge's own
+            // sight of them is not used.
+            bridge_->Start([](std::optional<std::string>) {});
+            // Another transformer's answer to our text is left with its owner.
+            other_->Start([onText](ForeignCopy copy) {
+                if (copy.verdict != Verdict::Loop) onText(std::move(copy.cp932));
+            });
+        } else {
+            bridge_->Start(onText);
+        }
 
         ui_ = std::make_unique<Ui>(input_);
         if (!ui_->Ok()) {
@@ -135,7 +153,10 @@ public:
         // in the display-loss handler for the process to go.
         if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
-        Safely(nullptr, "handing the clipboard text on", [&] { bridge_->Stop(); });
+        Safely(nullptr, "handing the clipboard text on", [&] {
+            if (other_) other_->Stop();
+            bridge_->Stop();
+        });
     }
 
     // The layer tells of its changes from inside its calls: what the view
@@ -236,7 +257,10 @@ public:
             CloseClipboard();
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+            if (text && other_)
+                other_->Publish(std::move(*text), person::TakeDropLineFeeds());
+            else if (text)
+                bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -371,6 +395,7 @@ private:
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
+    std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
     std::unique_ptr<Ui> ui_;
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
@@ -380,6 +405,7 @@ private:
 };
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend
+std::unique_ptr<ClipboardSource> g_source;  // the same, for a clipboard not the bridge's
 
 std::string BaseName(const char *argv0) {
     std::string s = argv0 ? argv0 : "program";
@@ -391,6 +417,9 @@ std::string BaseName(const char *argv0) {
 
 int SetUpDesktop(SessionOptions &options, const char *argv0) {
     if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
+#ifdef VEK_HAVE_WAYLAND
+    if (int rc = wayland::KeepSelectionIfAsked(); rc >= 0) return rc;
+#endif
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
     std::string backend = choice ? choice : "";
@@ -426,12 +455,21 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
         std::fprintf(stderr, "%s: already running on display %s\n", prog.c_str(), display);
         return 0;
     }
+#ifdef VEK_HAVE_WAYLAND
+    // On a Wayland compositor with a data-control manager the clipboard is
+    // its own, whichever window has the focus; else Xwayland's as on X11.
+    if (auto wl = wayland::WaylandSource::Connect()) {
+        ClipboardBridge *bell = bridge.get();
+        wl->SetBell([bell] { bell->Bell(); });
+        g_source = std::move(wl);
+    }
+#endif
     g_bridge = std::move(bridge);
     return -1;
 }
 
 void StartDesktop() {
-    if (g_bridge) SetBackend(std::make_unique<X11Backend>(SessionInput(), std::move(g_bridge)));
+    if (g_bridge) SetBackend(std::make_unique<X11Backend>(SessionInput(), std::move(g_bridge), std::move(g_source)));
 }
 
 }  // namespace win16::x11
