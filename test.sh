@@ -5,7 +5,21 @@
 # Installs what the build and the tests need when it runs as root.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=${JOBS:-$(nproc)}
+# As many jobs as the cores this run may use: nproc follows the CPU
+# affinity (taskset); a cgroup's CPU quota, where there is one, caps it.
+cores() {
+  local n q p
+  n=$(nproc)
+  if read -r q p 2>/dev/null </sys/fs/cgroup/cpu.max && [ "$q" != max ] && [ $(((q + p - 1) / p)) -lt "$n" ]; then
+    n=$(((q + p - 1) / p))
+  fi
+  echo "$n"
+}
+jobs=${JOBS:-$(cores)}
+# The tests wait on X servers and other programs more than they compute:
+# one more at a time than the cores. The heavy ones share a lock
+# (tests/CMakeLists.txt) and never run side by side.
+test_jobs=${TEST_JOBS:-$((jobs + 1))}
 
 # The package list is shared with run.sh.
 . ./packages.sh
@@ -15,7 +29,7 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
 }
 
 # The sources keep clang-format's layout (.clang-format; host/ has its own).

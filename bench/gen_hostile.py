@@ -20,6 +20,20 @@ Files (sizes at --scale 1; MB = 10**6 bytes; lines end in CR LF):
                                chosen that leads any first two to one state)
   iso2022_switching.txt 50 MB  ISO-2022-JP that switches between JIS X 0208 and
                                ASCII every one to three characters
+  iso2022_escapes.txt   30 MB  ISO-2022-JP with an escape sequence every byte
+                               or two: one JIS X 0208 pair or one ASCII byte
+                               after each ESC $ B or ESC ( B
+  undecided_short.txt   30 MB  lines of one to four EUC-JP characters with
+                               leads 0xE0-0xEF and trails 0xA1-0xFE (the same
+                               bytes are valid Shift-JIS): a reader that
+                               decides a line's code by reading ahead reads
+                               across many line ends each time
+  undecided_long.txt    30 MB  lines of 40-120 such characters, which no
+                               look-ahead window decides
+  two_byte_lines.txt   100 MB  two random letters a line
+  tiny_lines.txt       100 MB  lines that are empty, "a" or "b", at random
+  integers.txt          70 MB  10,000,000 decimal integers of 1-9 digits, a
+                               tenth of them negative, all within 32 bits
 
 Every file is deterministic for a given scale.
 """
@@ -136,6 +150,55 @@ def iso2022_switching(path, target, rng):
     write_lines(path, target, lambda: b"".join(line() for _ in range(2000)))
 
 
+def iso2022_escapes(path, target, rng):
+    jis = [bytes([0x24, t]) for t in range(0x21, 0x74)]
+    jis += [bytes([k, t]) for k in range(0x30, 0x4F) for t in range(0x21, 0x7F)]
+    ascii_ = [bytes([c]) for c in b"abcdefghijklmnopqrstuvwxyz0123456789 ,."]
+
+    def line():
+        parts = []
+        for _ in range(rng.randint(10, 40)):
+            parts.append(b"\x1b$B" + rng.choice(jis))
+            parts.append(b"\x1b(B" + rng.choice(ascii_))
+        return b"".join(parts) + CRLF
+
+    write_lines(path, target, lambda: b"".join(line() for _ in range(2000)))
+
+
+# EUC-JP rows 64-79 (JIS X 0208 level 2 kanji, every cell assigned): each
+# pair is as valid in Shift-JIS, so nothing in them tells the two apart.
+UNDECIDED = [bytes([lead, trail]) for lead in range(0xE0, 0xF0) for trail in range(0xA1, 0xFF)]
+
+
+def undecided(path, target, rng, low, high):
+    write_lines(path, target, lambda: b"".join(
+        b"".join(rng.choice(UNDECIDED) for _ in range(rng.randint(low, high))) + CRLF for _ in range(2000)))
+
+
+def two_byte_lines(path, target, rng):
+    write_lines(path, target, lambda: b"".join(letters(rng, 2) + CRLF for _ in range(100000)))
+
+
+def tiny_lines(path, target, rng):
+    choices = [CRLF, b"a" + CRLF, b"b" + CRLF]
+    write_lines(path, target, lambda: b"".join(rng.choice(choices) for _ in range(100000)))
+
+
+def integers(path, count, rng):
+    with open(path, "wb") as f:
+        left = count
+        while left > 0:
+            n = min(left, 100000)
+            out = []
+            for _ in range(n):
+                v = rng.randint(0, 10 ** rng.randint(1, 9) - 1)
+                if rng.random() < 0.1:
+                    v = -v
+                out.append(b"%d\r\n" % v)
+            f.write(b"".join(out))
+            left -= n
+
+
 FILES = {
     "identical_lines.txt": lambda p, s, r: identical(p, int(100 * MB * s), r),
     "shared_prefix.txt": lambda p, s, r: shared_prefix(p, int(100 * MB * s), r),
@@ -145,6 +208,12 @@ FILES = {
     "equal_numbers.txt": lambda p, s, r: equal_numbers(p, int(100 * MB * s), r),
     "collide_lines.txt": lambda p, s, r: collide(p, max(1000, int(1600000 * s)), r),
     "iso2022_switching.txt": lambda p, s, r: iso2022_switching(p, int(50 * MB * s), r),
+    "iso2022_escapes.txt": lambda p, s, r: iso2022_escapes(p, int(30 * MB * s), r),
+    "undecided_short.txt": lambda p, s, r: undecided(p, int(30 * MB * s), r, 1, 4),
+    "undecided_long.txt": lambda p, s, r: undecided(p, int(30 * MB * s), r, 40, 120),
+    "two_byte_lines.txt": lambda p, s, r: two_byte_lines(p, int(100 * MB * s), r),
+    "tiny_lines.txt": lambda p, s, r: tiny_lines(p, int(100 * MB * s), r),
+    "integers.txt": lambda p, s, r: integers(p, max(1000, int(10000000 * s)), r),
 }
 
 

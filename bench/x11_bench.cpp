@@ -6,12 +6,16 @@
 // whose target is at most 1.2: the desktop may add no more than the
 // conversion itself costs, plus a fifth.
 //
+// The text is ordinary lines of about 65 bytes (words, numbers, now and
+// then a Japanese word), at 1 KB, 10 MB and 100 MB: on such lines the sort
+// is real work, as it is for a user.
+//
 // Two private Xvfb servers: vekfilt runs on one, xclip alone copies and
 // pastes on the other. Each round times all three, one after the other, so
 // that load elsewhere on the shared machine falls on them alike; each
-// figure is the best of its rounds, and the ratio is taken from those. The
-// ratio of the medians is printed beside it, to show how steady it was.
-// Exits 1 when a target is missed or vekfilt gave back the wrong text.
+// figure is the median of its rounds, and the ratio is taken from those.
+// The ratio of the best times is printed beside it. Exits 1 when a target
+// is missed or vekfilt gave back the wrong text.
 #include "../tests/x11/xenv.h"
 
 #include <X11/Xlib.h>
@@ -22,6 +26,7 @@
 #include <csignal>
 #include <thread>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,14 +48,38 @@ double Median(std::vector<double> v) {
 
 double Best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
-// Japanese and ASCII in lines of about 1.4 KB, numbered in no order.
+// Lines of 10 to 120 bytes, about 65 on average: blank-separated words and
+// numbers, one word in ten Japanese, nearly all lines distinct.
 std::string Text(size_t bytes) {
-    std::string filler;
-    while (filler.size() < 1380) filler += " 漢字かな text";
+    static const char *const kWords[] = {"lorem", "kata", "bin",  "sora", "umi",  "text", "filter", "sort",
+                                         "kawa",  "mori", "yama", "line", "data", "note", "clip",   "vek"};
+    // In the same order as UTF-8 and as code page 932, so that vekpipe on
+    // the UTF-8 bytes sorts as vekfilt does on what it converts them to.
+    static const char *const kJapanese[] = {"漢字", "かな", "カタカナ", "かな"};
     std::string t;
-    t.reserve(bytes + 2048);
-    for (unsigned i = 0; t.size() < bytes; ++i)
-        t += "line " + std::to_string(i * 2654435761u % 1000003) + filler + "\n";
+    t.reserve(bytes + 256);
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    while (t.size() < bytes) {
+        size_t want = 10 + next() % 111, start = t.size();
+        t += std::to_string(next() % 1000000);
+        while (t.size() - start < want) {
+            t += (next() % 5 == 0) ? "\t" : " ";
+            uint32_t r = next();
+            if (r % 10 == 0)
+                t += kJapanese[(r >> 8) % 4];
+            else if (r % 3 == 0)
+                t += std::to_string(r >> 12);
+            else
+                t += kWords[(r >> 8) % 16];
+        }
+        t += "\n";
+    }
     return t;
 }
 
@@ -92,17 +121,22 @@ int main(int argc, char **argv) {
         {"DISPLAY", server.Display()}, {"WINDIR", dir.Path()}, {"VEK_BACKEND", "x11"}, {"LANG", "C"}};
     std::map<std::string, std::string> plainEnv = env;
     plainEnv["DISPLAY"] = plain.Display();
-    const int rounds = 25;
     constexpr auto kPause = 300ms;
 
-    std::printf("best of %d rounds, interleaved; ratio of the medians in brackets\n", rounds);
-    std::printf("%-8s %12s %12s %12s %8s %9s %8s\n", "size", "xclip only", "with vekfilt", "vekpipe", "ratio",
-                "(median)", "target");
+    std::printf("medians of the rounds, interleaved; ratio of the best times in brackets\n");
+    std::printf("%-8s %6s %12s %12s %12s %8s %9s %8s\n", "size", "rounds", "xclip only", "with vekfilt", "vekpipe",
+                "ratio", "(best)", "target");
     bool pass = true;
     Process vekfilt({bin + "/vekfilt"}, env, dir.Path());
     std::this_thread::sleep_for(500ms);
-    for (size_t size : {size_t(1024), size_t(10) << 20}) {
-        std::string text = Text(size);
+    struct Size {
+        size_t bytes;
+        int rounds;
+        const char *name;
+    };
+    for (Size sz : {Size{1024, 25, "1 KB"}, Size{10000000, 11, "10 MB"}, Size{100000000, 5, "100 MB"}}) {
+        const int rounds = sz.rounds;
+        std::string text = Text(sz.bytes);
         std::string in = dir.File("in.txt");
         WriteFile(in, text);
         // The module sees CR LF line ends, as vekfilt hands it the X text;
@@ -160,7 +194,7 @@ int main(int argc, char **argv) {
             // would upset its one transfer at a time.
             bool ok = false;
             int seen = 0;
-            auto until = Clock::now() + 20s;
+            auto until = Clock::now() + 60s;
             while (!ok && Clock::now() < until) {
                 while (XPending(dpy)) {
                     XEvent ev;
@@ -181,18 +215,18 @@ int main(int argc, char **argv) {
                 pass = false;
             }
         }
-        double ratio = (Best(with) - Best(peer)) / Best(pipe);
-        double median = (Median(with) - Median(peer)) / Median(pipe);
+        double ratio = (Median(with) - Median(peer)) / Median(pipe);
+        double best = (Best(with) - Best(peer)) / Best(pipe);
         bool ok = ratio <= 1.2;
         pass = pass && ok;
-        std::printf("%-8s %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", size == 1024 ? "1 KB" : "10 MB", Best(peer),
-                    Best(with), Best(pipe), ratio, median, "<= 1.20", ok ? "pass" : "FAIL");
+        std::printf("%-8s %6d %11.4fs %11.4fs %11.4fs %8.2f  (%5.2f) %8s %s\n", sz.name, rounds, Median(peer),
+                    Median(with), Median(pipe), ratio, best, "<= 1.20", ok ? "pass" : "FAIL");
         std::printf(
-            "         parts, best (median) ms: xclip only in %.1f (%.1f) out %.1f (%.1f); "
+            "         parts, median (best) ms: xclip only in %.1f (%.1f) out %.1f (%.1f); "
             "with vekfilt in %.1f (%.1f) converted %.1f (%.1f) out %.1f (%.1f)\n",
-            Best(peerIn) * 1e3, Median(peerIn) * 1e3, Best(peerOut) * 1e3, Median(peerOut) * 1e3, Best(withIn) * 1e3,
-            Median(withIn) * 1e3, Best(withWait) * 1e3, Median(withWait) * 1e3, Best(withOut) * 1e3,
-            Median(withOut) * 1e3);
+            Median(peerIn) * 1e3, Best(peerIn) * 1e3, Median(peerOut) * 1e3, Best(peerOut) * 1e3, Median(withIn) * 1e3,
+            Best(withIn) * 1e3, Median(withWait) * 1e3, Best(withWait) * 1e3, Median(withOut) * 1e3,
+            Best(withOut) * 1e3);
     }
     vekfilt.Signal(SIGTERM);
     vekfilt.Wait(10s);

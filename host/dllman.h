@@ -22,13 +22,13 @@
 class DllPathList {
 public:
     DllPathList();
-    virtual ~DllPathList();
+    ~DllPathList();
 
     // Adds dir + name for every file matching dir + pattern (read-only,
     // hidden, system and archive files included). The number added, or -1
     // when the list was filled before (nothing is added then) or when it
     // could not grow (the paths stored until then stay).
-    virtual int Search(LPCSTR lpszDir, LPCSTR lpszPattern);
+    int Search(LPCSTR lpszDir, LPCSTR lpszPattern);
 
     // Copies path `index` (0-based) into lpBuffer, NUL-terminated: 1. When
     // there is no such path, or it does not fit in cbBuffer bytes: 0, and

@@ -16,6 +16,8 @@ CASES = [
         "peer": ["iconv", "-f", "EUC-JP", "-t", "CP932", "{input}"],
         "time_max": 1.0,
         "mem_max": 3.0,
+        "floor_max": 3.0,
+        "scale": True,
     },
     {
         "name": "nkf-jis",
@@ -24,6 +26,7 @@ CASES = [
         "peer": ["iconv", "-f", "ISO-2022-JP", "-t", "CP932", "{input}"],
         "time_max": 1.0,
         "mem_max": 3.0,
+        "floor_max": 3.0,
     },
     {
         "name": "nkf-sjis",
@@ -32,5 +35,6 @@ CASES = [
         "peer": ["iconv", "-f", "CP932", "-t", "CP932", "{input}"],
         "time_max": 1.0,
         "mem_max": 3.0,
+        "floor_max": 3.0,
     },
 ]

@@ -22,6 +22,8 @@ CASES = [
         "peer_env": {"LC_ALL": "C"},
         "time_max": 1.0,
         "mem_max": 3.0,
+        "floor_max": 6.0,
+        "scale": True,
     },
     {
         "name": "sort-text-k1",
@@ -42,7 +44,8 @@ CASES = [
         "peer_env": {"LC_ALL": "C"},
         "time_max": 1.0,
         "mem_max": 3.0,
-        "note": "veksort reads integer keys (12.5 is 12), sort -n reads fractions too; "
-                "the orders differ on the keys that hold one",
+        "check": None,
+        "differs": "veksort reads integer keys (12.5 is 12), sort -n reads fractions too; "
+                   "the orders differ on the keys that hold one",
     },
 ]

@@ -19,6 +19,7 @@ CASES = [
         "peer_env": {"LC_ALL": "C"},
         "time_max": 1.0,
         "mem_max": 3.0,
+        "scale": True,
     },
     {
         "name": "uniq-global",
@@ -29,6 +30,7 @@ CASES = [
         "peer_env": {"LC_ALL": "C"},
         "time_max": 1.0,
         "mem_max": 3.0,
+        "floor_max": 4.0,
     },
     {
         "name": "uniq-global-perl",
@@ -48,6 +50,7 @@ CASES = [
         "profile": GLOBAL,
         "peer": ["sort", "-u", "{input}"],
         "peer_env": {"LC_ALL": "C"},
+        "ours_through": ["sort"],
         "time_max": 1.0,
         "mem_max": 3.0,
     },

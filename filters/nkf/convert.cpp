@@ -5,9 +5,18 @@
 // a two-byte character). A line's code is decided from its first telling
 // byte; a line that starts with a character that is valid both as EUC and as
 // Shift-JIS (lead 0xE0-0xFF, trail 0xA1-0xFF) is decided by reading ahead at
-// most 32 characters. Every character leaves through pfnOut: PutJis writes a
-// JIS (or EUC) pair as Shift-JIS, PutSjis turns a Shift-JIS pair into JIS and
+// most 32 characters (LookAhead only looks: the bytes are then read in the
+// code it chose). Every character leaves through pfnOut: PutJis writes a JIS
+// (or EUC) pair as Shift-JIS, PutSjis turns a Shift-JIS pair into JIS and
 // hands it to PutJis, so both roads share one piece of arithmetic.
+//
+// A decision is checked against its line, at no cost while the line reads
+// well: at the first spot the decided code cannot read (a lead without its
+// trail, a byte the code never uses, a single shift cut short), the line
+// from where it was decided to its end is read again in the other code, if
+// that code reads all of it. Otherwise the spot becomes one geta mark and
+// the next byte is read as usual, so no space, digit or line end is lost to
+// a broken pair. Lines with an escape (ESC, or a bare "$B") stay as decided.
 //
 // What the text already holds is never spoilt: a line end always comes out,
 // whatever byte was held before it; a Shift-JIS line comes out as it went in
@@ -36,10 +45,12 @@
 #define CH_SS2 0x8E  // EUC: a half-width katakana follows
 #define CH_SS3 0x8F  // EUC: a JIS X 0212 pair follows
 
-// Shift-JIS has no room for JIS X 0212: such a character becomes the geta
-// mark, here as its JIS pair.
+// A character that cannot be read, or a JIS X 0212 one that code page 932
+// lacks, becomes the geta mark, here as its JIS pair.
 #define GETA_J1 0x22
 #define GETA_J2 0x2E
+
+#define NO_POS 0xFFFFFFFFul
 
 static inline BOOL IsLineEnd(int c) { return c == CH_CR || c == CH_LF; }
 static inline BOOL IsKana(int c) { return c >= 0xA1 && c <= 0xDF; }
@@ -49,15 +60,13 @@ static inline BOOL IsKana(int c) { return c >= 0xA1 && c <= 0xDF; }
 typedef int16_t (*OUTPROC)(int16_t first, int16_t second);
 
 // ---- module state, rebuilt by every CONVERT ----
-static BOOL fDecided;             // the current line's code is decided
-static OUTPROC pfnBaseOut;        // PutJis
-static OUTPROC pfnOut;            // PutJis (JIS, EUC, undecided) or PutSjis
-static WORD cAhead;               // entries in aheadBuf
-static WORD aheadBuf[AHEAD_MAX];  // first byte << 8 | second; first 0: single byte
-static HGLOBAL hOut;              // the output block; 0 until writing starts
-static DWORD cbOut;               // bytes written so far
-static DWORD posIn;               // read position in the input
-static BOOL fAtEnd;               // the input's NUL has been read
+static BOOL fDecided;       // the current line's code is decided
+static OUTPROC pfnBaseOut;  // PutJis
+static OUTPROC pfnOut;      // PutJis (JIS, EUC, undecided) or PutSjis
+static HGLOBAL hOut;        // the output block; 0 until writing starts
+static DWORD cbOut;         // bytes written so far
+static DWORD posIn;         // read position in the input
+static BOOL fAtEnd;         // the input's NUL has been read
 
 // The input, locked by CONVERT for the whole call.
 static const BYTE _huge *hpIn;
@@ -79,6 +88,14 @@ static DWORD posSoughtFrom;  // where the remembered search started
 static DWORD posSoughtTo;    // where it stopped: at the match, or the line's end
 static BOOL fFound;
 
+// Where the current line's code was decided, for reading the line again in
+// the other code: the input position (NO_POS when the line cannot be read
+// again: it was decided in kanji mode or under an escape-less shift), the
+// output written up to there, and whether the line was checked already.
+static DWORD posDecided;
+static DWORD cbOutDecided;
+static BOOL fLineChecked;
+
 static void ResetIo(void) {
     posIn = 0;
     cbOut = 0;
@@ -95,6 +112,9 @@ static void ResetIo(void) {
     posSoughtFrom = 0;
     posSoughtTo = 0;
     fFound = 0;
+    posDecided = NO_POS;
+    cbOutDecided = 0;
+    fLineChecked = 0;
 }
 
 // Locks the input for the call and measures it.
@@ -259,61 +279,155 @@ static int16_t PutSjis(int16_t first, int16_t second) {
 // that one byte.
 static int16_t PutKana(int16_t b) { return PutOutByte(b & 0xFF); }
 
-// The new count, or -1 once the window is full.
-static int16_t AheadPush(int16_t first, int16_t second) {
-    if (cAhead >= AHEAD_MAX) return -1;
-    aheadBuf[cAhead++] = (WORD)(((first & 0xFF) << 8) | (second & 0xFF));
-    return cAhead >= AHEAD_MAX ? -1 : (int16_t)cAhead;
+// The JIS X 0212 characters that code page 932 holds.
+struct X0212Char {
+    WORD wEuc;   // the pair after SS3
+    WORD wSjis;  // its code page 932 pair
+};
+static const X0212Char aX0212[] = {
+#include "x0212_cp932.inc"
+};
+
+// The code page 932 pair of the JIS X 0212 character (j1, j2) (EUC bytes),
+// or 0 when there is none.
+static WORD X0212ToSjis(int j1, int j2) {
+    WORD w = (WORD)((j1 << 8) | j2);
+    size_t lo = 0, hi = sizeof aX0212 / sizeof aX0212[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (aX0212[mid].wEuc < w)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < sizeof aX0212 / sizeof aX0212[0] && aX0212[lo].wEuc == w ? aX0212[lo].wSjis : 0;
 }
 
-static void DecideSjis(void) {
-    fDecided = 1;
-    pfnOut = PutSjis;
+static void PutGeta(void) { pfnBaseOut(GETA_J1, GETA_J2); }
+
+static inline BOOL IsEucByte(int c) { return c >= 0xA1 && c <= 0xFE; }
+static inline BOOL IsSjisLeadByte(int c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+static inline BOOL IsSjisTrailByte(int c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// How [from, to) reads in a code: as whole characters; as whole characters
+// but for a last one cut short by `to` (a line cut at a fixed width); or not.
+enum Reading { READS_WHOLE, READS_CUT, READS_BAD };
+
+static Reading ReadsAsEuc(DWORD from, DWORD to) {
+    const BYTE _huge *p = hpIn + from, *const pEnd = hpIn + to;
+    while (p < pEnd) {
+        BYTE c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int cb = c == CH_SS3 ? 3 : 2;
+        if (c != CH_SS2 && c != CH_SS3 && !IsEucByte(c)) return READS_BAD;
+        for (int i = 1; i < cb; ++i) {
+            if (p + i >= pEnd) return READS_CUT;
+            if (c == CH_SS2 ? !IsKana(p[i]) : !IsEucByte(p[i])) return READS_BAD;
+        }
+        p += cb;
+    }
+    return READS_WHOLE;
+}
+
+static Reading ReadsAsSjis(DWORD from, DWORD to) {
+    const BYTE _huge *p = hpIn + from, *const pEnd = hpIn + to;
+    while (p < pEnd) {
+        BYTE c = *p;
+        if (c < 0x80 || IsKana(c)) {
+            ++p;
+            continue;
+        }
+        if (!IsSjisLeadByte(c)) return READS_BAD;
+        if (p + 1 >= pEnd) return READS_CUT;
+        if (!IsSjisTrailByte(p[1])) return READS_BAD;
+        p += 2;
+    }
+    return READS_WHOLE;
+}
+
+// The line that holds `from` ends at the next CR or LF, or the text's end.
+// Whether it holds an escape: ESC, or a bare "$B".
+static DWORD LineEndFrom(DWORD from, BOOL *pfEscape) {
+    *pfEscape = 0;
+    DWORD pos = from;
+    for (; pos < cbText; ++pos) {
+        BYTE b = hpIn[pos];
+        if (IsLineEnd(b)) break;
+        if (b == CH_ESC || (b == '$' && pos + 1 < cbText && hpIn[pos + 1] == 'B')) *pfEscape = 1;
+    }
+    return pos;
+}
+
+// A line whose first telling byte, at `from`, is 0x8F: Shift-JIS by the
+// rule, but also EUC's SS3. Whether EUC reads the line whole from there,
+// with no escape on it.
+static BOOL SingleShiftsEuc(DWORD from) {
+    BOOL fEscape;
+    DWORD end = LineEndFrom(from, &fEscape);
+    return !fEscape && ReadsAsEuc(from, end) == READS_WHOLE;
+}
+
+// The line's code is decided at input position `pos`, where output position
+// cbOutAt was reached, in a plain state (no kanji mode, shift or set).
+static void NoteDecision(DWORD pos, DWORD cbOutAt, BOOL fPlain) {
+    posDecided = fPlain ? pos : NO_POS;
+    cbOutDecided = cbOutAt;
+    fLineChecked = 0;
+}
+
+// The decided code cannot read the line at posIn (other than a last
+// character cut short by the line's end, which says nothing of the code).
+// Once a line: if the other code reads the line whole from where it was
+// decided to its end, the line is read again from there in that code (what
+// was written since is taken back) and 1 is returned; else 0, and the line
+// stays in its code.
+static BOOL ReadLineAgain(void) {
+    if (!fDecided || fLineChecked || posDecided == NO_POS) return 0;
+    fLineChecked = 1;
+    BOOL fEscape;
+    DWORD end = LineEndFrom(posDecided, &fEscape);
+    if (fEscape) return 0;
+    BOOL fSjis = pfnOut == PutSjis;
+    if ((fSjis ? ReadsAsEuc(posDecided, end) : ReadsAsSjis(posDecided, end)) != READS_WHOLE) return 0;
+    posIn = posDecided;
+    fAtEnd = 0;
+    cbOut = cbOutDecided;
+    pfnOut = fSjis ? pfnBaseOut : PutSjis;
+    return 1;
 }
 
 // The line opens with (first, second), a pair that EUC and Shift-JIS both
-// allow. Read on until a byte tells which, the window is full or the text
-// ends; an undecided line is taken for EUC. Then write the window in order.
-static void LookAhead(HGLOBAL hIn, int16_t first, int16_t second) {
-    cAhead = 0;
-    AheadPush(first, second);
-    int16_t held = 0;
-    for (;;) {
-        int16_t c = GetInByte(hIn);
-        if (c == -1) break;
-        int16_t r;
+// allow, and posIn is just after it. Reads on, without taking anything,
+// until a byte tells which code it is, 32 characters are seen or the text
+// ends, and gives 1 for Shift-JIS, 0 for EUC (also when undecided). Line
+// ends are read past like other bytes.
+static BOOL LookAhead(HGLOBAL hIn) {
+    (void)hIn;
+    WORD cSeen = 1;
+    BYTE held = 0;
+    const BYTE _huge *p = hpIn + posIn, *const pEnd = hpIn + cbText;
+    while (p < pEnd) {
+        BYTE c = *p++;
         if (held) {
+            held = 0;
             if (c < 0x40) {
-                // No trail byte of either code: the lead goes, and the byte
-                // too unless it is a line end, which is kept like any other
-                // in the window.
-                held = 0;
+                // no trail of either code: only a line end counts
                 if (!IsLineEnd(c)) continue;
-                r = AheadPush(0, c);
-            } else {
-                // 0x40-0x7F trails only Shift-JIS, but the pair is kept
-                // without deciding, as a decided line keeps it.
-                if (c > 0x7F && !fDecided && c <= 0xA0) DecideSjis();
-                r = AheadPush(held, c);
-                held = 0;
+            } else if (c > 0x7F && c <= 0xA0) {
+                return 1;
             }
-        } else if (c <= 0x7F) {
-            r = AheadPush(0, c);  // CR and LF too: not a line end here
-        } else {
-            if (c <= 0x9F)
-                DecideSjis();
-            else if (c <= 0xDF)
-                fDecided = 1;  // EUC: pfnOut stays PutJis
+        } else if (c >= 0x80) {
+            if (c <= 0x9F) return 1;
+            if (c <= 0xDF) return 0;
             held = c;
             continue;
         }
-        if (r == -1 || fDecided) break;
+        if (++cSeen >= AHEAD_MAX) return 0;
     }
-    if (!fDecided) {
-        pfnOut = pfnBaseOut;
-        fDecided = 1;
-    }
-    for (WORD i = 0; i < cAhead; ++i) pfnOut((int16_t)(aheadBuf[i] >> 8), (int16_t)(aheadBuf[i] & 0xFF));
+    return 0;
 }
 
 // ---- runs: the common cases, many bytes at a time ----
@@ -337,9 +451,8 @@ static BYTE abTrail[2][256];
 // the round trip through JIS, from 0xF0 on they are copied).
 static BYTE abSjisSameLead[256];
 static BYTE abSjisSameTrail[256];
-// Leads that an EUC line's run takes as pairs: 0x80 and up, but the single
-// shifts.
-static BYTE abEucRunLead[256];
+// The bytes of an EUC pair, 0xA1-0xFE.
+static BYTE abEuc[256];
 static BOOL fTablesMade;
 
 static void MakeTables(void) {
@@ -351,7 +464,7 @@ static void MakeTables(void) {
         abTrail[1][c] = SjisTrail(1, c);
         abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-        abEucRunLead[c] = c >= 0x80 && c != CH_SS2 && c != CH_SS3;
+        abEuc[c] = IsEucByte(c);
     }
     fTablesMade = 1;
 }
@@ -373,9 +486,9 @@ static inline BOOL AllPlain8(const BYTE _huge *p) {
 
 // Takes the common cases a run at a time, with exactly the effect the rules
 // of CONVERT's loop would have byte by byte: plain single bytes, line ends,
-// the escapes that switch kanji on and off, pairs on a decided line, JIS
-// pairs in kanji mode. It stops at anything else, and before the text's NUL,
-// for the loop to handle. Called with no byte held.
+// the escapes that switch kanji on and off, valid pairs on a decided line,
+// JIS pairs in kanji mode. It stops at anything else, and before the text's
+// NUL, for the loop to handle. Called with no byte held.
 static void TakeRuns(LineModes *pModes) {
     if (fAtEnd || posIn >= cbText || pModes->fKana) return;
     if (!hOut && !GrowOutput()) return;
@@ -424,60 +537,37 @@ static void TakeRuns(LineModes *pModes) {
             if (!fDec) {
                 // The lead decides the line, except 0xE0 and up: those may
                 // need the look-ahead.
-                if (c >= 0xE0) break;
+                // So does SS3, but the loop weighs it.
+                if (c >= 0xE0 || c == CH_SS3) break;
                 fDec = 1;
                 fSjis = c < 0xA0;
+                NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), !fEscLess);
             }
             if (!fSjis) {
-                // Pairs; not the single shifts, nor a lead without its
-                // trail, which the loop takes.
-                while (pEnd - p >= 2 && abEucRunLead[p[0]] && p[1] >= 0x40) {
+                // Valid pairs; not the single shifts, nor what cannot be
+                // read, which the loop takes.
+                while (pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
                     q[0] = abLead[p[0]];
                     q[1] = abTrail[p[0] & 1][p[1]];
                     q += 2;
                     p += 2;
                 }
             } else {
-                for (;;) {
-                    // Katakana and pairs that come out as they are.
-                    while (pEnd - p >= 2) {
-                        BYTE c = p[0];
-                        if (IsKana(c)) {
-                            *q++ = c;
-                            ++p;
-                        } else if (abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
-                            q[0] = c;
-                            q[1] = p[1];
-                            p += 2;
-                            q += 2;
-                        } else {
-                            break;
-                        }
-                    }
-                    if (p >= pEnd || p[0] < 0x80) break;
-                    if (IsKana(p[0])) {
-                        *q++ = *p++;  // the last byte of the text
-                        continue;
-                    }
-                    if (pEnd - p < 2 || p[1] < 0x40) break;
-                    if (IsSjisOnlyLead(p[0])) {
-                        q[0] = p[0];
+                // Katakana and valid pairs, which come out as they are;
+                // ASCII and what cannot be read are for the outer loop.
+                while (p < pEnd) {
+                    BYTE c = p[0];
+                    if (IsKana(c)) {
+                        *q++ = c;
+                        ++p;
+                    } else if (pEnd - p >= 2 && abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
+                        q[0] = c;
                         q[1] = p[1];
+                        p += 2;
                         q += 2;
                     } else {
-                        // As PutJis takes what PutSjis makes of it: a JIS
-                        // lead of -1 writes nothing, one of 0 a single byte.
-                        int j1, j2;
-                        SjisToJis(p[0], p[1], &j1, &j2);
-                        if (j1 == 0) {
-                            if (!SingleIsBad(j2)) *q++ = (BYTE)(j2 & 0x7F);
-                        } else if (j1 != -1) {
-                            q[0] = abLead[j1 & 0xFF];
-                            q[1] = abTrail[j1 & 1][j2 & 0xFF];
-                            q += 2;
-                        }
+                        break;
                     }
-                    p += 2;
                 }
             }
         } else {
@@ -568,19 +658,69 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         pending = 0;
     };
     auto write = [](int16_t b) { pfnOut(0, b); };
-    // A byte that cannot follow the held one: the held byte is dropped. So
-    // is the byte, unless it is a line end, which comes out and ends the
+    // A JIS byte that cannot follow the held one: the held byte is dropped.
+    // So is the byte, unless it is a line end, which comes out and ends the
     // line as always.
     auto drop = [&](int16_t c) {
         pending = 0;
         if (IsLineEnd(c)) emit(c);
+    };
+    // c goes back, to be read again.
+    auto unread = [&](int16_t c) {
+        --posIn;
+        if (c == 0) fAtEnd = 0;
+    };
+    // The line's code is decided at input position `at`, the lead's.
+    // Whether the held byte can start a character of the line's code.
+    auto LeadIsValid = [&](int16_t b) { return pfnOut == PutSjis ? IsSjisLeadByte(b) : IsEucByte(b); };
+    auto decide = [&](BOOL fSjis, DWORD at) {
+        fDecided = 1;
+        pfnOut = fSjis ? PutSjis : pfnBaseOut;
+        NoteDecision(at, cbOut, !m.fKanji && !m.fEscLess && !m.fKana);
+    };
+    // The held lead and c on a decided line: a pair, or what the code cannot
+    // read. Then the line is read again in the other code if that reads it;
+    // else the lead becomes a geta mark and c is read as usual. At the
+    // text's end the lead is lost.
+    auto pair = [&](int16_t c) {
+        BOOL fLead = LeadIsValid(pending);
+        if (fLead && (pfnOut == PutSjis ? IsSjisTrailByte(c) : IsEucByte(c))) return emit(c);
+        pending = 0;
+        if ((!fLead || !(c == 0 || IsLineEnd(c))) && ReadLineAgain()) return;
+        if (c != 0 || !fLead) PutGeta();
+        unread(c);
+    };
+    // A byte the decided code never uses, or a single shift cut short: by
+    // the line's or the text's end (where it is lost, as a lead is), or by
+    // a byte that cannot follow.
+    auto unreadable = [&](BOOL fShift) {
+        BOOL fEnd = fAtEnd || posIn >= cbText;
+        if (fShift && (fEnd || IsLineEnd(hpIn[posIn]))) {
+            if (!fEnd) PutGeta();
+        } else if (!ReadLineAgain() && !(fShift && fEnd)) {
+            PutGeta();
+        }
     };
 
     MakeTables();
     int16_t c;
     for (;;) {
         if (pending == 0) TakeRuns(&m);
-        if (fOutFailed || (c = GetInByte(hText)) == -1) break;
+        if (fOutFailed) break;
+        if ((c = GetInByte(hText)) == -1) {
+            // The text ends inside a character: its line may read whole in
+            // the other code.
+            // A held byte that is no lead of the code is one it cannot
+            // read, not a character cut short.
+            if (pending >= 0x80 && fDecided && !LeadIsValid(pending)) {
+                if (ReadLineAgain()) {
+                    pending = 0;
+                    continue;
+                }
+                PutGeta();
+            }
+            break;
+        }
         BOOL fEuc = fDecided && pfnOut != PutSjis;
         if (pending != 0 && pending < 0x80) {
             // second half of a JIS pair
@@ -589,47 +729,65 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             else
                 emit(c);
         } else if (pending != 0 && !fDecided) {
-            // only leads 0xE0-0xFF leave a line undecided
-            if (c > 0xA0) {
-                LookAhead(hText, pending, c);
+            // Only leads 0xE0-0xFF leave a line undecided. A byte below 0x40
+            // trails neither code: the lead becomes a geta mark, and the
+            // byte is read as usual.
+            if (c < 0x40) {
                 pending = 0;
-            } else if (c < 0x40) {
-                drop(c);
+                if (c != 0) PutGeta();
+                unread(c);
             } else {
-                DecideSjis();
-                emit(c);
+                decide(c <= 0xA0 || LookAhead(hText), posIn - 2);
+                pair(c);
             }
         } else if (pending != 0) {
-            if (c >= 0x40)
-                emit(c);
+            pair(c);
+        } else if (c >= 0x80 && !fDecided) {
+            pending = c;
+            if (c == CH_SS3 && !m.fKanji && !m.fEscLess && !m.fKana && SingleShiftsEuc(posIn - 1)) {
+                // Shift-JIS by the rule, but it is EUC's SS3 and EUC reads
+                // the line whole: EUC, from the shift on. (Not SS2: short
+                // Shift-JIS lines of kanji led by 0x8E read as EUC kana.)
+                pending = 0;
+                decide(0, posIn - 1);
+                unread(c);
+            } else if (c < 0xA0)
+                decide(1, posIn - 1);
+            else if (c <= 0xDF)
+                decide(0, posIn - 1);
+        } else if (c >= 0x80 && !fEuc) {
+            if (IsKana(c))
+                PutKana(c);  // a half-width katakana on a Shift-JIS line
+            else if (IsSjisLeadByte(c))
+                pending = c;
             else
-                drop(c);
-        } else if (c >= 0x80 && fDecided && !fEuc && IsKana(c)) {
-            PutKana(c);  // a half-width katakana on a Shift-JIS line
-        } else if (c == CH_SS2 && fEuc) {
-            // EUC's half-width katakana: SS2 and the kana itself. Without
-            // one, SS2 alone goes and the next byte is read as usual.
-            if (NextIn(hText, 0xA1, 0xDF)) PutKana(GetInByte(hText));
-        } else if (c == CH_SS3 && fEuc) {
-            // A JIS X 0212 character, which Shift-JIS cannot hold: SS3 and
-            // its pair become one geta mark. SS3 takes no more than bytes
-            // of a pair: one cut short is dropped, and what follows it is
-            // read as usual.
-            if (NextIn(hText, 0xA1, 0xFE)) {
-                GetInByte(hText);
-                if (NextIn(hText, 0xA1, 0xFE)) {
-                    GetInByte(hText);
-                    pfnBaseOut(GETA_J1, GETA_J2);
+                unreadable(0);
+        } else if (c == CH_SS2) {
+            // EUC's half-width katakana: SS2 and the kana itself.
+            if (NextIn(hText, 0xA1, 0xDF))
+                PutKana(GetInByte(hText));
+            else
+                unreadable(1);
+        } else if (c == CH_SS3) {
+            // A JIS X 0212 character: code page 932's own when it has one,
+            // else a geta mark. SS3 takes no more than bytes of a pair.
+            int16_t j1 = NextIn(hText, 0xA1, 0xFE) ? GetInByte(hText) : 0;
+            if (j1 && NextIn(hText, 0xA1, 0xFE)) {
+                WORD w = X0212ToSjis(j1, GetInByte(hText));
+                if (w) {
+                    PutOutByte((int16_t)(w >> 8));
+                    PutOutByte((int16_t)(w & 0xFF));
+                } else {
+                    PutGeta();
                 }
+            } else {
+                unreadable(1);
             }
         } else if (c >= 0x80) {
-            pending = c;
-            if (!fDecided) {
-                if (c < 0xA0)
-                    DecideSjis();
-                else if (c <= 0xDF)
-                    fDecided = 1;
-            }
+            if (IsEucByte(c))
+                pending = c;
+            else
+                unreadable(0);
         } else if (c == CH_ESC) {
             int16_t c2 = GetInByte(hText);
             if (c2 == -1) {

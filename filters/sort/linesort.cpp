@@ -18,6 +18,7 @@
 //
 // Number keys are read once per line as 64-bit values, saturating beyond
 // that range. Lines whose keys are equal keep their input order.
+#include <stdlib.h>
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -191,6 +192,13 @@ static inline DWORD FindCrOrNul(DWORD from, DWORD to) {
     DWORD i = from;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    // A short line ends within its first 16 bytes: looked at alone first.
+    if (to - i >= 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+        if (bits) return i + (DWORD)__builtin_ctz((unsigned)bits);
+        i += 16;
+    }
     for (; to - i >= 64; i += 64) {
         __m128i v0 = _mm_loadu_si128((const __m128i *)(p + i));
         __m128i v1 = _mm_loadu_si128((const __m128i *)(p + i + 16));
@@ -722,6 +730,369 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     return 1;
 }
 
+// ---- number keys without a line table ----
+//
+// A number key is read once, and what the sort then moves is the number and
+// where its line starts: no line table is made, and a line's end is found
+// again, from its start, when it is copied out. While every number fits in
+// 32 bits an item takes 8 bytes, else 12. The radix sort's working copy is
+// as large as the items; when it can hold the result (lines of about the
+// item's size or shorter), the result is written into it, so that the sort
+// asks for no more memory than the items and their copy.
+
+#pragma pack(push, 4)
+struct NumberItem32 {
+    DWORD key;
+    DWORD start;
+};
+struct NumberItem64 {
+    unsigned long long key;
+    DWORD start;
+};
+#pragma pack(pop)
+static_assert(sizeof(NumberItem32) == 8 && sizeof(NumberItem64) == 12, "number items are 8 and 12 bytes");
+
+#define NUMBERS_WIDER ((HGLOBAL)-1)  // a number does not fit the items' key
+
+static inline BOOL MakeNumberKey(long long v, NumberItem32 &item) {
+    if (v < -0x80000000LL || v > 0x7FFFFFFFLL) return 0;
+    DWORD k = (DWORD)v ^ 0x80000000UL;
+    item.key = fReverse ? ~k : k;
+    return 1;
+}
+
+static inline BOOL MakeNumberKey(long long v, NumberItem64 &item) {
+    unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
+    item.key = fReverse ? ~k : k;
+    return 1;
+}
+
+// Stable on the keys, least significant byte first, skipping the bytes in
+// which all keys agree. The sorted items are left in a or in tmp: the one
+// returned.
+template <typename Item>
+static Item *RadixSortNumbers(Item *a, Item *tmp, DWORD n) {
+    if (n < 64) {
+        for (DWORD i = 1; i < n; ++i) {
+            Item x = a[i];
+            DWORD j = i;
+            for (; j > 0 && a[j - 1].key > x.key; --j) a[j] = a[j - 1];
+            a[j] = x;
+        }
+        return a;
+    }
+    const int cDigits = (int)sizeof(a[0].key);
+    static DWORD counts[8][256];
+    memset(counts, 0, sizeof counts);
+    for (DWORD i = 0; i < n; ++i) {
+        unsigned long long k = a[i].key;
+        for (int d = 0; d < cDigits; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    }
+    Item *src = a, *dst = tmp;
+    for (int d = 0; d < cDigits; ++d) {
+        DWORD *c = counts[d];
+        if (c[((unsigned long long)src[0].key >> (8 * d)) & 0xFF] == n) continue;
+        DWORD sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            DWORD t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        for (DWORD i = 0; i < n; ++i) dst[c[((unsigned long long)src[i].key >> (8 * d)) & 0xFF]++] = src[i];
+        Item *t = src;
+        src = dst;
+        dst = t;
+    }
+    return src;
+}
+
+// Where the line that starts at `start` ends, its CR LF included: as
+// NextLine finds it, in a text that ends at cbText.
+static inline DWORD LineEndFrom(DWORD start, DWORD cbText) {
+    for (DWORD p = start;;) {
+        DWORD q = FindCrOrNul(p, cbText);
+        if (q >= cbText) return cbText;
+        if (q + 1 < cbText && sortText[q + 1] == '\n') return q + 2;
+        p = q + 1;
+    }
+}
+
+struct Block {
+    HGLOBAL h;
+    BYTE *p;
+};
+
+static void FreeBlock(Block &b) {
+    if (b.h) {
+        if (b.p) GlobalUnlock(b.h);
+        GlobalFree(b.h);
+    }
+    b.h = 0;
+    b.p = 0;
+}
+
+// Sorts the text's lines on their number keys. The result's handle; 0 when
+// memory ran out (heard: twice while the items grow, as for a line table,
+// once for the working copy or the output); NUMBERS_WIDER when a number
+// does not fit the items' key, or the text has no lines.
+template <typename Item>
+static HGLOBAL SortNumberLines(DWORD cbBlock) {
+    Block items = {0, 0}, copy = {0, 0};
+    DWORD n = 0, capacity = 0;
+    TextEnd end = {cbBlock, 0, 0, 0};
+    for (DWORD offset = 0;;) {
+        DWORD cb = NextLine(end, offset);
+        if (cb == 0) break;
+        if (n == capacity) {
+            // Grown by an eighth, as the line table is.
+            unsigned long long cNew = capacity < 8192 ? 8192 : capacity + capacity / 8ULL;
+            if (cNew * sizeof(Item) > 0xFFFFFFFFULL) cNew = 0xFFFFFFFFULL / sizeof(Item);
+            HGLOBAL hNew = 0;
+            if (cNew > capacity) {
+                DWORD cbNew = (DWORD)(cNew * sizeof(Item));
+                if (items.h) {
+                    GlobalUnlock(items.h);
+                    items.p = 0;
+                    hNew = GlobalReAlloc(items.h, cbNew, GMEM_MOVEABLE | GMEM_ZEROINIT);
+                    if (!hNew) items.p = (BYTE *)GlobalLock(items.h);
+                } else {
+                    hNew = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbNew);
+                }
+            }
+            if (hNew) {
+                items.h = hNew;
+                items.p = (BYTE *)GlobalLock(hNew);
+            }
+            if (!hNew || !items.p) {
+                FreeBlock(items);
+                MessageBeep(0);
+                MessageBeep(0);
+                return 0;
+            }
+            capacity = (DWORD)cNew;
+        }
+        Item &item = ((Item *)items.p)[n];
+        DWORD key = offset + FindKey(sortText + offset, cb);
+        if (!MakeNumberKey(ReadNumber(sortText + key, offset + cb - key), item)) {
+            FreeBlock(items);
+            return NUMBERS_WIDER;
+        }
+        item.start = offset;
+        ++n;
+        offset += cb;
+    }
+    if (n == 0) {
+        FreeBlock(items);
+        return NUMBERS_WIDER;
+    }
+    DWORD cbText = end.cbText;
+    Item *a = (Item *)items.p;
+    DWORD lastStart = a[n - 1].start;
+    BOOL fLastTerminated = cbText >= 2 && sortText[cbText - 2] == '\r' && sortText[cbText - 1] == '\n';
+
+    if (n >= 64) {
+        copy.h = GlobalAlloc(GMEM_MOVEABLE, (DWORD)(n * sizeof(Item)));
+        copy.p = copy.h ? (BYTE *)GlobalLock(copy.h) : 0;
+        if (!copy.p) {
+            FreeBlock(copy);
+            FreeBlock(items);
+            MessageBeep(0);
+            return 0;
+        }
+    }
+    Item *sorted = RadixSortNumbers(a, (Item *)copy.p, n);
+    Block &in = sorted == a ? items : copy;
+    Block &spare = sorted == a ? copy : items;
+
+    // A last line without CR LF gets one when another line follows it.
+    BOOL fAddCrLf = !fLastTerminated && sorted[n - 1].start != lastStart;
+    DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
+    Block out = {0, 0};
+    DWORD cbRoom = 0;
+    if (spare.h && (unsigned long long)n * sizeof(Item) >= (unsigned long long)cbOut + 1) {
+        out = spare;
+        spare.h = 0;
+        spare.p = 0;
+        cbRoom = (DWORD)(n * sizeof(Item));
+    } else {
+        FreeBlock(spare);
+        out.h = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
+        out.p = out.h ? (BYTE *)GlobalLock(out.h) : 0;
+        cbRoom = cbOut + 1;
+        if (!out.p) {
+            FreeBlock(out);
+            FreeBlock(in);
+            MessageBeep(0);
+            return 0;
+        }
+    }
+
+    // Copied as the general path copies (see CONVERT).
+    const DWORD kAhead = 16;
+    BYTE *p = out.p;
+    BYTE *lpOutSafe = cbRoom >= 16 ? out.p + (cbRoom - 16) : out.p;
+    DWORD cbSafeFrom = cbBlock >= 16 ? cbBlock - 16 : 0;
+    for (DWORD i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(sortText + sorted[i + kAhead].start);
+        DWORD start = sorted[i].start;
+        DWORD length = LineEndFrom(start, cbText) - start;
+        if (length <= 16 && p <= lpOutSafe && start <= cbSafeFrom && lpOutSafe > out.p)
+            memcpy(p, sortText + start, 16);
+        else
+            memcpy(p, sortText + start, length);
+        p += length;
+        if (fAddCrLf && start == lastStart) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+    }
+    *p = '\0';
+    FreeBlock(in);
+    GlobalUnlock(out.h);
+    if (cbRoom > cbOut + 1) {
+        // Cut to the result; a block that cannot be cut still ends at its NUL.
+        HGLOBAL hCut = GlobalReAlloc(out.h, cbOut + 1, GMEM_MOVEABLE);
+        if (hCut) out.h = hCut;
+    }
+    return out.h;
+}
+
+// ---- text keys of texts made of few distinct lines ----
+//
+// A text of many short lines often holds few distinct ones (a column of
+// flags, of words, of letters). When every line's key starts at the line's
+// start, two lines with equal keys are the same bytes, so the order of
+// equal lines cannot show: each distinct line is counted, the distinct
+// lines sorted, and each written as many times as it came. No line table and
+// no items are made, only a small index of the distinct lines. A text with
+// too many distinct lines for it to pay (more than a quarter of its lines,
+// or 65,536), a key inside a line, or an index whose searches grow long
+// (crafted lines) goes the general way instead.
+
+struct DistinctLine {
+    DWORD start;   // where it first occurs
+    DWORD length;  // its bytes, CR LF included when it has one
+    DWORD count;   // how often it occurs
+    DWORD hash;
+    DWORD slot;  // its slot in the index
+};
+
+#define DISTINCT_GIVE_UP ((HGLOBAL)-1)
+#define DISTINCT_MAX (1UL << 16)  // distinct lines at most
+#define DISTINCT_SLOTS (1UL << 17)
+#define DISTINCT_PROBES 64
+
+// The index, module-wide so that a text that does not take this road costs
+// no allocation; empty between calls.
+static DWORD distinctSlots[DISTINCT_SLOTS];
+static DistinctLine distinctLines[DISTINCT_MAX];
+
+static inline DWORD HashLine(const BYTE *p, DWORD cb) {
+    unsigned long long h = 0x9E3779B97F4A7C15ULL ^ cb;
+    DWORD i = 0;
+    for (; i + 8 <= cb; i += 8) {
+        unsigned long long w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 31;
+    }
+    unsigned long long w = 0;
+    memcpy(&w, p + i, cb - i);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    return (DWORD)(h ^ (h >> 32));
+}
+
+static int CompareDistinct(const void *a, const void *b) {
+    const DistinctLine &x = *(const DistinctLine *)a, &y = *(const DistinctLine *)b;
+    LineRecord rx = {x.start, x.start + x.length}, ry = {y.start, y.start + y.length};
+    return CompareLines(rx, ry);
+}
+
+// The sorted text, or DISTINCT_GIVE_UP (nothing allocated, nothing heard);
+// 0 when memory for the output ran out (heard once).
+static HGLOBAL SortDistinctLines(DWORD cbBlock) {
+    DWORD *slots = distinctSlots;  // 1 + the line's number in lines, or 0
+    DistinctLine *lines = distinctLines;
+    DWORD cDistinct = 0, cLines = 0;
+    BOOL fGiveUp = 0;
+    TextEnd end = {cbBlock, 0, 0, 0};
+    for (DWORD offset = 0; !fGiveUp;) {
+        DWORD cb = NextLine(end, offset);
+        if (cb == 0) break;
+        ++cLines;
+        if (FindKey(sortText + offset, cb) != 0) {
+            fGiveUp = 1;
+            break;
+        }
+        DWORD h = HashLine(sortText + offset, cb);
+        DWORD slot = h & (DISTINCT_SLOTS - 1);
+        for (int probe = 0;; ++probe, slot = (slot + 1) & (DISTINCT_SLOTS - 1)) {
+            if (probe == DISTINCT_PROBES) {
+                fGiveUp = 1;
+                break;
+            }
+            DWORD i = slots[slot];
+            if (i == 0) {
+                if (cDistinct == DISTINCT_MAX) {
+                    fGiveUp = 1;
+                    break;
+                }
+                lines[cDistinct] = {offset, cb, 1, h, slot};
+                slots[slot] = ++cDistinct;
+                break;
+            }
+            DistinctLine &d = lines[i - 1];
+            if (d.hash == h && d.length == cb && memcmp(sortText + d.start, sortText + offset, cb) == 0) {
+                ++d.count;
+                break;
+            }
+        }
+        // Worth it only while most lines are repeats: found out early.
+        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) fGiveUp = 1;
+        offset += cb;
+    }
+    // The index is left empty for the next call.
+    for (DWORD i = 0; i < cDistinct; ++i) slots[lines[i].slot] = 0;
+    if (fGiveUp || cLines < 2 || cDistinct * 4ULL > cLines) return DISTINCT_GIVE_UP;
+    DWORD cbText = end.cbText;
+    qsort(lines, cDistinct, sizeof(DistinctLine), CompareDistinct);
+
+    // The last line without CR LF gets one when another line follows it.
+    const DistinctLine &last = lines[cDistinct - 1];
+    BOOL fLastTerminated = cbText >= 2 && sortText[cbText - 2] == '\r' && sortText[cbText - 1] == '\n';
+    BOOL fAddCrLf = !fLastTerminated && !(last.start + last.length == cbText && last.count == 1);
+    DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
+    HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
+        if (hOut) GlobalFree(hOut);
+        MessageBeep(0);
+        return 0;
+    }
+    BYTE *p = lpOut;
+    for (DWORD i = 0; i < cDistinct; ++i) {
+        const DistinctLine &d = lines[i];
+        const BYTE *from = sortText + d.start;
+        BOOL fUnterminated = d.start + d.length == cbText && !fLastTerminated;
+        if (d.length <= 8) {
+            for (DWORD k = 0; k < d.count; ++k)
+                for (DWORD j = 0; j < d.length; ++j) *p++ = from[j];
+        } else {
+            for (DWORD k = 0; k < d.count; ++k) {
+                memcpy(p, from, d.length);
+                p += d.length;
+            }
+        }
+        if (fUnterminated && fAddCrLf) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+    }
+    *p = '\0';
+    GlobalUnlock(hOut);
+    return hOut;
+}
+
 static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
     memcpy(lpOut, sortText + start, length);
     lpOut += length;
@@ -766,6 +1137,26 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             if (hShrunk) hText = hShrunk;
         }
         return hText;
+    }
+
+    if (!fKeyIsNumber) {
+        HGLOBAL hOut = SortDistinctLines(cbBlock);
+        if (hOut != DISTINCT_GIVE_UP) {
+            GlobalUnlock(hText);
+            if (!hOut) return hText;
+            GlobalFree(hText);
+            return hOut;
+        }
+    }
+    if (fKeyIsNumber) {
+        HGLOBAL hOut = SortNumberLines<NumberItem32>(cbBlock);
+        if (hOut == NUMBERS_WIDER) hOut = SortNumberLines<NumberItem64>(cbBlock);
+        if (hOut != NUMBERS_WIDER) {
+            GlobalUnlock(hText);
+            if (!hOut) return hText;
+            GlobalFree(hText);
+            return hOut;
+        }
     }
 
     LineTable table;
@@ -824,11 +1215,29 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
     BYTE *p = lpOut;
+    // The lines lie at random places in the text: each is fetched some
+    // items ahead of its copy, so that the waits for memory overlap. A short
+    // line goes over as 16 bytes at once, where both blocks have room for
+    // them past it (its tail is overwritten by the lines after it, and the
+    // last bytes of the output by the NUL's own careful copies).
+    const DWORD kAhead = 16;
+    BYTE *lpOutSafe = cbOut + 1 >= 16 ? lpOut + (cbOut + 1 - 16) : lpOut;
+    DWORD cbSafeFrom = cbBlock >= 16 ? cbBlock - 16 : 0;
     for (DWORD i = 0; i < nItems; ++i) {
+        if (i + kAhead < nItems) __builtin_prefetch(sortText + (DWORD)lpItems[i + kAhead].key);
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
-        CopyLine(p, (DWORD)item.key, (DWORD)(item.key >> 32),
-                 fAddCrLf && nItems == count && item.index == iUnterminated);
+        DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
+        if (length <= 16 && p <= lpOutSafe && start <= cbSafeFrom && lpOutSafe > lpOut) {
+            memcpy(p, sortText + start, 16);
+            p += length;
+            if (fAddCrLf && nItems == count && item.index == iUnterminated) {
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+            continue;
+        }
+        CopyLine(p, start, length, fAddCrLf && nItems == count && item.index == iUnterminated);
     }
     if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';

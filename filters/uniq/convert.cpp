@@ -73,9 +73,14 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
     const int cBatch = 16;
     LINEREF batch[cBatch];
-    cTextBuf result;
+    // The result is never longer than the text: its block is made once at
+    // that size, and only the pages the chosen lines fill are ever touched;
+    // it is trimmed to the result at the end.
+    HGLOBAL hOut = cbText + 1 > cbText ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbText + 1) : 0;
+    char _huge *hpOut = hOut ? (char _huge *)GlobalLock(hOut) : 0;
+    DWORD cbOut = 0;
     cKeptLines kept;
-    BOOL fOk = result.Init() && kept.Init(hpText);
+    BOOL fOk = hpOut && kept.Init(hpText);
     DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
     DWORD pos = 0;
     while (fOk && pos < cbText) {
@@ -91,7 +96,8 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD 
             }
             if (fOk && fRepeat == fNegative) {
                 if (line.pos != runEnd) {
-                    if (runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart)) fOk = FALSE;
+                    hmemcpy(hpOut + cbOut, hpText + runStart, (long)(runEnd - runStart));
+                    cbOut += runEnd - runStart;
                     runStart = line.pos;
                 }
                 runEnd = line.pos + line.cbLine;
@@ -102,22 +108,31 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD 
     if (fOk && runStart == 0 && runEnd == cbText && cbText < cbBlock) {
         // Every line was chosen: the text itself, NUL and all, is the
         // result, and a text of one line or of no repeats is not copied.
-        GlobalFree(result.GetHandle());
+        GlobalUnlock(hOut);
+        GlobalFree(hOut);
         GlobalUnlock(hText);
         HGLOBAL hSmaller = cbText + 1 < cbBlock ? GlobalReAlloc(hText, cbText + 1, GMEM_MOVEABLE) : 0;
         return hSmaller ? hSmaller : hText;
     }
-    if (fOk && runEnd > runStart && !result.AppendBytes(hpText + runStart, runEnd - runStart)) fOk = FALSE;
     GlobalUnlock(hText);
-
     if (!fOk) {
         // Nothing is lost: the user gets the text back as it came.
-        if (result.GetHandle()) GlobalFree(result.GetHandle());
+        if (hOut) {
+            if (hpOut) GlobalUnlock(hOut);
+            GlobalFree(hOut);
+        }
         MessageBeep(0);
         return hText;
     }
+    hmemcpy(hpOut + cbOut, hpText + runStart, (long)(runEnd - runStart));
+    cbOut += runEnd - runStart;
+    hpOut[cbOut] = '\0';
+    GlobalUnlock(hOut);
     GlobalFree(hText);
-    return result.GetHandle();
+    // Trimming gives the room back; if it cannot, the result still ends at
+    // its NUL.
+    HGLOBAL hSmaller = cbOut + 1 < cbText + 1 ? GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE) : 0;
+    return hSmaller ? hSmaller : hOut;
 }
 
 }  // namespace

@@ -8,11 +8,6 @@
 //
 // Positions are unsigned 32-bit: a file up to 4 GB - 2 bytes can be sized
 // and read; 0xFFFFFFFF is HFILE_ERROR, so no position reaches it.
-//
-// A file dropped from the desktop (files.h) and opened for reading while its
-// drop handle lives is read as a DOS text: its bare LF line ends read as
-// CR LF, every other byte as it is.
-#include "files.h"
 #include "kernel_state.h"
 #include "paths.h"
 
@@ -51,7 +46,7 @@ UINT DosError(int err) {
 
 constexpr off_t kLastPosition = 0xFFFFFFFE;
 
-HFILE AddFile(int fd, std::unique_ptr<TextView, TextViewDeleter> view = nullptr) {
+HFILE AddFile(int fd) {
     FileState &f = Kernel().files;
     size_t i = 0;
     while (i < f.fds.size() && f.fds[i] >= 0) ++i;
@@ -61,13 +56,11 @@ HFILE AddFile(int fd, std::unique_ptr<TextView, TextViewDeleter> view = nullptr)
     }
     try {
         if (i == f.fds.size()) f.fds.push_back(-1);
-        if (f.views.size() < f.fds.size()) f.views.resize(f.fds.size());
     } catch (const std::bad_alloc &) {
         close(fd);
         return HFILE_ERROR;
     }
     f.fds[i] = fd;
-    f.views[i] = std::move(view);
     ++f.open;
     return static_cast<HFILE>(i + kFirstFile);
 }
@@ -84,11 +77,6 @@ long SlotOf(HFILE hf, const char *api) {
 int FdOf(HFILE hf, const char *api) {
     long i = SlotOf(hf, api);
     return i < 0 ? -1 : Kernel().files.fds[static_cast<size_t>(i)];
-}
-
-TextView *ViewOf(long slot) {
-    FileState &f = Kernel().files;
-    return static_cast<size_t>(slot) < f.views.size() ? f.views[static_cast<size_t>(slot)].get() : nullptr;
 }
 
 int AccessFlags(UINT mode) {
@@ -150,145 +138,7 @@ long WriteAll(int fd, const char *buf, long cb) {
     return done;
 }
 
-// The size `fd` has as a DOS text: its bytes plus one CR for each bare LF.
-// -1 when it has no bare LF (it reads as it is) or cannot be read; the file
-// is back at its start either way.
-off_t TextSize(int fd) {
-    static constexpr size_t kChunk = 64 * 1024;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[kChunk]);
-    if (!buf) return -1;
-    off_t raw = 0, added = 0;
-    bool prevCr = false;
-    for (;;) {
-        ssize_t n = read(fd, buf.get(), kChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            added = 0;
-            break;
-        }
-        if (n == 0) break;
-        const char *p = buf.get(), *e = p + n;
-        for (const char *lf; (lf = static_cast<const char *>(std::memchr(p, '\n', e - p))); p = lf + 1)
-            if (!(lf == buf.get() ? prevCr : lf[-1] == '\r')) ++added;
-        prevCr = buf[n - 1] == '\r';
-        raw += n;
-    }
-    lseek(fd, 0, SEEK_SET);
-    return added ? raw + added : -1;
-}
-
 }  // namespace
-
-// A DOS text view of a file with bare LF line ends (see the top).
-struct TextView {
-    off_t size = 0;       // as a DOS text
-    off_t pos = 0;        // in the DOS text
-    bool prevCr = false;  // the last byte taken from the file was CR
-    bool lfOwed = false;  // a CR went out; its LF goes next
-    size_t rawAt = 0, rawEnd = 0;
-    char raw[16 * 1024];
-
-    void Rewind(int fd) {
-        lseek(fd, 0, SEEK_SET);
-        pos = 0;
-        prevCr = lfOwed = false;
-        rawAt = rawEnd = 0;
-    }
-
-    // Up to cb bytes of the DOS text; -1 on a read error with nothing read.
-    long Read(int fd, char *out, long cb) {
-        long done = 0;
-        if (lfOwed && done < cb) {
-            out[done++] = '\n';
-            lfOwed = false;
-        }
-        while (done < cb) {
-            if (rawAt == rawEnd) {
-                ssize_t n = read(fd, raw, sizeof raw);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    if (!done) return -1;
-                    break;
-                }
-                if (n == 0) break;
-                rawAt = 0;
-                rawEnd = static_cast<size_t>(n);
-            }
-            // Runs up to the next LF go as they are.
-            size_t room = static_cast<size_t>(cb - done);
-            size_t avail = std::min(rawEnd - rawAt, room);
-            const char *p = raw + rawAt;
-            const char *lf = static_cast<const char *>(std::memchr(p, '\n', avail));
-            size_t run = lf ? static_cast<size_t>(lf - p) : avail;
-            if (run) {
-                std::memcpy(out + done, p, run);
-                done += static_cast<long>(run);
-                rawAt += run;
-                prevCr = p[run - 1] == '\r';
-            }
-            if (!lf) continue;
-            ++rawAt;  // the LF itself
-            if (!prevCr) {
-                out[done++] = '\r';
-                if (done == cb) {
-                    lfOwed = true;
-                    prevCr = false;
-                    break;
-                }
-            }
-            out[done++] = '\n';
-            prevCr = false;
-        }
-        pos += done;
-        return done;
-    }
-
-    // Moves to `target` (within or past the text); false on a read error.
-    bool Seek(int fd, off_t target) {
-        if (target == pos) return true;
-        if (target < pos) Rewind(fd);
-        char scratch[4096];
-        while (pos < target && pos < size) {
-            long want = static_cast<long>(std::min<off_t>(target - pos, sizeof scratch));
-            long n = Read(fd, scratch, want);
-            if (n < 0) return false;
-            if (n == 0) break;
-        }
-        if (pos < target) pos = target;  // past the end, as lseek allows
-        return true;
-    }
-};
-
-void TextViewDeleter::operator()(TextView *v) const { delete v; }
-
-std::vector<FileKey> MarkDroppedFiles(const std::vector<std::string> &names) {
-    FileState &f = Kernel().files;
-    std::vector<FileKey> marked;
-    for (const std::string &name : names) {
-        try {
-            struct stat st;
-            if (stat(NativePath(name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            FileKey key(st.st_dev, st.st_ino);
-            marked.reserve(names.size());
-            ++f.dropped[key];
-            marked.push_back(key);
-        } catch (const std::bad_alloc &) {
-            // Not known as dropped: the file reads as its bytes.
-        }
-    }
-    return marked;
-}
-
-DroppedLineEnds TakeDroppedLineEnds() {
-    FileState &f = Kernel().files;
-    return std::exchange(f.droppedEnds, DroppedLineEnds::None);
-}
-
-void UnmarkDroppedFiles(const std::vector<FileKey> &files) {
-    FileState &f = Kernel().files;
-    for (const FileKey &key : files)
-        if (auto it = f.dropped.find(key); it != f.dropped.end() && --it->second == 0) f.dropped.erase(it);
-}
 
 void CloseAllFiles(KernelState &k) {
     for (int &fd : k.files.fds)
@@ -296,7 +146,6 @@ void CloseAllFiles(KernelState &k) {
             close(fd);
             fd = -1;
         }
-    k.files.views.clear();
     k.files.open = 0;
 }
 
@@ -342,27 +191,7 @@ static HFILE OpenFileBody(LPCSTR lpszFileName, OFSTRUCT FAR *ofs, UINT fuMode) {
         ofs->nErrCode = DosError(errno == ENOENT ? ErrnoForMissing(path) : errno);
         return HFILE_ERROR;
     }
-    std::unique_ptr<TextView, TextViewDeleter> view;
-    FileState &files = Kernel().files;
-    if ((flags & O_ACCMODE) == O_RDONLY && !(fuMode & OF_EXIST) && st.st_size <= kLastPosition &&
-        files.dropped.count(std::make_pair(st.st_dev, st.st_ino))) {
-        // (A file too large to be sized is not scanned: it cannot be read.)
-        off_t size = TextSize(fd);
-        if (size >= 0)
-            files.droppedEnds = DroppedLineEnds::Lf;
-        else if (files.droppedEnds == DroppedLineEnds::None)
-            files.droppedEnds = DroppedLineEnds::CrLf;
-        if (size >= 0) {
-            view.reset(new (std::nothrow) TextView);
-            if (!view) {
-                close(fd);
-                ofs->nErrCode = kErrAccessDenied;
-                return HFILE_ERROR;
-            }
-            view->size = size;
-        }
-    }
-    HFILE hf = AddFile(fd, std::move(view));
+    HFILE hf = AddFile(fd);
     if (hf == HFILE_ERROR) {
         ofs->nErrCode = kErrTooManyFiles;
         return HFILE_ERROR;
@@ -398,12 +227,9 @@ HFILE _lcreat(LPCSTR lpszFileName, int fnAttribute) {
     });
 }
 
-// Reads through the handle's text view when it has one.
 static long ReadHandle(HFILE hf, void *buf, long cb, const char *api) {
-    long i = SlotOf(hf, api);
-    if (i < 0 || cb < 0) return HFILE_ERROR;
-    int fd = Kernel().files.fds[static_cast<size_t>(i)];
-    if (TextView *v = ViewOf(i)) return v->Read(fd, static_cast<char *>(buf), cb);
+    int fd = FdOf(hf, api);
+    if (fd < 0 || cb < 0) return HFILE_ERROR;
     return ReadAll(fd, static_cast<char *>(buf), cb);
 }
 
@@ -437,23 +263,18 @@ LONG _llseek(HFILE hf, LONG lOffset, int nOrigin) {
     long i = SlotOf(hf, "_llseek");
     if (i < 0 || nOrigin < 0 || nOrigin > 2) return HFILE_ERROR;
     int fd = Kernel().files.fds[static_cast<size_t>(i)];
-    TextView *v = ViewOf(i);
     off_t base = 0;
     if (nOrigin == 1) {
-        base = v ? v->pos : lseek(fd, 0, SEEK_CUR);
+        base = lseek(fd, 0, SEEK_CUR);
     } else if (nOrigin == 2) {
         struct stat st;
-        if (!v && fstat(fd, &st) != 0) return HFILE_ERROR;
-        base = v ? v->size : st.st_size;
+        if (fstat(fd, &st) != 0) return HFILE_ERROR;
+        base = st.st_size;
     }
     if (base < 0) return HFILE_ERROR;
     off_t target = nOrigin == 0 ? static_cast<off_t>(static_cast<DWORD>(lOffset)) : base + lOffset;
     if (target < 0 || target > kLastPosition) return HFILE_ERROR;
-    if (v) {
-        if (!v->Seek(fd, target)) return HFILE_ERROR;
-    } else if (lseek(fd, target, SEEK_SET) != target) {
-        return HFILE_ERROR;
-    }
+    if (lseek(fd, target, SEEK_SET) != target) return HFILE_ERROR;
     return static_cast<LONG>(static_cast<DWORD>(target));
 }
 
@@ -464,7 +285,6 @@ HFILE _lclose(HFILE hf) {
     int &fd = f.fds[static_cast<size_t>(i)];
     int r = close(fd);
     fd = -1;
-    if (static_cast<size_t>(i) < f.views.size()) f.views[static_cast<size_t>(i)].reset();
     --f.open;
     return r == 0 ? 0 : HFILE_ERROR;
 }

@@ -1,8 +1,6 @@
 // State of the kernel area, one per desktop session (see core/session_state.h).
 #pragma once
 
-#include "files.h"
-
 #include "session_state.h"
 
 #include <win16/faults.h>
@@ -30,6 +28,7 @@ struct MemBlock {
     UINT flags = 0;
     BYTE locks = 0;
     bool held = false;  // owned by the clipboard
+    size_t mapped = 0;  // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
 };
 
 struct MemoryState {
@@ -57,6 +56,7 @@ struct Instance {
     std::string path;    // the file, as opened
     dev_t dev = 0;
     ino_t ino = 0;
+    int fd = -1;  // a library's file, open while it is loaded (see modules.cpp)
     int usage = 1;
     std::map<WORD, HICON> icons;  // resource id -> handle, so each loads once
 };
@@ -70,16 +70,8 @@ struct ModuleState {
     std::vector<HINSTANCE> libraries;  // in load order
 };
 
-struct TextView;  // files.cpp
-struct TextViewDeleter {
-    void operator()(TextView *v) const;
-};
-
 struct FileState {
-    std::vector<int> fds;                                           // HFILE - kFirstFile -> descriptor, -1 when free
-    std::vector<std::unique_ptr<TextView, TextViewDeleter>> views;  // by slot; null: plain bytes
-    std::map<std::pair<dev_t, ino_t>, int> dropped;                 // files live drops name, and by how many
-    DroppedLineEnds droppedEnds = DroppedLineEnds::None;            // of those read since the desktop last asked
+    std::vector<int> fds;  // HFILE - kFirstFile -> descriptor, -1 when free
     size_t open = 0;
 };
 

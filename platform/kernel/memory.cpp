@@ -2,10 +2,19 @@
 // 16-bit handle. Blocks keep spare capacity so that growing one byte at a
 // time costs amortised constant time; the size reported is the size asked
 // for, and bytes added by growth are always zero.
+//
+// A block made from a file (GlobalAllocFile) holds the file's pages mapped
+// copy-on-write: the text is neither copied nor are fresh pages zeroed for
+// it, and a page is copied only when it is written to. Resizing such a block
+// moves it into an ordinary array first.
 #include "kernel_state.h"
 #include "memory.h"
 
+#include <win16/fileblock.h>
+
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +43,11 @@ size_t GrownCap(size_t cap, size_t need) {
 // A block of many megabytes (a whole text) is touched through once it is
 // filled: in pages of 2 MB that costs a fault each instead of one per 4 KB,
 // which on a large text is as much time as the program's own pass.
+// Measured both ways through vekpipe on two cores (hyperfine, 5-9 runs),
+// with 2 MB pages against without: veknkf 0.73x at 50 MB and 0.82x at 1 GB,
+// veksort 0.88x at 100 MB and 0.97x at 1 GB, veksort on 10 M numbers 0.95x,
+// vekuniq global 0.98x. A file mapped into a block (GlobalAllocFile) keeps
+// the page cache's pages and is not asked.
 constexpr size_t kHugePage = 2u << 20;
 void PreferHugePages(char *data, size_t cap) {
     if (cap < 4 * kHugePage) return;
@@ -61,9 +75,32 @@ MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
     return b;
 }
 
+void FreeData(MemBlock *b) {
+    if (b->mapped)
+        munmap(b->data, b->mapped);
+    else
+        std::free(b->data);
+    b->data = nullptr;
+    b->mapped = 0;
+}
+
 void DeleteBlock(MemBlock *b) {
-    std::free(b->data);
+    FreeData(b);
     delete b;
+}
+
+// A mapped block made an ordinary one, with room for `cap` bytes (at least
+// its size); false when out of memory, and the block is unchanged.
+bool Unmap(MemBlock *b, size_t cap) {
+    char *data = static_cast<char *>(std::malloc(cap));
+    if (!data) return false;
+    size_t keep = b->size < cap ? b->size : cap;
+    std::memcpy(data, b->data, keep);
+    std::memset(data + keep, 0, cap - keep);
+    FreeData(b);
+    b->data = data;
+    b->cap = cap;
+    return true;
 }
 
 HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
@@ -79,6 +116,15 @@ HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
 bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
     bool grows = size > b->size;
     if (grows && AllocationFails(m, size)) return false;
+    if (b->mapped && size != b->size) {
+        // Never grown or trimmed in place: the pages past the file are not
+        // ours to extend.
+        size_t cap = size < kMinCap ? kMinCap : size;
+        if (grows) cap = GrownCap(size, size);
+        if (!Unmap(b, cap)) return false;
+        b->size = size;
+        return true;
+    }
     if (m.faults.moveOnRealloc) {
         // A fresh array every time, so a pointer kept across the call is
         // caught as a use after free.
@@ -88,7 +134,7 @@ bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
         size_t keep = size < b->size ? size : b->size;
         std::memcpy(data, b->data, keep);
         std::memset(data + keep, 0, cap - keep);
-        std::free(b->data);
+        FreeData(b);
         b->data = data;
         b->cap = cap;
         b->size = size;
@@ -178,6 +224,45 @@ DWORD Size(Kind kind, HANDLE h, const char *api) {
 }
 
 }  // namespace
+
+HGLOBAL GlobalAllocFile(int fd, DWORD cb, UINT flags) {
+    Session &s = S();
+    MemoryState &m = KernelOf(s).memory;
+    if (cb == 0xFFFFFFFFul) return 0;
+    if (AllocationFails(m, cb + 1)) return 0;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    long page = sysconf(_SC_PAGESIZE);
+    if (at < 0 || page <= 0 || at % page != 0) return 0;
+    // The file's pages, and after them room for the NUL: anonymous zero
+    // pages, over whose start the file is mapped. The bytes of the last
+    // file page past its end read as zero too.
+    size_t len = ((size_t)cb + 1 + (size_t)page - 1) / (size_t)page * (size_t)page;
+    void *room = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return 0;
+    if (cb) {
+        // Mapped for reading first, so that populating the page tables maps
+        // the cached pages as they are instead of copying each for writing;
+        // a write then copies only the page it falls on.
+        void *file = mmap(room, cb, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, at);
+        if (file == MAP_FAILED || mprotect(room, len, PROT_READ | PROT_WRITE) != 0) {
+            munmap(room, len);
+            return 0;
+        }
+    }
+    MemBlock *b = new (std::nothrow) MemBlock;
+    if (!b) {
+        munmap(room, len);
+        return 0;
+    }
+    b->data = static_cast<char *>(room);
+    b->cap = len;
+    b->mapped = len;
+    b->size = cb + 1;
+    b->flags = flags;
+    HANDLE h = s.handles.Add(Kind::Global, b);
+    if (!h) DeleteBlock(b);
+    return h;
+}
 
 void FreeAllBlocks(KernelState &k) {
     HandleTable &t = k.session->handles;

@@ -1,6 +1,7 @@
 // Module instances and dynamic libraries. A library is an ELF shared object
 // carrying a module image (`win16_module`): its export table, heap size,
-// initialisation and resources. Loading one file twice gives the same
+// initialisation and resources. A file is checked to be one of ours
+// (modules_check.cpp) before the dynamic loader maps it and runs its code. Loading one file twice gives the same
 // instance with a higher usage count; the last FreeLibrary calls its WEP and
 // unloads the object, so a module loaded again starts with fresh data.
 #include "kernel_state.h"
@@ -8,14 +9,21 @@
 #include "paths.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace win16 {
 
@@ -39,6 +47,62 @@ const Win16Export *FindExport(const Win16Module *image, LPCSTR name) {
     return nullptr;
 }
 
+// Unloads a library's object and closes its file, once nothing refers to
+// them.
+void CloseLibrary(Instance *inst) {
+    void *dl = inst->dl;
+    int fd = inst->fd;
+    delete inst;
+    if (dl) dlclose(dl);
+    if (fd >= 0) close(fd);
+}
+
+struct File {
+    int fd;
+    explicit File(int f) : fd(f) {}
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File() {
+        if (fd >= 0) close(fd);
+    }
+    int Release() { return std::exchange(fd, -1); }
+};
+
+bool ReadExactly(int fd, uint64_t at, void *buf, size_t n) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        at += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The note in the file and the image in memory are made from one .def
+// file; a file whose two differ was not made by our build.
+bool SameTable(const ModuleFileCheck &check, const Win16Module *image) {
+    if (!image->name || check.name != image->name || check.exports.size() != image->nexports) return false;
+    for (WORD i = 0; i < image->nexports; ++i) {
+        const Win16Export &e = image->exports[i];
+        if (e.ordinal != check.exports[i].ordinal || !e.name || check.exports[i].name != e.name) return false;
+    }
+    return true;
+}
+
+// Says once per file (as it is now) why it is not loaded: a program that
+// offers every *.dll it finds to LoadLibrary would otherwise pass over a
+// damaged copy of a module without a word.
+void Refused(const std::string &path, const struct stat &st, const std::string &why) {
+    static std::mutex lock;
+    static std::set<std::tuple<dev_t, ino_t, off_t, time_t, long>> told;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!told.insert({st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}).second) return;
+    std::fprintf(stderr, "%s: %s is not loaded: %s\n", program_invocation_short_name, path.c_str(), why.c_str());
+}
+
 // Ends a library instance whose usage has dropped to 0.
 void Unload(KernelState &k, HINSTANCE h, Instance *inst, int wepCode) {
     if (const Win16Export *wep = FindExport(inst->image, "WEP")) reinterpret_cast<WepProc>(wep->proc)(wepCode);
@@ -46,9 +110,7 @@ void Unload(KernelState &k, HINSTANCE h, Instance *inst, int wepCode) {
     libs.erase(std::remove(libs.begin(), libs.end(), h), libs.end());
     FreeInstanceResources(k, *inst);
     k.session->handles.Remove(h);
-    void *dl = inst->dl;
-    delete inst;
-    dlclose(dl);
+    CloseLibrary(inst);
 }
 
 // The module name a file name stands for: its base name without extension.
@@ -146,6 +208,12 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
         return LL_ERR_FILE_NOT_FOUND;
     }
     if (!S_ISREG(st.st_mode)) return LL_ERR_NOT_A_LIBRARY;
+    // From here on the file is the one opened: what is checked is what is
+    // loaded, whatever happens to the name meanwhile. (Not blocking: the
+    // name may have become a FIFO.)
+    File file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd < 0) return LL_ERR_FILE_NOT_FOUND;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return LL_ERR_NOT_A_LIBRARY;
 
     KernelState &k = Kernel();
     for (HINSTANCE h : k.modules.libraries) {
@@ -156,11 +224,36 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
         }
     }
 
-    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!dl) return LL_ERR_NOT_A_LIBRARY;
+    ModuleFileCheck check = CheckModuleFile(static_cast<uint64_t>(st.st_size), [&](uint64_t at, void *buf, size_t n) {
+        return ReadExactly(file.fd, at, buf, n);
+    });
+    if (!check.ok) {
+        // Any other file a program offers is no surprise (a text named
+        // .dll); a damaged or foreign shared object is worth a word.
+        if (check.elf) Refused(path, st, check.why);
+        return LL_ERR_NOT_A_LIBRARY;
+    }
+    // Through the descriptor, so that the loader maps the file just checked.
+    // It stays open while the library is loaded: the loader knows a library
+    // by the name it was opened by, and a second library opened while the
+    // first is loaded must not get the same name. By the process's number,
+    // not "self", so that a debugger or a sanitizer's symbolizer, which
+    // read that name in processes of their own, find the file too. (The
+    // loader's $ORIGIN is then /proc/N/fd; a module needs no library but
+    // the layer, which is loaded already.)
+    std::string fdPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file.fd);
+    struct stat fdst;
+    bool byFd = stat(fdPath.c_str(), &fdst) == 0 && fdst.st_dev == st.st_dev && fdst.st_ino == st.st_ino;
+    void *dl = dlopen(byFd ? fdPath.c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        const char *err = dlerror();
+        Refused(path, st, std::string("the dynamic loader refused it: ") + (err ? err : "no reason given"));
+        return LL_ERR_NOT_A_LIBRARY;
+    }
     auto *image = static_cast<const Win16Module *>(dlsym(dl, WIN16_MODULE_SYMBOL));
-    if (!image || image->magic != WIN16_MODULE_MAGIC) {
+    if (!image || image->magic != WIN16_MODULE_MAGIC || !SameTable(check, image)) {
         dlclose(dl);
+        Refused(path, st, "its module table does not match its image");
         return LL_ERR_NOT_A_LIBRARY;
     }
     // What could run out of memory is done before the library counts as
@@ -183,10 +276,10 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
     inst->dl = dl;
     inst->dev = st.st_dev;
     inst->ino = st.st_ino;
+    inst->fd = file.Release();
     HINSTANCE h = Handles().Add(Kind::Instance, inst);
     if (!h) {
-        delete inst;
-        dlclose(dl);
+        CloseLibrary(inst);
         return LL_ERR_NOT_A_LIBRARY;
     }
     k.modules.libraries.push_back(h);
@@ -198,8 +291,7 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
             libs.erase(std::remove(libs.begin(), libs.end(), h), libs.end());
             FreeInstanceResources(k, *inst);
             Handles().Remove(h);
-            delete inst;
-            dlclose(dl);
+            CloseLibrary(inst);
             return LL_ERR_INIT_FAILED;
         }
     }

@@ -18,15 +18,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,25 +165,155 @@ std::string ProfilePath(const char *name) {
     return NativePath(name);
 }
 
-bool ReadIni(const std::string &path, Ini &ini) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return false;
+// A settings file is a few hundred bytes. Far more, or a file that never
+// ends, is no settings file: reading it would only fill memory.
+constexpr off_t kMaxProfile = 16 << 20;
+
+enum class Got {
+    Absent,   // no such file: an empty profile, made by the first write
+    Read,     // `ini` holds the file
+    Refused,  // something that is not a settings file: an empty profile, and no write replaces it
+};
+
+// Says once per file (and reason) why a profile reads as empty.
+void TellRefused(const std::string &path, const struct stat *st, const std::string &why) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::string key = path + '\n' + why;
+    if (st)
+        key += '\n' + std::to_string(st->st_dev) + ':' + std::to_string(st->st_ino) + ':' +
+               std::to_string(st->st_mtim.tv_sec) + '.' + std::to_string(st->st_mtim.tv_nsec);
+    std::lock_guard<std::mutex> hold(lock);
+    if (!told.insert(key).second) return;
+    std::fprintf(stderr, "%s: %s is read as an empty profile: %s\n", program_invocation_short_name, path.c_str(),
+                 why.c_str());
+}
+
+// Why a file with these attributes is no settings file; "" when it may be one.
+std::string NotASettingsFile(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_size > kMaxProfile) return "it is larger than 16 MB";
+    return "";
+}
+
+// Reads the profile at `path`, bounded: only a regular file on a real file
+// system, up to kMaxProfile bytes. `st` gets the file's attributes as read.
+// A file refused is told of by the name `shown` (the name the program
+// gave, where `path` is what it leads to).
+Got ReadIni(const std::string &path, Ini &ini, struct stat *st, const std::string &shown) {
+    // Not even opened unless it is a regular file: opening a FIFO waits for
+    // a writer, and opening some devices does things.
+    if (stat(path.c_str(), st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Got::Absent;
+        TellRefused(shown, nullptr, std::strerror(errno));
+        return Got::Refused;
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        ini.text.append(buf, static_cast<size_t>(n));
+    if (std::string why = NotASettingsFile(*st); !why.empty()) {
+        TellRefused(shown, st, why);
+        return Got::Refused;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return Got::Absent;  // gone meanwhile
+        TellRefused(shown, st, std::strerror(errno));
+        return Got::Refused;
+    }
+    std::string why;
+    struct statfs fs;
+    if (fstat(fd, st) != 0) {
+        why = std::strerror(errno);
+    } else if (why = NotASettingsFile(*st);
+               why.empty() && fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
+        // Their files say size 0 and may give anything, or no end.
+        why = "it is a file of the system's own (/proc, /sys)";
+    }
+    if (why.empty()) {
+        std::string &text = ini.text;
+        text.resize(static_cast<size_t>(st->st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() > static_cast<size_t>(kMaxProfile)) break;
+                text.resize(std::min(text.size() * 2, static_cast<size_t>(kMaxProfile) + 1));
+            }
+            ssize_t n = read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (why.empty() && got > static_cast<size_t>(kMaxProfile)) why = "it is larger than 16 MB";
+        text.resize(got);
     }
     close(fd);
+    if (!why.empty()) {
+        ini.text.clear();
+        TellRefused(shown, st, why);
+        return Got::Refused;
+    }
     ini.exists = true;
     ini.Parse();
-    return true;
+    return Got::Read;
+}
+
+// What was read of each profile lately, so that a module that reads its
+// ten settings one call at a time reads its file once. An entry stands as
+// long as its file shows the same identity, size and times. A file changed
+// within a few seconds before it was read could change again with no
+// visible trace (its times are coarse, and a new file may get the old
+// one's inode), so it is read again each time until it has been still for
+// that long.
+struct CachedProfile {
+    std::string path;
+    struct stat st;
+    std::shared_ptr<const Ini> ini;
+};
+constexpr size_t kCachedProfiles = 4;
+constexpr time_t kStillSeconds = 3;  // above the coarsest file times (2 s)
+
+std::mutex g_cacheLock;
+std::vector<CachedProfile> g_cache;  // most recent first
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void ForgetProfiles() {
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    g_cache.clear();
+}
+
+// The profile at `path` for reading: an empty one when there is none or it
+// is refused.
+std::shared_ptr<const Ini> ProfileToRead(const std::string &path) {
+    struct stat now;
+    if (stat(path.c_str(), &now) == 0) {
+        std::lock_guard<std::mutex> hold(g_cacheLock);
+        for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+            if (it->path != path || !SameFile(it->st, now)) continue;
+            std::shared_ptr<const Ini> ini = it->ini;
+            std::rotate(g_cache.begin(), it, it + 1);
+            return ini;
+        }
+    }
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME, &started);
+    auto ini = std::make_shared<Ini>();
+    struct stat st;
+    if (ReadIni(path, *ini, &st, path) != Got::Read) return ini;
+    if (st.st_mtim.tv_sec + kStillSeconds < started.tv_sec) {
+        std::lock_guard<std::mutex> hold(g_cacheLock);
+        std::erase_if(g_cache, [&](const CachedProfile &c) { return c.path == path; });
+        if (g_cache.size() >= kCachedProfiles) g_cache.pop_back();
+        g_cache.insert(g_cache.begin(), CachedProfile{path, st, ini});
+    }
+    return ini;
 }
 
 bool WriteAllTo(int fd, const std::string &text) {
@@ -260,38 +400,63 @@ std::string LinkTarget(const std::string &path) {
     return out;
 }
 
-// Rewrites `path` in place: for when a new file could not keep the old
-// one's owner, or the directory takes no new file.
-bool WriteInPlace(const std::string &path, const std::string &text) {
+// Whether the file open at `fd` (`st`) can take `size` bytes without a
+// block the file system might not have: a full file system would
+// otherwise take the first blocks of a longer text and leave the file cut
+// inside it.
+bool MakeRoom(int fd, const struct stat &st, size_t size) {
+    if (static_cast<off_t>(size) <= st.st_size) return true;
+    // Blocks past the end, the size unchanged: the text's own write makes
+    // it longer.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // A file system that cannot reserve: at least the blocks must be free.
+    struct statvfs vfs;
+    if (fstatvfs(fd, &vfs) != 0) return false;
+    uint64_t block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    uint64_t have = static_cast<uint64_t>(st.st_blocks) * 512;
+    uint64_t need = (size + block - 1) / block * block;
+    return need <= have || need - have <= static_cast<uint64_t>(vfs.f_bavail) * block;
+}
+
+// Rewrites `path`, which holds `old`, in place: for when a new file could
+// not keep the old one's owner, or the directory takes no new file. The
+// room for the whole text is made first, so a full file system fails the
+// write and leaves the file as it was; a write that fails all the same
+// puts the old text back.
+bool WriteInPlace(const std::string &path, const std::string &text, const std::string &old) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !MakeRoom(fd, st, text.size())) {
+        close(fd);
+        return false;
+    }
     bool ok = WriteAllTo(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+    if (!ok && lseek(fd, 0, SEEK_SET) == 0 && WriteAllTo(fd, old)) {
+        (void)!ftruncate(fd, static_cast<off_t>(old.size()));
+        fsync(fd);
+    }
     if (close(fd) != 0) ok = false;
     return ok;
 }
 
-// Replaces `path` by a file holding `text` (see the top).
-bool ReplaceFile(std::string path, const std::string &text, bool inWindowsDir) {
-    // Through a symbolic link, the file it names is written (made, if it
-    // is not there yet), not the link.
-    struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        path = LinkTarget(path);
-        if (path.empty()) return false;
-    }
+// Replaces `path` (no link), which holds `old`, by a file holding `text`
+// (see the top).
+bool ReplaceFile(const std::string &path, const std::string &text, const std::string &old, bool inWindowsDir) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (dir.empty()) dir.push_back('/');
     if (inWindowsDir) MakeDirectories(dir);
     std::string base = path.substr(path.rfind('/') + 1);
     RemoveStaleTemporaries(dir, base);
 
-    struct stat old;
-    bool hadFile = stat(path.c_str(), &old) == 0;
+    struct stat was;
+    bool hadFile = stat(path.c_str(), &was) == 0;
     if (hadFile) {
-        if (!S_ISREG(old.st_mode)) return false;
+        if (!S_ISREG(was.st_mode)) return false;
         // Root passes access() for any file; a file with no write bit at
         // all is read-only for it as well.
-        if ((old.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
+        if ((was.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
     }
     static unsigned serial;
     std::string tmp;
@@ -301,14 +466,14 @@ bool ReplaceFile(std::string path, const std::string &text, bool inWindowsDir) {
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return hadFile && WriteInPlace(path, text);
-    if (hadFile && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (fd < 0) return hadFile && WriteInPlace(path, text, old);
+    if (hadFile && fchown(fd, was.st_uid, was.st_gid) != 0) {
         close(fd);
         unlink(tmp.c_str());
-        return WriteInPlace(path, text);
+        return WriteInPlace(path, text, old);
     }
     bool ok = WriteAllTo(fd, text);
-    if (ok && hadFile) ok = fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok && hadFile) ok = fchmod(fd, was.st_mode & 07777) == 0;
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
@@ -374,8 +539,9 @@ extern "C" {
 
 static int GetProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
                                 int cbReturnBuffer, LPCSTR lpszFilename) {
-    Ini ini;
-    if (lpszFilename && *lpszFilename) ReadIni(ProfilePath(lpszFilename), ini);
+    std::shared_ptr<const Ini> profile = lpszFilename && *lpszFilename ? ProfileToRead(ProfilePath(lpszFilename))
+                                                                       : std::make_shared<Ini>();
+    const Ini &ini = *profile;
     if (!lpszSection) {
         std::vector<std::string_view> names;
         for (const Line &l : ini.lines)
@@ -410,8 +576,8 @@ int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDef
 }
 
 static UINT GetProfileIntBody(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename) {
-    Ini ini;
-    ReadIni(ProfilePath(lpszFilename), ini);
+    std::shared_ptr<const Ini> profile = ProfileToRead(ProfilePath(lpszFilename));
+    const Ini &ini = *profile;
     size_t key = ini.Key(ini.Section(Trim(lpszSection)), Trim(lpszEntry));
     if (key == std::string::npos) return static_cast<UINT>(nDefault);
     std::string_view v = Unquote(ini.lines[key].value);
@@ -430,18 +596,15 @@ UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LP
                    [&] { return GetProfileIntBody(lpszSection, lpszEntry, nDefault, lpszFilename); });
 }
 
-static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename) {
-    std::string path = ProfilePath(lpszFilename);
-    Ini ini;
-    ReadIni(path, ini);
+// The text of `ini` after the write; false when the write changes nothing.
+static bool EditIni(const Ini &ini, LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, std::string &out) {
     std::string_view section = Trim(lpszSection);
     const std::string &t = ini.text;
-    std::string out;
 
     if (!lpszEntry) {
         // Every section of that name goes, header and body.
         auto sec = ini.Section(section);
-        if (sec.first == std::string::npos) return TRUE;
+        if (sec.first == std::string::npos) return false;
         size_t from = 0;
         while (sec.first != std::string::npos) {
             out.append(t, from, ini.lines[sec.first].start - from);
@@ -455,7 +618,7 @@ static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR 
         size_t k = ini.Key(sec, key);
         const char *eol = ini.Eol();
         if (!lpszString) {
-            if (k == std::string::npos) return TRUE;
+            if (k == std::string::npos) return false;
             const Line &l = ini.lines[k];
             out = t.substr(0, l.start) + t.substr(l.end());
         } else if (k != std::string::npos) {
@@ -482,8 +645,86 @@ static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR 
             out.append(key).append("=").append(lpszString).append(eol);
         }
     }
-    if (ini.exists && out == t) return TRUE;
-    return ReplaceFile(path, out, IsBareName(lpszFilename)) ? TRUE : FALSE;
+    return !(ini.exists && out == t);
+}
+
+// Holds the lock on a directory's profiles: every writer reads, edits and
+// replaces a file under it, so two programs writing at once lose nobody's
+// keys. The directory, not the file, because the file is replaced by
+// another on each write. A writer that holds it for long (stopped, or on a
+// hung file system) makes the write fail after a while, rather than the
+// program hang.
+class DirLock {
+public:
+    enum State { Held, NoDirectory, Busy, Unlockable };
+    explicit DirLock(const std::string &dir) {
+        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            state_ = errno == ENOENT ? NoDirectory : Unlockable;
+            return;
+        }
+        struct timespec pause = {0, 1000 * 1000};
+        for (int waited = 0;;) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) break;
+            if (waited >= kWaitMs) {
+                state_ = Busy;
+                return;
+            }
+            nanosleep(&pause, nullptr);
+            waited += static_cast<int>(pause.tv_nsec / 1000000);
+            if (pause.tv_nsec < 32 * 1000 * 1000) pause.tv_nsec *= 2;
+        }
+        state_ = Unlockable;  // a file system without locks: written as before
+    }
+    ~DirLock() {
+        if (fd_ >= 0) close(fd_);  // and the lock with it
+    }
+    DirLock(const DirLock &) = delete;
+    DirLock &operator=(const DirLock &) = delete;
+    State state() const { return state_; }
+
+private:
+    static constexpr int kWaitMs = 10000;
+    int fd_ = -1;
+    State state_ = Held;
+};
+
+static BOOL WriteProfileStringBody(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszString, LPCSTR lpszFilename) {
+    const std::string named = ProfilePath(lpszFilename);
+    std::string path = named;
+    const bool inWindowsDir = IsBareName(lpszFilename);
+    // Through a symbolic link, the file it names is written (made, if it
+    // is not there yet), not the link; its directory is the one locked.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        path = LinkTarget(path);
+        if (path.empty()) return FALSE;
+    }
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (dir.empty()) dir.push_back('/');
+    for (int pass = 0;; ++pass) {
+        DirLock lock(dir);
+        if (lock.state() == DirLock::Busy) return FALSE;
+        Ini ini;
+        struct stat st;
+        // A file that reads as empty because it is no settings file is not
+        // replaced by one that holds only this key.
+        if (ReadIni(path, ini, &st, named) == Got::Refused) return FALSE;
+        std::string out;
+        if (!EditIni(ini, lpszSection, lpszEntry, lpszString, out)) return TRUE;
+        if (out.size() > static_cast<size_t>(kMaxProfile)) return FALSE;  // it would not be read back
+        if (lock.state() == DirLock::NoDirectory && inWindowsDir && pass == 0) {
+            // The first write makes the Windows directory; then it is read
+            // again under the lock, as another program may be making it too.
+            MakeDirectories(dir);
+            continue;
+        }
+        bool ok = ReplaceFile(path, out, ini.text, inWindowsDir);
+        ForgetProfiles();
+        return ok ? TRUE : FALSE;
+    }
 }
 
 // No memory for the new text: the write fails and the file stays as it was.

@@ -6,6 +6,7 @@
 
 #include "user/backend.h"
 #ifdef VEK_HAVE_X11
+#include "x11/commands.h"
 #include "x11/x11.h"
 #endif
 
@@ -22,16 +23,20 @@ int main(int argc, char **argv) {
     // Stop requests are taken by one thread and handed to the GUI queue as
     // the end of the session, so the program shuts down through its own
     // message handling, on its own thread. Blocked before any thread
-    // starts, so every thread inherits the mask.
+    // starts, so every thread inherits the mask. A hang-up (the terminal
+    // the program was started from in the background closes) and a quit
+    // key end the session the same way, so what the program holds is kept.
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     win16::SessionOptions options;
 #ifdef VEK_HAVE_X11
-    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program"); rc >= 0) return rc;
+    // The desktop's own options (--help, the requests to a running copy).
+    if (int rc = win16::x11::TakeDesktopOptions(argc, argv); rc >= 0) return rc;
+    if (int rc = win16::x11::SetUpDesktop(options, argc > 0 ? argv[0] : "program", win16_module.name); rc >= 0)
+        return rc;
 #endif
     win16::StartSession(options);
 #ifdef VEK_HAVE_X11

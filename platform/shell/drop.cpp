@@ -1,11 +1,12 @@
 // Files dropped on a window.
 #include "shell_state.h"
 
-#include "kernel/files.h"
 #include "user/backend.h"
 #include "user/window_internal.h"
 
 #include <shellapi.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,21 +14,53 @@
 
 namespace win16 {
 
+DropObject::~DropObject() {
+    for (int fd : texts) close(fd);
+}
+
+namespace {
+
 // No memory for the drop: 0, as for a full handle table; the files are not
 // dropped.
+HDROP Add(std::unique_ptr<DropObject> d) {
+    try {
+        ShellState &shell = Shell();
+        shell.drops.reserve(shell.drops.size() + 1);
+        HDROP h = Handles().Add(Kind::Drop, d.get());
+        if (!h) return 0;
+        shell.drops.push_back(std::move(d));
+        return h;
+    } catch (const std::bad_alloc &) { return 0; }
+}
+
+}  // namespace
+
 HDROP NewDrop(std::vector<std::string> names, POINT pt) {
     try {
         auto d = std::make_unique<DropObject>();
         d->names = std::move(names);
         d->point = pt;
-        ShellState &shell = Shell();
-        shell.drops.reserve(shell.drops.size() + 1);
-        HDROP h = Handles().Add(Kind::Drop, d.get());
-        if (!h) return 0;
-        d->files = MarkDroppedFiles(d->names);
-        shell.drops.push_back(std::move(d));
-        return h;
+        return Add(std::move(d));
     } catch (const std::bad_alloc &) { return 0; }
+}
+
+// Each text is named by its descriptor: the program opens it through the
+// kernel's file calls as any file, and the name takes no DOS name rule.
+HDROP NewTextDrop(std::vector<int> texts, POINT pt) {
+    std::unique_ptr<DropObject> d;
+    try {
+        d = std::make_unique<DropObject>();
+    } catch (const std::bad_alloc &) {
+        for (int fd : texts) close(fd);
+        return 0;
+    }
+    d->texts = std::move(texts);
+    d->point = pt;
+    try {
+        d->names.reserve(d->texts.size());
+        for (int fd : d->texts) d->names.push_back("/proc/self/fd/" + std::to_string(fd));
+    } catch (const std::bad_alloc &) { return 0; }
+    return Add(std::move(d));
 }
 
 }  // namespace win16
@@ -71,7 +104,6 @@ BOOL DragQueryPoint(HDROP hDrop, POINT FAR *lppt) {
 void DragFinish(HDROP hDrop) {
     DropObject *d = Handles().Get<DropObject>(hDrop, Kind::Drop, "DragFinish");
     if (!d) return;
-    UnmarkDroppedFiles(d->files);
     Handles().Remove(hDrop);
     std::erase_if(Shell().drops, [&](const std::unique_ptr<DropObject> &p) { return p.get() == d; });
 }

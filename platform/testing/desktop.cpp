@@ -320,20 +320,15 @@ bool Desktop::SetClipboardText(const std::string &bytes, UINT format) {
     Do("SetClipboardText", [this, ok, bytes, format] {
         if (holding_) return;
         HWND a = Agent();
-        if (!OpenClipboard(a)) return;
         HGLOBAL h;
         {
             FaultsOff off;
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(bytes.size() + 1));
+            h = person::NewText(bytes);
         }
-        if (h) {
-            std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
-            GlobalUnlock(h);
-        }
-        EmptyClipboard();
-        if (h) SetClipboardData(format, h);
-        *ok = h != 0;
-        CloseClipboard();
+        if (!h) return;
+        // Told before the viewers run, which may wait in a dialog of theirs.
+        *ok = true;
+        if (person::OtherProgramCopies(a, h, format) != person::Copied::Done) *ok = false;
     });
     return *ok;
 }
@@ -426,9 +421,11 @@ void Desktop::SendSysCommand(HWND hwnd, UINT cmd) {
        [hwnd, cmd] { PostMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(cmd), 0); });
 }
 
+// Read here, as a desktop reads a drop away from the program's thread.
 bool Desktop::DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
     auto ok = std::make_shared<bool>(false);
-    Do("DropFiles", [ok, hwnd, names, pt] { *ok = person::DropFiles(hwnd, names, pt); });
+    auto files = std::make_shared<person::DroppedFiles>(person::ReadDroppedFiles(names));
+    Do("DropFiles", [ok, hwnd, files, pt] { *ok = person::DropFiles(hwnd, std::move(*files), pt); });
     return *ok;
 }
 

@@ -3,7 +3,6 @@
 
 #include "control.h"
 #include "dialog.h"
-#include "kernel/files.h"
 #include "kernel/resources.h"
 #include "shell/shell_state.h"
 #include "backend.h"
@@ -169,15 +168,6 @@ HWND DialogOf(HWND h) {
     return top && FindDialog(top) ? top : 0;
 }
 
-std::optional<bool> TakeDropLineFeeds() {
-    switch (TakeDroppedLineEnds()) {
-    case DroppedLineEnds::Lf: return true;
-    case DroppedLineEnds::CrLf: return false;
-    case DroppedLineEnds::None: break;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> ClipboardText(UINT format) {
     HANDLE h = GetClipboardData(format);
     if (!h) return std::nullopt;
@@ -192,6 +182,33 @@ std::optional<std::string> ClipboardText(UINT format) {
         throw;
     }
     GlobalUnlock(h);
+    return r;
+}
+
+// ---- another program ----
+
+HGLOBAL NewText(const std::string &text) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(text.size() + 1));
+    if (!h) return 0;
+    char *p = static_cast<char *>(GlobalLock(h));
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    GlobalUnlock(h);
+    return h;
+}
+
+Copied OtherProgramCopies(HWND owner, HGLOBAL text, UINT format) {
+    if (!OpenClipboard(owner)) {
+        if (text) GlobalFree(text);
+        return Copied::Busy;
+    }
+    EmptyClipboard();
+    Copied r = Copied::Done;
+    if (text && !SetClipboardData(format, text)) {
+        GlobalFree(text);
+        r = Copied::NoMemory;
+    }
+    CloseClipboard();
     return r;
 }
 
@@ -227,10 +244,20 @@ bool ChooseMenuItem(HWND hwnd, UINT id) {
     return true;
 }
 
-bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt) {
+bool DropFiles(HWND hwnd, DroppedFiles files, POINT pt) {
     if (!Usable(hwnd) || !(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return false;
-    HDROP d = NewDrop(names, pt);
-    if (!d) return false;
+    if (files.Refused()) {
+        MessageBeep(0);
+        return false;
+    }
+    if (files.Skipped() || files.CutOff()) MessageBeep(0);
+    if (!files.Count()) return true;
+    HDROP d = NewTextDrop(files.Release(), pt);
+    if (!d) {
+        // No room for the drop: it is refused, and that is heard.
+        MessageBeep(0);
+        return false;
+    }
     PostMessage(hwnd, WM_DROPFILES, d, 0);
     return true;
 }

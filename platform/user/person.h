@@ -17,8 +17,11 @@
 #include <windows.h>
 #include <win16/views.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win16::person {
@@ -44,11 +47,6 @@ HWND TopLevel(HWND hwnd);
 // The text the open clipboard holds in `format`; nullopt when none. The
 // caller has the clipboard open.
 std::optional<std::string> ClipboardText(UINT format);
-// Whether the files dropped and read since the last call ended their lines
-// with a bare LF (true) or CR LF (false); nullopt when none was read. The
-// programs read them with CR LF either way; a desktop gives the result of a
-// drop back with the files' own line ends.
-std::optional<bool> TakeDropLineFeeds();
 
 // ---- the rules ----
 
@@ -65,9 +63,86 @@ HMENU OpenSystemMenu(HWND hwnd);
 // False, and nothing sent, for a greyed item, a separator, an id the menu
 // has not, or a window that cannot take it.
 bool ChooseMenuItem(HWND hwnd, UINT id);
-// Files let go over the window: WM_DROPFILES with a new drop handle. False
-// when the window takes no files (or no input).
-bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt);
+// Another program puts the text block `text` on the clipboard in `format`,
+// or empties it (0), as window `owner` (0: a window of no program here):
+// the viewers hear of it as of any change. The block is taken over (freed
+// when it cannot go there). Busy when a program holds the clipboard open:
+// nothing changed. NoMemory when the clipboard could not take the block:
+// it is left empty.
+enum class Copied { Done, Busy, NoMemory };
+Copied OtherProgramCopies(HWND owner, HGLOBAL text, UINT format = CF_TEXT);
+// A text block holding `text` and its NUL, as the other program makes it
+// before it opens the clipboard; 0 when there is no memory for it, and the
+// programs then keep the clipboard they have.
+HGLOBAL NewText(const std::string &text);
+
+// Files let go over a window, read as a Linux desktop keeps them, before
+// the program hears of the drop (ReadDroppedFiles, any thread; the reading
+// touches nothing of the session). Each named file is read once, from its
+// Linux path as it is, and becomes a DOS text:
+//
+// - only a regular file is read; a name that does not exist, a FIFO,
+//   socket, device or directory, or a file of 4 GB or more, is skipped;
+// - its text ends at its first zero byte, as a text block does;
+// - each bare LF becomes CR LF;
+// - a file that is valid UTF-8 and holds any non-ASCII text is converted
+//   to code page 932 by `utf8ToCp932` when given (a leading byte-order mark
+//   left out); one it refuses (a character code page 932 cannot hold) is
+//   skipped. Any other file keeps its bytes (EUC, JIS, Shift-JIS);
+// - a text that grows past what a text block holds (4 GB - 2 bytes) while
+//   it is read is cut off there.
+//
+// The program reads each text, through the kernel's file calls, from the
+// name DragQueryFile gives it, which names the text read here.
+using TextConverter = std::function<std::optional<std::string>(std::string_view utf8)>;
+
+class DroppedFiles {
+public:
+    DroppedFiles() = default;
+    ~DroppedFiles();
+    DroppedFiles(DroppedFiles &&other) noexcept;
+    DroppedFiles &operator=(DroppedFiles &&other) noexcept;
+    DroppedFiles(const DroppedFiles &) = delete;
+    DroppedFiles &operator=(const DroppedFiles &) = delete;
+
+    // The texts read, in drop order.
+    size_t Count() const { return texts_.size(); }
+    // Names skipped, and texts cut off: the person hears it once for the drop.
+    size_t Skipped() const { return skipped_; }
+    size_t CutOff() const { return cutOff_; }
+    // The drop could not be read whole (more files than a drop handle
+    // numbers, no descriptor or memory for them, or the reading was
+    // stopped): nothing of it reaches the program, and that is heard.
+    bool Refused() const { return refused_; }
+    // The line ends of the files read: true when some file ended a line in
+    // a bare LF and none in CR LF, else false; nullopt when no file was
+    // read. A desktop gives the result of the drop back
+    // LF-only only when every file was LF-only, so that no CR is lost.
+    std::optional<bool> LfLines() const;
+
+    // Hands the texts' descriptors over (to the drop handle).
+    std::vector<int> Release();
+
+private:
+    friend DroppedFiles ReadDroppedFiles(const std::vector<std::string> &, const TextConverter &,
+                                         const std::atomic<bool> *, unsigned long long);
+    std::vector<int> texts_;  // anonymous files, one per text
+    size_t skipped_ = 0, cutOff_ = 0;
+    bool refused_ = false;
+    bool anyBareLf_ = false, anyCrLf_ = false;
+};
+
+// `stop`, when set, ends the reading early (the drop is then refused).
+// `limit`: the most a text may hold; the tests give less.
+DroppedFiles ReadDroppedFiles(const std::vector<std::string> &paths, const TextConverter &utf8ToCp932 = {},
+                              const std::atomic<bool> *stop = nullptr, unsigned long long limit = 0xFFFFFFFEull);
+
+// Files let go over the window: WM_DROPFILES with a new drop handle that
+// names the texts read. False, and nothing posted, when the window takes
+// no files (or no input) or the drop was refused (which rings the bell);
+// true otherwise, the bell rung once when a name was skipped or a text cut
+// off. A drop in which no file could be read posts nothing.
+bool DropFiles(HWND hwnd, DroppedFiles files, POINT pt);
 // The person put an iconic window's icon at (x, y) on the screen (by hand,
 // or the window manager for them): WM_MOVE as MoveWindow tells a move. It
 // ends a move begun from the system menu.

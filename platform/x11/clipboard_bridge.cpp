@@ -327,9 +327,8 @@ void ClipboardBridge::Wake() {
 void ClipboardBridge::Publish(std::string cp932, std::optional<bool> lfLines) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (lfLines) publishLf_ = lfLines;
         try {
-            publish_.push_back(std::move(cp932));
+            publish_.emplace_back(std::move(cp932), lfLines);
         } catch (const std::bad_alloc &) {
             ++bells_;  // the X side keeps what it has, and that is heard
         }
@@ -426,14 +425,12 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
 }
 
 void ClipboardBridge::TakeCommands() {
-    std::vector<std::string> texts;
-    std::optional<bool> lf;
+    std::vector<std::pair<std::string, std::optional<bool>>> texts;
     int bells;
     bool stop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         texts.swap(publish_);
-        lf = std::exchange(publishLf_, std::nullopt);
         bells = bells_;
         bells_ = 0;
         stop = stopping_;
@@ -441,11 +438,12 @@ void ClipboardBridge::TakeCommands() {
     for (; bells > 0; --bells) XBell(dpy_, 0);
     // Kept as if seen on a foreign text: the clipboard pass over a drop's
     // result goes back the same way.
-    if (lf) lfLines_ = *lf;
+    for (const auto &t : texts)
+        if (t.second) lfLines_ = *t.second;
     if (!texts.empty()) {
         // Only the last one matters; the earlier ones were replaced on the
         // programs' clipboard already.
-        const std::string &cp932 = texts.back();
+        const std::string &cp932 = texts.back().first;
         TRACE("the programs' clipboard holds %zu bytes", cp932.size());
         // The server tells the time for the ownership while the text is
         // converted.

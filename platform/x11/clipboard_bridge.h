@@ -126,8 +126,7 @@ private:
 
     // commands from other threads
     mutable std::mutex mutex_;
-    std::vector<std::string> publish_;
-    std::optional<bool> publishLf_;
+    std::vector<std::pair<std::string, std::optional<bool>>> publish_;  // with their line ends, if given
     int bells_ = 0;
     std::vector<std::pair<Clock::time_point, std::function<void()>>> later_;
     bool stopping_ = false;

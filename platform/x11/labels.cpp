@@ -20,13 +20,12 @@ int Hex(char c) {
     return -1;
 }
 
-// For display: UTF-8, or the bytes as they are when they do not convert.
+}  // namespace
+
 std::string Shown(const std::string &cp932) {
     std::optional<std::string> u = Cp932ToUtf8(cp932);
     return u ? *u : cp932;
 }
-
-}  // namespace
 
 std::string MenuLabel(const std::string &cp932) {
     std::string s;

@@ -9,6 +9,9 @@
 
 namespace win16::x11 {
 
+// A text in code page 932 for display: UTF-8, or the bytes as they are when
+// they do not convert.
+std::string Shown(const std::string &cp932);
 // A menu label in code page 932 as FLTK shows it: UTF-8, the Japanese
 // access-key group (0x1E, letter, 0x1F, kana) as the letter in parentheses,
 // a tab as a gap before the key name, '@' kept from meaning a symbol.

@@ -1,7 +1,9 @@
 #include "ui.h"
 
 #include "codepage.h"
+#include "commands.h"
 #include "labels.h"
+#include "tray.h"
 #include "user/backend.h"
 #include "x_errors.h"
 
@@ -28,6 +30,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 
 namespace win16::x11 {
@@ -40,6 +43,73 @@ const Fl_Font kCjkFont = FL_FREE_FONT;
 const int kIconW = 76, kIconH = 64;
 // The Windows 3.1 desktop, behind the icon.
 const Fl_Color kDesktop = fl_rgb_color(0, 128, 128);
+
+// The part of the screen the panels leave free (_NET_WORKAREA of the
+// current desktop), or the whole screen when the window manager tells none.
+struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Area WorkArea() {
+    Area a{0, 0, Fl::w(), Fl::h()};
+    Window root = RootWindow(fl_display, fl_screen);
+    auto cardinals = [&](const char *name, long max) {
+        std::vector<long> out;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(fl_display, root, XInternAtom(fl_display, name, False), 0, max, False, XA_CARDINAL,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && type == XA_CARDINAL && format == 32)
+            out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
+        if (data) XFree(data);
+        return out;
+    };
+    std::vector<long> desk = cardinals("_NET_CURRENT_DESKTOP", 1);
+    std::vector<long> areas = cardinals("_NET_WORKAREA", 4 * 64);
+    size_t i = desk.empty() ? 0 : static_cast<size_t>(desk[0]);
+    if (4 * i + 4 > areas.size()) i = 0;
+    if (areas.size() >= 4 * i + 4 && areas[4 * i + 2] > 0 && areas[4 * i + 3] > 0) {
+        a.x = static_cast<int>(areas[4 * i]);
+        a.y = static_cast<int>(areas[4 * i + 1]);
+        a.w = static_cast<int>(areas[4 * i + 2]);
+        a.h = static_cast<int>(areas[4 * i + 3]);
+    }
+    return a;
+}
+
+// FLTK answers a drop whose list comes empty (or not at all) with neither a
+// paste nor XdndFinished, and its source would wait out a limit of its own:
+// such a drop is finished here. UI thread.
+int FinishEmptyDrops(void *event, void *) {
+    static Window source = 0;
+    const XEvent &ev = *static_cast<const XEvent *>(event);
+    if (ev.type == ClientMessage && ev.xclient.message_type == XInternAtom(fl_display, "XdndDrop", False)) {
+        source = static_cast<Window>(ev.xclient.data.l[0]);
+    } else if (ev.type == SelectionNotify && source &&
+               ev.xselection.selection == XInternAtom(fl_display, "XdndSelection", False)) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, size = 0;
+        unsigned char *data = nullptr;
+        bool empty = ev.xselection.property == None ||
+                     XGetWindowProperty(fl_display, ev.xselection.requestor, ev.xselection.property, 0, 0, False,
+                                        AnyPropertyType, &type, &format, &n, &size, &data) != Success ||
+                     type == None || size == 0;
+        if (data) XFree(data);
+        if (empty) {
+            XEvent m{};
+            m.xclient.type = ClientMessage;
+            m.xclient.window = source;
+            m.xclient.message_type = XInternAtom(fl_display, "XdndFinished", False);
+            m.xclient.format = 32;
+            m.xclient.data.l[0] = static_cast<long>(ev.xselection.requestor);
+            XSendEvent(fl_display, source, False, NoEventMask, &m);
+        }
+        source = 0;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -89,6 +159,11 @@ struct Ui::Impl {
     // its window, and where it was when the move began.
     HWND moving = 0;
     int moveFromX = 0, moveFromY = 0;
+    // The tray icon, once wanted: the view of the first icon shown.
+    bool trayWanted = false, trayOnly = false;
+    std::unique_ptr<Tray> tray;
+    HWND trayIcon = 0;
+    std::string trayTip;
 };
 
 // A dialog: one FLTK widget per control, at the template's geometry. The
@@ -372,6 +447,23 @@ public:
         border(0);
         color(kDesktop);
         end();
+        // The window manager's close (WM_DELETE_WINDOW) is the icon's Close;
+        // the window stays until the program ends or refuses. Esc, which
+        // FLTK sends here too, closes nothing.
+        callback(
+            [](Fl_Widget *w, void *) {
+                auto *icon = static_cast<IconWindow *>(w);
+                if (Fl::event() == FL_SHORTCUT || Fl::event() == FL_KEYBOARD) return;
+                if (icon->impl_->ui->onIconClose) icon->impl_->ui->onIconClose(icon->hwnd_);
+            },
+            nullptr);
+    }
+
+    // Back inside `a` when the icon lies (partly) outside it.
+    void KeepInside(const Area &a) {
+        int nx = std::max(a.x, std::min(x(), a.x + a.w - w()));
+        int ny = std::max(a.y, std::min(y(), a.y + a.h - h()));
+        if (nx != x() || ny != y()) position(nx, ny);
     }
 
     void Set(const IconView &v) {
@@ -455,6 +547,7 @@ public:
         case FL_PASTE: {
             if (!view_.acceptFiles) return 0;
             std::string text(Fl::event_text() ? Fl::event_text() : "", Fl::event_length());
+            Trace("dropped list of %zu bytes", text.size());
             std::vector<std::string> names = DroppedFiles(text);
             if (!names.empty() && impl_->ui->onDrop)
                 impl_->ui->onDrop(hwnd_, std::move(names),
@@ -551,6 +644,7 @@ public:
     }
 
     const IconView &view() const { return view_; }
+    const Fl_RGB_Image *Image() const { return image_.get(); }
 
 private:
     Ui::Impl *impl_;
@@ -566,13 +660,28 @@ private:
 
 namespace {
 // The running UI, for the display-loss handler (one per process).
-Ui *g_lostHandlerUi = nullptr;
-Ui *g_keyMoves = nullptr;  // the running UI, for MoveKeys
+std::atomic<Ui *> g_lostHandlerUi{nullptr};
+std::atomic<Ui *> g_keyMoves{nullptr};  // the running UI, for MoveKeys
 std::atomic<bool> g_displayLost{false};
 std::thread::id g_guiThread;  // where the program runs (it makes the Ui)
 }  // namespace
 
 bool Ui::DisplayGone() { return g_displayLost; }
+
+void Ui::PrimeToolkit() {
+    // FLTK reads its options from the user's preferences the first time
+    // one is asked for, and writes the file back under ~/.fltk. Read once
+    // here, with HOME where nothing can be made; the system's options
+    // still count. No other thread runs yet to read the environment.
+    const char *home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    setenv("HOME", "/nonexistent/vekfilt-no-fltk-preferences", 1);
+    Fl::option(Fl::OPTION_ARROW_FOCUS);
+    if (home)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
 
 // Xlib calls this when a display connection breaks (the UI's or the
 // clipboard bridge's: the handler is the process's), and ends the process
@@ -600,10 +709,11 @@ int Ui::DisplayLost(Display *) {
 Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
     impl_->ui = this;
     g_guiThread = std::this_thread::get_id();
-    std::mutex m;
-    std::condition_variable cv;
-    bool started = false;
-    thread_ = std::thread([&] {
+    // The thread tells once it is up; the promise outlives this call for
+    // as long as the thread holds it.
+    auto started = std::make_shared<std::promise<bool>>();
+    std::future<bool> ready = started->get_future();
+    thread_ = std::thread([this, started] {
         Fl::lock();  // FLTK's multithreading: Fl::awake from other threads
         fl_open_display();
         bool up = fl_display != nullptr;
@@ -613,24 +723,27 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
             // After the toolkit set its own: errors are sorted by connection.
             RouteXErrors(fl_display, XConnection::Toolkit);
             Fl::set_font(kCjkFont, " IPAGothic");
+            Fl::add_system_handler(FinishEmptyDrops, nullptr);
             Fl::visual(FL_RGB);
+            // The work area's changes, and requests to the control window.
+            Window root = RootWindow(fl_display, fl_screen);
+            XWindowAttributes a;
+            if (XGetWindowAttributes(fl_display, root, &a))
+                XSelectInput(fl_display, root, a.your_event_mask | PropertyChangeMask);
+            Fl::add_system_handler(&Ui::RawEvent, this);
         }
-        {
-            std::lock_guard<std::mutex> lock(m);
-            ok_ = up;
-            started = true;
-        }
-        cv.notify_all();
+        started->set_value(up);
         if (up) Loop();
         Fl::unlock();
     });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
+    ok_ = ready.get();
 }
 
 Ui::~Ui() {
-    if (g_lostHandlerUi == this) g_lostHandlerUi = nullptr;
-    if (g_keyMoves == this) g_keyMoves = nullptr;
+    Ui *self = this;
+    g_lostHandlerUi.compare_exchange_strong(self, nullptr);
+    self = this;
+    g_keyMoves.compare_exchange_strong(self, nullptr);
     if (lost_) {
         // The UI thread waits in DisplayLost for the process to end; there
         // is no FLTK left to stop.
@@ -708,6 +821,9 @@ void Ui::Loop() {
         if (stop_) break;
         Fl::wait(1e20);
     }
+    impl_->tray.reset();
+    Fl::remove_system_handler(&Ui::RawEvent);
+    if (control_) XDestroyWindow(fl_display, control_);
     for (auto &[h, w] : impl_->dialogs) {
         w->hide();
         delete w;
@@ -730,11 +846,12 @@ void Ui::ShowIcon(IconView view) {
         }
         Impl::IconWindow *w;
         if (it == impl_->icons.end()) {
-            // Icons line up along the bottom of the screen, as minimised
-            // windows do on Windows 3.1.
+            // Icons line up along the bottom of the work area, as
+            // minimised windows do on Windows 3.1.
+            Area a = WorkArea();
             int slot = impl_->nextSlot++;
-            int x = 8 + slot * (kIconW + 8);
-            int y = Fl::h() - kIconH - 8;
+            int x = a.x + 8 + slot * (kIconW + 8);
+            int y = a.y + a.h - kIconH - 8;
             w = new Impl::IconWindow(impl_.get(), view.hwnd, x, y);
             impl_->icons[view.hwnd] = w;
         } else {
@@ -742,6 +859,16 @@ void Ui::ShowIcon(IconView view) {
         }
         bool wasAbove = w->view().topmost;
         w->Set(view);
+        if (impl_->trayWanted && (!impl_->trayIcon || impl_->trayIcon == view.hwnd)) {
+            impl_->trayIcon = view.hwnd;
+            ShowTray();
+            // Only the tray shows it: the window stays made, out of sight.
+            if (impl_->trayOnly && impl_->tray && impl_->tray->Shown()) {
+                if (w->shown()) w->hide();
+                Fl::flush();
+                return;
+            }
+        }
         if (!w->shown()) {
             w->show();
             w->ApplyState();
@@ -771,8 +898,13 @@ void Ui::ShowDialog(DialogView layerView) {
             return;
         }
         Impl::DialogWindow *w;
-        if (it == impl_->dialogs.end()) {
+        bool made = it == impl_->dialogs.end();
+        if (made) {
             w = new Impl::DialogWindow(impl_.get(), view);
+            // The layer's dialogs keep their size: no maximize button for them.
+            if (!(view.style & WS_THICKFRAME))
+                w->size_range(Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view),
+                              Impl::DialogWindow::Width(view), Impl::DialogWindow::Height(view));
             impl_->dialogs[view.hwnd] = w;
         } else {
             w = it->second;
@@ -781,6 +913,14 @@ void Ui::ShowDialog(DialogView layerView) {
         if (!w->shown()) {
             w->set_modal();
             w->show();
+        }
+        if (made) {
+            // The program's icon as its window icon: the owner's, or the
+            // first icon's for a dialog a dialog owns. Set once the window
+            // is made, so FLTK sends it at once.
+            auto owner = impl_->icons.find(view.owner);
+            if (owner == impl_->icons.end()) owner = impl_->icons.begin();
+            if (owner != impl_->icons.end() && owner->second->Image()) w->icon(owner->second->Image());
         }
         Fl::flush();
     });
@@ -823,7 +963,8 @@ bool WmMovesByKeyboard() {
 // The keys of a move the icon does itself: an arrow moves it a step (the
 // layer hears of each new place), Enter lets it go, Esc puts it back.
 int Ui::MoveKeys(int event) {
-    Ui::Impl *impl = g_keyMoves ? g_keyMoves->impl_.get() : nullptr;
+    Ui *ui = g_keyMoves;
+    Ui::Impl *impl = ui ? ui->impl_.get() : nullptr;
     if (!impl || !impl->moving || (event != FL_KEYBOARD && event != FL_SHORTCUT)) return 0;
     auto it = impl->icons.find(impl->moving);
     if (it == impl->icons.end()) {
@@ -882,10 +1023,10 @@ void Ui::StartMove(HWND hwnd) {
     });
 }
 
-void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
-    Call([this, hwnd, items = std::move(items)] {
+void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POINT> atPointer) {
+    Call([this, hwnd, items = std::move(items), atPointer] {
         auto it = impl_->icons.find(hwnd);
-        if (it == impl_->icons.end() || !it->second->shown()) return;
+        if (it == impl_->icons.end() || (!atPointer && !it->second->shown())) return;
         Impl::IconWindow *w = it->second;
         std::vector<Fl_Menu_Item> menu;
         std::vector<std::string> labels;
@@ -911,7 +1052,7 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
         // popup() places the menu relative to the window of the last event.
         int ox = Fl::event_x_root() - Fl::event_x(), oy = Fl::event_y_root() - Fl::event_y();
         // Below the icon, or above it when the screen ends first.
-        POINT at = w->RootPlace();
+        POINT at = atPointer ? *atPointer : w->RootPlace();
         // As FLTK lays the menu out: each item as high as the highest, with
         // its leading, within the box's borders.
         int itemH = 0;
@@ -923,12 +1064,155 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items) {
             itemH = std::max(itemH, h + 4);
         }
         int tall = static_cast<int>(menu.size() - 1) * itemH + 2 * Fl::box_dy(FL_UP_BOX);
-        int y = at.y + w->h();
+        int below = atPointer ? 0 : w->h();
+        int y = at.y + below;
         if (y + tall > Fl::h()) y = std::max(0, at.y - tall);
+        // FLTK grabs the pointer for a menu through a window of its own on
+        // the screen: with the icon in the tray alone, a speck at the
+        // pointer is that window while the menu is up.
+        std::unique_ptr<Fl_Window> anchor;
+        if (!Fl::first_window()) {
+            anchor = std::make_unique<Fl_Window>(at.x, at.y, 1, 1);
+            anchor->border(0);
+            anchor->set_override();
+            anchor->end();
+            anchor->show();
+            Fl::flush();
+        }
         const Fl_Menu_Item *picked = menu[0].popup(at.x - ox, y - oy);
+        if (anchor) anchor->hide();
         if (picked && onMenuChoice)
             onMenuChoice(hwnd, static_cast<UINT>(reinterpret_cast<uintptr_t>(picked->user_data_)));
     });
+}
+
+}  // namespace win16::x11
+
+namespace win16::x11 {
+
+namespace {
+Atom NamedAtom(const char *name) { return XInternAtom(fl_display, name, False); }
+}  // namespace
+
+int Ui::RawEvent(void *event, void *data) {
+    auto *ui = static_cast<Ui *>(data);
+    const XEvent &ev = *static_cast<XEvent *>(event);
+    if (ui->impl_->tray && ui->impl_->tray->HandleX(ev)) return 1;
+    if (ev.type == PropertyNotify && ev.xproperty.window == RootWindow(fl_display, fl_screen) &&
+        (ev.xproperty.atom == NamedAtom("_NET_WORKAREA") || ev.xproperty.atom == NamedAtom("_NET_CURRENT_DESKTOP"))) {
+        ui->WorkAreaChanged();
+        return 0;
+    }
+    if (ev.type != ClientMessage || !ui->control_ || ev.xclient.window != ui->control_ ||
+        ev.xclient.message_type != NamedAtom(kRequestAtom) || ev.xclient.format != 32)
+        return 0;
+    // The request waits on the client's window; what is not a short text
+    // there is no request. A window that went away meanwhile reads as none.
+    Window from = static_cast<Window>(ev.xclient.data.l[0]);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *bytes = nullptr;
+    std::string request;
+    bool got = XGetWindowProperty(fl_display, from, NamedAtom(kRequestAtom), 0, kRequestMax / 4, True,
+                                  NamedAtom("UTF8_STRING"), &type, &format, &n, &after, &bytes) == Success &&
+               bytes && format == 8 && after == 0;
+    if (got) request.assign(reinterpret_cast<char *>(bytes), n);
+    if (bytes) XFree(bytes);
+    if (!got)
+        ui->Reply(from, false, "the request could not be read");
+    else if (ui->onRequest)
+        ui->onRequest(std::move(request), from);
+    return 1;
+}
+
+void Ui::WorkAreaChanged() {
+    Area a = WorkArea();
+    for (auto &[h, w] : impl_->icons)
+        if (w->shown()) w->KeepInside(a);
+    Fl::flush();
+}
+
+void Ui::ListenForRequests(std::string claim) {
+    Call([this, claim = std::move(claim)] {
+        Window root = RootWindow(fl_display, fl_screen);
+        Window owner = XGetSelectionOwner(fl_display, NamedAtom(claim.c_str()));
+        if (!owner) return;
+        if (!control_) control_ = XCreateSimpleWindow(fl_display, root, -1, -1, 1, 1, 0, 0, 0);
+        long id = static_cast<long>(control_);
+        XChangeProperty(fl_display, owner, NamedAtom(kControlAtom), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&id), 1);
+        XFlush(fl_display);
+    });
+}
+
+void Ui::Reply(unsigned long window, bool ok, std::string text) {
+    Call([window, answer = std::string(ok ? "ok\n" : "error\n") + text] {
+        XChangeProperty(fl_display, window, NamedAtom(kReplyAtom), NamedAtom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(answer.data()), static_cast<int>(answer.size()));
+        XFlush(fl_display);
+    });
+}
+
+}  // namespace win16::x11
+
+namespace win16::x11 {
+
+void Ui::UseTray(bool trayOnly) {
+    Call([this, trayOnly] {
+        impl_->trayWanted = true;
+        impl_->trayOnly = trayOnly;
+        // A tray manager that starts later says so to the root window.
+        Window root = RootWindow(fl_display, fl_screen);
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fl_display, root, &a))
+            XSelectInput(fl_display, root, a.your_event_mask | StructureNotifyMask);
+        if (impl_->trayIcon || !impl_->icons.empty()) {
+            if (!impl_->trayIcon) impl_->trayIcon = impl_->icons.begin()->first;
+            ShowTray();
+        }
+    });
+}
+
+void Ui::SetTrayTip(std::string utf8) {
+    Call([this, tip = std::move(utf8)] {
+        impl_->trayTip = tip;
+        if (impl_->tray) ShowTray();
+    });
+}
+
+void Ui::ShowTray() {
+    auto it = impl_->icons.find(impl_->trayIcon);
+    if (it == impl_->icons.end()) return;
+    if (!impl_->tray) {
+        Tray::Events ev;
+        ev.menu = [this](int x, int y) {
+            if (onTrayMenu) onTrayMenu(impl_->trayIcon, POINT{static_cast<int16_t>(x), static_cast<int16_t>(y)});
+        };
+        // With --tray-only the window shows again when no tray shows it.
+        ev.shownChanged = [this] {
+            auto i = impl_->icons.find(impl_->trayIcon);
+            if (!impl_->trayOnly || i == impl_->icons.end()) return;
+            Impl::IconWindow *w = i->second;
+            if (impl_->tray->Shown()) {
+                if (w->shown()) w->hide();
+            } else if (!w->shown() && w->view().shown) {
+                w->show();
+                w->ApplyState();
+                w->TellPlace();
+            }
+            Fl::flush();
+        };
+        impl_->tray = Tray::Start(std::move(ev));
+    }
+    const IconView &v = it->second->view();
+    TrayView t;
+    t.width = v.width;
+    t.height = v.height;
+    t.argb = v.argb;
+    t.title = v.caption;
+    t.tip = impl_->trayTip;
+    impl_->tray->Show(t);
 }
 
 }  // namespace win16::x11

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,11 +55,20 @@ public:
     // Any thread: a connection to the display broke, and the session is
     // ending for it.
     static bool DisplayGone();
+    // Before any thread starts: the toolkit reads its options once, with
+    // nowhere to write a preferences file of its own.
+    static void PrimeToolkit();
 
     // GUI thread.
     void ShowIcon(IconView view);
     void ForgetIcon(HWND hwnd);
-    void PopupMenu(HWND hwnd, std::vector<MenuItemView> items);
+    // Below the icon, or at `at` on the screen (from the tray).
+    void PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POINT> at = std::nullopt);
+    // The first icon shows in the panel's tray as well (tray.h); with
+    // `trayOnly` its window hides while a tray shows it.
+    void UseTray(bool trayOnly);
+    // What the tray icon's tooltip says beside the filter's name.
+    void SetTrayTip(std::string utf8);
     // Move was chosen from the icon's menu: the window manager moves it by
     // the keyboard, or, with none that does, the icon takes the arrow keys
     // itself (a step each, Enter to let go, Esc to put it back). Its new
@@ -75,12 +85,23 @@ public:
     // there, shown to other clients as the icons' _WIN16_HANDLED
     // (CARDINAL): a sync point for who drives the desktop from outside.
     void ShowHandled(unsigned count);
+    // Other clients may hand the program requests from the command line
+    // (see commands.h): a control window of the UI's, named on the window
+    // that owns the program's claim `claim` on the display.
+    void ListenForRequests(std::string claim);
+    // The answer to a request, on the window the client gave.
+    void Reply(unsigned long window, bool ok, std::string text);
 
     // UI thread -> GUI thread, set by the backend.
     std::function<void(HWND)> onIconClick;                              // open the system menu
     std::function<void(HWND, UINT)> onMenuChoice;                       // WM_SYSCOMMAND
     std::function<void(HWND, std::vector<std::string>, POINT)> onDrop;  // file names
     std::function<void(HWND, int x, int y)> onIconMoved;                // its window's new screen place
+    std::function<void(HWND)> onIconClose;                              // the window manager's close
+    std::function<void(HWND, POINT)> onTrayMenu;                        // the tray icon asks for the menu there
+    // A request from the command line, as it came (commands.h), and the
+    // window the answer goes to.
+    std::function<void(std::string request, unsigned long replyTo)> onRequest;
     // Dialogs: a control clicked, a list item picked, an edit field's new
     // text, a control the person put the focus on, a key for the dialog
     // manager (Tab, Enter, Esc, arrows, Alt+letter, a letter off an edit
@@ -99,8 +120,11 @@ private:
     void Call(std::function<void()> fn);
     void Loop();
     void RunCalls();
-    void WaitHandled();              // UI thread
-    static int MoveKeys(int event);  // UI thread, FLTK's handler of keys no widget took
+    void WaitHandled();                          // UI thread
+    static int MoveKeys(int event);              // UI thread, FLTK's handler of keys no widget took
+    static int RawEvent(void *event, void *ui);  // UI thread: X events FLTK does not know
+    void WorkAreaChanged();                      // UI thread
+    void ShowTray();                             // UI thread: the tray icon as the first icon is now
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<Impl> impl_;
@@ -112,6 +136,7 @@ private:
     std::condition_variable callsCv_;
     unsigned asked_ = 0, handled_ = 0;  // UI thread: keys sent, keys handled
     std::atomic<bool> lost_{false};     // a connection to the display broke (ours or the bridge's)
+    unsigned long control_ = 0;         // UI thread: the window requests come to
     static int DisplayLost(::_XDisplay *);
 };
 

@@ -1,9 +1,12 @@
 // The X11 backend: the layer's state shown on, and fed from, an X display.
 #include "x11.h"
 
+#include "acts.h"
 #include "clipboard_bridge.h"
 #include "clipboard_source.h"
 #include "codepage.h"
+#include "commands.h"
+#include "drop_reader.h"
 #include "keeper.h"
 #include "labels.h"
 #include "ui.h"
@@ -17,11 +20,13 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace win16::x11 {
@@ -54,7 +59,12 @@ void PostSafely(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell, co
     Safely(bell, what, [&] { in->Post([bell, what, fn = std::forward<F>(fn)] { Safely(bell, what, fn); }); });
 }
 
-class X11Backend final : public Backend {
+// The tray menu's own item, handled here: no program's menu has it.
+constexpr UINT kIdmUndo = 0xFE00;
+
+std::string g_claim;  // the program's claim on the display, made by SetUpDesktop
+
+class X11Backend final : public Backend, public ActsHost {
 public:
     // `source`: the desktop's clipboard when it is not the X11 bridge's;
     // the bridge then rings the bell and keeps time only.
@@ -66,11 +76,11 @@ public:
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
         // Bridge thread: a foreign text goes to the GUI thread as input.
         // With no room to pass it on, the programs keep the text they had.
-        auto onText = [in, bell](std::optional<std::string> cp932) {
+        auto onCopy = [in, bell](std::optional<std::string> cp932, Verdict verdict) {
             Safely(bell, "another program's clipboard text", [&] {
                 auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-                PostSafely(in, bell, "another program's clipboard text", [text] {
-                    if (g_live) g_live->ForeignText(text);
+                PostSafely(in, bell, "another program's clipboard text", [text, verdict] {
+                    if (g_live) g_live->ForeignText(text, verdict);
                 });
             });
         };
@@ -79,11 +89,14 @@ public:
             // sight of them is not used.
             bridge_->Start([](std::optional<std::string>) {});
             // Another transformer's answer to our text is left with its owner.
-            other_->Start([onText](ForeignCopy copy) {
-                if (copy.verdict != Verdict::Loop) onText(std::move(copy.cp932));
+            other_->Start([onCopy](ForeignCopy copy) {
+                if (copy.verdict != Verdict::Loop) onCopy(std::move(copy.cp932), copy.verdict);
             });
         } else {
-            bridge_->Start(onText);
+            bridge_->Start([onCopy](std::optional<std::string> cp932) {
+                Verdict verdict = cp932 ? Verdict::Text : Verdict::NotCp932;
+                onCopy(std::move(cp932), verdict);
+            });
         }
 
         ui_ = std::make_unique<Ui>(input_);
@@ -103,10 +116,15 @@ public:
                 if (g_live) g_live->Choose(h, id);
             });
         };
-        ui_->onDrop = [in, bell](HWND h, std::vector<std::string> names, POINT pt) {
-            PostSafely(in, bell, "the drop", [h, names = std::move(names), pt] {
-                if (g_live) g_live->Drop(h, names, pt);
+        // The files are read on the reader's thread, then dropped.
+        drops_ = std::make_unique<DropReader>([in, bell](HWND h, person::DroppedFiles files, POINT pt) {
+            auto read = std::make_shared<person::DroppedFiles>(std::move(files));
+            PostSafely(in, bell, "the drop", [h, read, pt] {
+                if (g_live) g_live->Drop(h, std::move(*read), pt);
             });
+        });
+        ui_->onDrop = [reader = drops_.get(), bell](HWND h, std::vector<std::string> names, POINT pt) {
+            if (!reader->Read(h, std::move(names), pt)) GivenUp(bell, "the drop");
         };
         ui_->onIconMoved = [in, bell](HWND h, int x, int y) {
             PostSafely(in, bell, "the move", [h, x, y] {
@@ -125,7 +143,7 @@ public:
         ui_->onClick = [act](HWND ctl) { act(ctl, [ctl] { person::Click(ctl); }); };
         ui_->onPick = [act](HWND ctl, int index) { act(ctl, [ctl, index] { person::PickItem(ctl, index); }); };
         ui_->onEdit = [act](HWND ctl, std::string utf8) {
-            act(ctl, [ctl, utf8] {
+            act(ctl, [ctl, utf8 = std::move(utf8)] {
                 // Only what code page 932 holds reaches the program.
                 if (std::optional<std::string> t = Utf8ToCp932(utf8)) person::EditText(ctl, *t);
             });
@@ -143,11 +161,35 @@ public:
             });
         };
         ui_->onClose = [act](HWND dlg) { act(dlg, [dlg] { person::CloseWindow(dlg); }); };
+        // The window manager's close of an icon is its Close, as the
+        // system menu's: the program ends, or refuses as it may.
+        ui_->onIconClose = [in, bell](HWND h) {
+            PostSafely(in, bell, "the close", [h] {
+                if (!g_live) return;
+                person::CloseWindow(h);
+                g_live->Handled();
+            });
+        };
+        ui_->onRequest = [in, bell](std::string text, unsigned long replyTo) {
+            PostSafely(in, bell, "the request", [text = std::move(text), replyTo] {
+                if (g_live) g_live->Request(text, replyTo);
+            });
+        };
+        if (!g_claim.empty()) ui_->ListenForRequests(g_claim);
+        // The tray icon's menu is the icon's, with the backend's Undo.
+        ui_->onTrayMenu = [in, bell](HWND h, POINT at) {
+            PostSafely(in, bell, "the tray's menu", [h, at] {
+                if (g_live) g_live->OpenSystemMenu(h, at);
+            });
+        };
+        ui_->UseTray(Requested().trayOnly);
+        UpdateTip();
     }
 
     ~X11Backend() override {
         g_live = nullptr;
         ui_.reset();
+        drops_.reset();
         // The program has ended its session; with the server gone there is
         // no clipboard manager to hand the text to, and a thread may wait
         // in the display-loss handler for the process to go.
@@ -211,7 +253,7 @@ public:
     }
 
     // GUI thread: the system menu as it opens, then shown as a popup.
-    void OpenSystemMenu(HWND h) {
+    void OpenSystemMenu(HWND h, std::optional<POINT> fromTray = std::nullopt) {
         if (!ui_) return;
         HMENU m = person::OpenSystemMenu(h);
         if (!m) return;
@@ -225,25 +267,113 @@ public:
             if (!v.separator) v.label = MenuLabel(it.text);
             items.push_back(std::move(v));
         }
-        ui_->PopupMenu(h, std::move(items));
+        if (fromTray) {
+            MenuItemView sep, undo;
+            sep.separator = true;
+            undo.id = kIdmUndo;
+            undo.label = "&Undo last conversion";
+            undo.greyed = !undo_;
+            items.push_back(sep);
+            items.push_back(undo);
+        }
+        ui_->PopupMenu(h, std::move(items), fromTray);
     }
 
     void Choose(HWND h, UINT id) {
-        person::ChooseMenuItem(h, id);
+        if (id == kIdmUndo) {
+            std::string why;
+            if (!Undo(why)) bridge_->Bell();
+        } else {
+            ChooseItem(h, id);
+        }
         Handled();
     }
 
-    // The window may have stopped taking files since the drag began.
-    void Drop(HWND h, const std::vector<std::string> &names, POINT pt) {
-        person::DropFiles(h, names, pt);
-        Handled();
+    // ---- what the requests of the command line need (acts.h) ----
+
+    HWND MainWindow() override { return main_ && IsWindow(main_) ? main_ : 0; }
+    bool Enabled() override { return enabled_; }
+    bool ChooseFromMenu(HWND h, UINT id) override { return ChooseItem(h, id); }
+    bool ChooseItem(HWND h, UINT id) {
+        bool chosen = person::ChooseMenuItem(h, id);
+        // Enable switches as the program's menu item says; its check mark
+        // is refreshed only as the menu opens.
+        if (chosen && id == kIdmEnable && h == main_) {
+            enabled_ = !enabled_;
+            UpdateTip();
+        }
+        return chosen;
+    }
+    std::string LastCopy() override {
+        switch (last_) {
+        case Outcome::Nothing: return "none yet";
+        case Outcome::Converted: return "converted";
+        case Outcome::Unchanged: return "left as it was: the filter changed nothing";
+        case Outcome::Off: return "left as it was: the filter is off";
+        case Outcome::Undone: return "converted, then put back as it was copied";
+        case Outcome::Other: break;
+        }
+        switch (verdict_) {
+        case Verdict::Secret: return "left as it was: a secret (a password manager's copy)";
+        case Verdict::Files: return "left as it was: a list of files";
+        case Verdict::Image: return "left as it was: an image";
+        case Verdict::NoText: return "left as it was: no text";
+        case Verdict::NotCp932: return "left as it was: it holds characters code page 932 cannot hold";
+        case Verdict::Failed: return "left as it was: it could not be fetched";
+        case Verdict::Loop: return "left as it was: another program's answer to our own text";
+        case Verdict::Text: break;
+        }
+        return "left as it was";
+    }
+    bool Undo(std::string &why) override {
+        if (!undo_) {
+            why = last_ == Outcome::Undone ? "the last conversion is undone already" : "no conversion to undo";
+            return false;
+        }
+        // The X side alone gets it back: the programs' clipboard keeps the
+        // result, so the filter does not see the text again. The next copy
+        // by another program is converted as any.
+        bridge_->Publish(std::move(*undo_));
+        undo_.reset();
+        last_ = Outcome::Undone;
+        UpdateTip();
+        return true;
+    }
+    void Later(std::function<void()> step) override { PostSafely(input_, Bell(), "the request", std::move(step)); }
+
+    // GUI thread: a request from the command line, answered on `replyTo`.
+    void Request(const std::string &text, unsigned long replyTo) {
+        std::optional<DesktopRequest> r = ParseRequest(text);
+        if (!r) {
+            if (ui_) ui_->Reply(replyTo, false, "not a request this program takes");
+            return;
+        }
+        CarryOut(*this, *r, [replyTo](bool ok, std::string answer) {
+            if (g_live && g_live->ui_) g_live->ui_->Reply(replyTo, ok, std::move(answer));
+            if (g_live) g_live->Handled();
+        });
+    }
+
+    // The window may have stopped taking files since the drag began (a
+    // dialog opened): the drop is refused, and that is heard. Its result
+    // goes back with the files' line ends; the action after it runs once
+    // the drop is handled.
+    void Drop(HWND h, person::DroppedFiles files, POINT pt) {
+        bool refused = files.Refused();
+        dropLf_ = files.LfLines();
+        if (!person::DropFiles(h, std::move(files), pt) && !refused) bridge_->Bell();
+        PostSafely(input_, Bell(), "the drop", [] {
+            if (!g_live) return;
+            g_live->dropLf_.reset();
+            g_live->Handled();
+        });
     }
 
     void ClipboardChanged() override {
         unsigned change = ++changes_;
         if (applyingForeign_) {
-            // This change is the one another X client made; it is theirs
-            // on the X side already.
+            // This change is the one another X client made (Apply); it is
+            // theirs on the X side already. What it sets off is ours.
             applyingForeign_ = false;
             return;
         }
@@ -255,12 +385,16 @@ public:
             std::optional<std::string> text = person::ClipboardText(CF_TEXT);
             open = false;
             CloseClipboard();
+            if (converting_ && text)
+                converted_ = *text;
+            else
+                undo_.reset();  // a program's own text (a drop's result) replaced it
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
             if (text && other_)
-                other_->Publish(std::move(*text), person::TakeDropLineFeeds());
+                other_->Publish(std::move(*text), dropLf_);
             else if (text)
-                bridge_->Publish(std::move(*text), person::TakeDropLineFeeds());
+                bridge_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -273,8 +407,12 @@ public:
     }
 
     // GUI thread: a text another X client put on CLIPBOARD.
-    void ForeignText(const std::shared_ptr<std::optional<std::string>> &text) {
+    void ForeignText(const std::shared_ptr<std::optional<std::string>> &text, Verdict verdict) {
         unsigned seq = ++foreignSeq_;
+        verdict_ = verdict;
+        last_ = Outcome::Other;
+        // What came before is no longer on the clipboard to undo.
+        undo_.reset();
         Apply(text, seq);
     }
 
@@ -321,12 +459,6 @@ private:
             if (std::optional<DialogView> v = person::ViewDialog(d)) ui_->ShowDialog(std::move(*v));
     }
 
-    // For display: UTF-8, or the bytes as they are when they do not convert.
-    static std::string Shown(const std::string &cp932) {
-        std::optional<std::string> u = Cp932ToUtf8(cp932);
-        return u ? *u : cp932;
-    }
-
     // A program's top-level window, not owned by another: its icon.
     void Refresh(HWND h) {
         if (!ui_) return;
@@ -345,14 +477,39 @@ private:
                 v.argb[i] = px == 0xFF || px >= img->ncolors ? 0 : 0xFF000000u | img->palette[px];
             }
         }
-        v.acceptFiles = w->acceptFiles;
+        // A window disabled (by a dialog) takes no drop: the icon refuses it.
+        v.acceptFiles = w->acceptFiles && w->enabled;
         v.topmost = w->topmost;
+        if (v.shown && !MainWindow()) {
+            main_ = h;
+            // A filter asked for at start is chosen once the program waits
+            // for input, as a person would choose it.
+            if (Requested().command == "filter")
+                Later([] {
+                    if (!g_live) return;
+                    CarryOut(*g_live, Requested(), [](bool ok, std::string text) {
+                        if (!ok) std::fprintf(stderr, "win16: --filter: %s\n", text.c_str());
+                    });
+                });
+        }
         ui_->ShowIcon(std::move(v));
     }
 
     void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
         if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
-        if (!OpenClipboard(0)) {
+        HGLOBAL h = *text ? person::NewText(**text) : 0;
+        // The change this makes is the other X client's: it is theirs on
+        // the X side already.
+        // The viewers hear of it as it closes, and the filter's result
+        // comes back from inside.
+        applyingForeign_ = true;
+        converting_ = true;
+        converted_.reset();
+        person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        converting_ = false;
+        applyingForeign_ = false;
+        if (copied == person::Copied::Busy) {
+            converted_.reset();
             // A program holds the clipboard open; try again shortly, from
             // the bridge's clock, as another program would.
             std::shared_ptr<InputQueue> in = input_;
@@ -364,44 +521,53 @@ private:
             });
             return;
         }
-        HGLOBAL h = 0;
-        if (*text) {
-            const std::string &s = **text;
-            h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<DWORD>(s.size() + 1));
-            if (!h) {
-                // No room for it: the programs keep the clipboard they had.
-                CloseClipboard();
-                std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n", s.size());
-                bridge_->Bell();
-                return Handled();
-            }
-            char *p = static_cast<char *>(GlobalLock(h));
-            std::memcpy(p, s.data(), s.size());
-            p[s.size()] = 0;
-            GlobalUnlock(h);
-        }
-        // The owner is no window of ours: another program's change.
-        EmptyClipboard();
-        if (h && !SetClipboardData(CF_TEXT, h)) {
-            // Left empty: the X side's text is the one to use.
-            GlobalFree(h);
+        if (copied == person::Copied::NoMemory) {
+            // The programs keep the clipboard they had, or (no room to set
+            // it) an empty one, and the X side's text is the one to use.
+            std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
+                         *text ? (*text)->size() : size_t(0));
             bridge_->Bell();
         }
-        applyingForeign_ = true;
-        CloseClipboard();
-        applyingForeign_ = false;
+        if (copied == person::Copied::Done && h && *text) {
+            if (converted_ && *converted_ != **text) {
+                last_ = Outcome::Converted;
+                undo_ = **text;
+            } else {
+                last_ = enabled_ ? Outcome::Unchanged : Outcome::Off;
+            }
+        }
+        converted_.reset();
+        UpdateTip();
         Handled();
+    }
+
+    // The tray icon's tooltip, beside the filter's name.
+    void UpdateTip() {
+        if (!ui_) return;
+        ui_->SetTrayTip(std::string(enabled_ ? "" : "off; ") + "last copy: " + LastCopy());
     }
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
     std::unique_ptr<Ui> ui_;
+    std::unique_ptr<DropReader> drops_;
+    std::optional<bool> dropLf_;  // the line ends of the drop being handled
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
     unsigned handled_ = 0;  // see Ui::ShowHandled
     unsigned changes_ = 0;  // the changes to the programs' clipboard, ours too
+    HWND main_ = 0;         // the program's first icon: what requests act on
+    bool enabled_ = true;   // Enable, as the program starts with it
+    // What became of the last copy by another program, and its text as
+    // copied while its conversion may be undone (in memory only).
+    enum class Outcome { Nothing, Converted, Unchanged, Off, Undone, Other };
+    Outcome last_ = Outcome::Nothing;
+    Verdict verdict_ = Verdict::Text;
+    std::optional<std::string> undo_;
+    bool converting_ = false;
+    std::optional<std::string> converted_;
 };
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend
@@ -415,7 +581,7 @@ std::string BaseName(const char *argv0) {
 
 }  // namespace
 
-int SetUpDesktop(SessionOptions &options, const char *argv0) {
+int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleName) {
     if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
 #ifdef VEK_HAVE_WAYLAND
     if (int rc = wayland::KeepSelectionIfAsked(); rc >= 0) return rc;
@@ -423,7 +589,13 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
     std::string backend = choice ? choice : "";
-    if (backend == "headless") return -1;
+    const DesktopRequest &asked = Requested();
+    if (backend == "headless") {
+        if (asked.command.empty()) return -1;
+        std::fprintf(stderr, "%s: --%s needs the X11 desktop (VEK_BACKEND is \"headless\")\n", prog.c_str(),
+                     asked.command.c_str());
+        return 1;
+    }
     if (!backend.empty() && backend != "x11") {
         std::fprintf(stderr, "%s: VEK_BACKEND is \"%s\"; it can be \"x11\" or \"headless\"\n", prog.c_str(),
                      backend.c_str());
@@ -440,6 +612,7 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
     // The clipboard bridge and the windows talk to the server from
     // threads of their own.
     XInitThreads();
+    Ui::PrimeToolkit();
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "%s: cannot open the X display \"%s\"\n", prog.c_str(), display);
@@ -449,11 +622,31 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
     options.screenWidth = DisplayWidth(dpy, screen);
     options.screenHeight = DisplayHeight(dpy, screen);
     auto bridge = std::make_unique<ClipboardBridge>(dpy);
-    // Two copies on one display would each convert every change.
-    std::string claim = "_WIN16_" + prog + "_S" + std::to_string(screen);
-    if (!bridge->ClaimInstance(claim)) {
-        std::fprintf(stderr, "%s: already running on display %s\n", prog.c_str(), display);
-        return 0;
+    // Two copies on one display would each convert every change. The claim
+    // names the program as it registers itself, whatever file it was
+    // started from, so a copy or a link of it under another name is the
+    // same program.
+    std::string claim = "_WIN16_" + std::string(moduleName && *moduleName ? moduleName : prog.c_str()) + "_S" +
+                        std::to_string(screen);
+    // A request from the command line goes to the copy running here; only
+    // --filter starts one when none runs.
+    if (!asked.command.empty()) {
+        std::optional<int> rc = SendRequest(dpy, claim, asked, prog);
+        if (rc) return *rc;  // the bridge closes the display
+        if (asked.command != "filter") {
+            std::fprintf(stderr, "%s: not running on display %s: start it first\n", prog.c_str(), display);
+            return 1;
+        }
+    }
+    // A copy that is ending holds its claim while it hands its text on, for
+    // a few seconds at most: one started meanwhile waits for it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!bridge->ClaimInstance(claim)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "%s: already running on display %s\n", prog.c_str(), display);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 #ifdef VEK_HAVE_WAYLAND
     // On a Wayland compositor with a data-control manager the clipboard is
@@ -465,6 +658,7 @@ int SetUpDesktop(SessionOptions &options, const char *argv0) {
     }
 #endif
     g_bridge = std::move(bridge);
+    g_claim = claim;
     return -1;
 }
 

@@ -1,8 +1,14 @@
-// veknkf's CONVERT on any bytes: the result is a terminated text no longer
-// than the input's; every CR and every LF of the input comes out, and no
-// other; plain ASCII comes out as it went in; and so does a Shift-JIS text,
-// whether the input happens to be one or is the one made from the input's
-// bytes.
+// veknkf's CONVERT on any bytes: the result is a terminated text at most
+// twice the input's (a lone lead becomes a geta mark); every CR and every LF
+// of the input comes out, and no other; plain ASCII comes out as it went in;
+// and so does a Shift-JIS text, whether the input happens to be one or is
+// the one made from the input's bytes. Two texts made from the input's bytes
+// check the line check: one that is Shift-JIS in every line and cannot be
+// read as EUC in any comes out as it went in, and one that is EUC in every
+// line and cannot be read as Shift-JIS in any comes out as iconv converts
+// it (with a geta mark for each JIS X 0212 character code page 932 lacks).
+#include <iconv.h>
+
 #include <cstring>
 
 #include "convert_fuzz.h"
@@ -50,14 +56,47 @@ bool PlainAscii(const std::string &s) {
 
 bool SjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool SjisTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+bool EucByte(unsigned char c) { return c >= 0xA1 && c <= 0xFE; }
+
+// Whether a line reads as whole EUC characters, or as whole Shift-JIS ones;
+// a last character cut short by the line's end counts as read.
+bool ReadsAsEuc(const std::string &line) {
+    for (size_t i = 0; i < line.size();) {
+        unsigned char c = line[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = c == 0x8F ? 3 : 2;
+        if (c != 0x8E && c != 0x8F && !EucByte(c)) return false;
+        for (size_t k = 1; k < n && i + k < line.size(); ++k) {
+            unsigned char t = line[i + k];
+            if (c == 0x8E ? !(t >= 0xA1 && t <= 0xDF) : !EucByte(t)) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+bool ReadsAsSjis(const std::string &line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = line[i];
+        if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
+        if (!SjisLead(c) || (i + 1 < line.size() && !SjisTrail((unsigned char)line[i + 1]))) return false;
+        ++i;
+    }
+    return true;
+}
 
 // Every line that is not empty opens with a lead 0x81-0x9F, and holds only
 // whole code page 932 characters: ASCII and controls but ESC, half-width
-// katakana, and pairs.
+// katakana, and pairs. A line that opens with 0x8F and reads as EUC is
+// EUC's (SS3), so it is not one.
 bool ShiftJisText(const std::string &s) {
     for (const std::string &line : Lines(s)) {
         if (line.empty()) continue;
         if ((unsigned char)line[0] < 0x81 || (unsigned char)line[0] > 0x9F) return false;
+        if ((unsigned char)line[0] == 0x8F && ReadsAsEuc(line)) return false;
         for (size_t i = 0; i < line.size(); ++i) {
             unsigned char c = line[i];
             if (c == 0x1B) return false;
@@ -83,7 +122,8 @@ std::string MakeShiftJis(const std::string &bytes) {
         unsigned char trail = (unsigned char)(0x40 + n % 0xBC);
         if (trail >= 0x7F) ++trail;  // 0x40-0x7E, 0x80-0xFC
         if (lineStart) {
-            pair((unsigned char)(0x81 + b % 0x1F), trail);
+            unsigned char lead = (unsigned char)(0x81 + b % 0x1F);
+            pair(lead == 0x8F ? 0x90 : lead, trail);  // 0x8F may open EUC's SS3
             lineStart = false;
             continue;
         }
@@ -99,6 +139,94 @@ std::string MakeShiftJis(const std::string &bytes) {
         }
     }
     return s;
+}
+
+// Lines of Shift-JIS characters drawn from the bytes, none with ESC or '$'
+// (no escape), each with a byte EUC never uses (0x80-0xA0 but its single
+// shifts): Shift-JIS in every line and EUC in none.
+std::string MakeShiftJisNotEuc(const std::string &bytes) {
+    std::string s, line;
+    auto endLine = [&](const char *eol) {
+        if (ReadsAsEuc(line)) line += "\x83\x56";
+        s += line + eol;
+        line.clear();
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        unsigned char b = bytes[i], n = bytes[i + 1];
+        unsigned char trail = (unsigned char)(0x40 + n % 0xBC);
+        if (trail >= 0x7F) ++trail;
+        switch (b % 6) {
+        case 0: line += (char)(n % 0x5F == 4 ? 'x' : 0x20 + n % 0x5F); break;  // ASCII but '$'
+        case 1: line += (char)(0xA1 + n % 0x3F); break;                        // katakana
+        case 2:
+        case 3:
+            line += (char)(b < 0x80 ? 0x81 + b % 0x1F : 0xE0 + b % 0x1D);
+            line += (char)trail;
+            break;
+        case 4: line += b & 0x10 ? "\x83\x41" : "\xE0\xA1"; break;
+        default: endLine(b & 0x10 ? "\r\n" : "\n");
+        }
+    }
+    endLine("");
+    return s;
+}
+
+// Lines of EUC characters drawn from the bytes (JIS X 0208 kana and kanji,
+// half-width katakana, some JIS X 0212 ones, ASCII but ESC and '$'), each
+// with a character that Shift-JIS cannot read (a pair whose trail is 0xFD or
+// 0xFE): EUC in every line and Shift-JIS in none.
+std::string MakeEucNotSjis(const std::string &bytes) {
+    static const char *const x0212[] = {"\x8F\xA2\xB7", "\x8F\xA2\xED", "\x8F\xAB\xA9",
+                                        "\x8F\xB0\xA9", "\x8F\xA9\xCE", "\x8F\xED\xE3"};
+    std::string s, line;
+    auto endLine = [&](const char *eol) {
+        if (ReadsAsSjis(line)) line += "\xB0\xFE";
+        s += line + eol;
+        line.clear();
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        unsigned char b = bytes[i], n = bytes[i + 1];
+        switch (b % 7) {
+        case 0: line += (char)(n % 0x5F == 4 ? 'x' : 0x20 + n % 0x5F); break;
+        case 1: line += std::string("\xA4") + (char)(0xA1 + n % 0x53); break;  // hiragana
+        case 2:
+        case 3:
+            line += (char)(0xB0 + b % 0x1F);  // kanji of level 1, rows 16-46
+            line += (char)(0xA1 + n % 0x5E);
+            break;
+        case 4: line += std::string("\x8E") + (char)(0xA1 + n % 0x3F); break;
+        case 5: line += x0212[n % 6]; break;
+        default: endLine(b & 0x10 ? "\r\n" : "\n");
+        }
+    }
+    endLine("");
+    return s;
+}
+
+// iconv's code page 932 of an EUC text, JIS X 0212 characters that it lacks
+// first made geta marks.
+std::string IconvEuc(const std::string &euc) {
+    static iconv_t cd = iconv_open("CP932", "EUC-JP");
+    std::string in, out;
+    for (size_t i = 0; i < euc.size(); ++i) {
+        if ((unsigned char)euc[i] == 0x8F && i + 2 < euc.size()) {
+            std::string one = euc.substr(i, 3);
+            char buf[8], *src = &one[0], *dst = buf;
+            size_t left = 3, room = sizeof buf;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            in += iconv(cd, &src, &left, &dst, &room) == (size_t)-1 ? std::string("\xA2\xAE") : one;
+            i += 2;
+        } else {
+            in += euc[i];
+        }
+    }
+    out.resize(in.size() * 2 + 8);
+    char *src = &in[0], *dst = &out[0];
+    size_t left = in.size(), room = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    FUZZ_CHECK(iconv(cd, &src, &left, &dst, &room) != (size_t)-1, "iconv refused " + Show(in));
+    out.resize(dst - &out[0]);
+    return out;
 }
 
 std::string ConvertText(Module &m, const std::string &text) {
@@ -128,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool terminated;
         out = TextOf(hOut, &terminated);
         FUZZ_CHECK(terminated, Show(c.text) + " -> " + Show(out));
-        FUZZ_CHECK(GlobalSize(hOut) <= c.text.size() + 1,
+        FUZZ_CHECK(GlobalSize(hOut) <= 2 * c.text.size() + 1,
                    Show(c.text) + " -> block of " + std::to_string(GlobalSize(hOut)));
         GlobalFree(hOut);
     }
@@ -145,6 +273,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(ShiftJisText(sjis), Show(sjis));
     std::string back = ConvertText(m, sjis);
     FUZZ_CHECK(back == sjis, Show(sjis) + " -> " + Show(back));
+
+    std::string sjisOnly = MakeShiftJisNotEuc(c.text);
+    back = ConvertText(m, sjisOnly);
+    FUZZ_CHECK(back == sjisOnly, Show(sjisOnly) + " -> " + Show(back));
+    std::string eucOnly = MakeEucNotSjis(c.text);
+    back = ConvertText(m, eucOnly);
+    std::string want = IconvEuc(eucOnly);
+    FUZZ_CHECK(back == want, Show(eucOnly) + " -> " + Show(back) + ", iconv: " + Show(want));
     FUZZ_CHECK(Live() == live, "live objects " + std::to_string(Live()) + ", were " + std::to_string(live));
     return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz tree and runs each fuzz target for SECONDS (default 60).
-#   tests/fuzz/run.sh [SECONDS] [TARGET...]      targets: sort uniq nkf profile drop
+#   tests/fuzz/run.sh [SECONDS] [TARGET...]      targets: sort uniq nkf profile drop module
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_WORK
 # (corpora and crash files, default $FUZZ_BUILD/fuzz-work), FUZZ_JOBS (how
-# many targets run at once, default 1), FUZZ_BUILD_ONLY=1 (build, run none).
+# many targets run at once, default the cores it may use: nproc follows
+# taskset), JOBS (the build's jobs, the same), FUZZ_BUILD_ONLY=1 (build,
+# run none).
 # The seed corpus in tests/fuzz/corpus is read, never written. Exits 1 when
 # a target found a fault; its crash file is named in the output.
 set -euo pipefail
@@ -11,14 +13,14 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sort uniq nkf profile drop)
+[ ${#targets[@]} -gt 0 ] || targets=(sort uniq nkf profile drop module)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 work=${FUZZ_WORK:-$build/fuzz-work}
-jobs=${FUZZ_JOBS:-1}
+jobs=${FUZZ_JOBS:-$(nproc)}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEK_FUZZ=ON -DVEK_WERROR=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-4}"
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 run_one() {

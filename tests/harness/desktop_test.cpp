@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <string>
 
 using namespace win16;
@@ -137,16 +139,22 @@ TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     ASSERT_TRUE(d.StartProgram(Tiny()));
     HWND h = Main(d);
     EXPECT_TRUE(d.AcceptsFiles(h));
-    EXPECT_TRUE(d.DropFiles(h, {"/tmp/one file.txt", "two"}));
-    EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
+    // The program is given names that open the texts read from the files.
+    std::string one = ::testing::TempDir() + "/one file.txt";
+    std::FILE *f = std::fopen(one.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    EXPECT_TRUE(d.DropFiles(h, {one, one}));
+    const std::string named = d.Caption(h);
+    EXPECT_TRUE(std::regex_match(named, std::regex("(/proc/self/fd/[0-9]+;){2}"))) << named;
     EXPECT_EQ(d.LiveCount(Live::Drops), 0u);  // the program finished it
     // Asked from inside an action, the harness does not wait for itself.
     d.Do([&d, h] {
         EXPECT_TRUE(d.AcceptsFiles(h));
         DragAcceptFiles(h, FALSE);
     });
-    EXPECT_FALSE(d.DropFiles(h, {"three"}));
-    EXPECT_EQ(d.Caption(h), "/tmp/one file.txt;two;");
+    EXPECT_FALSE(d.DropFiles(h, {one}));
+    EXPECT_EQ(d.Caption(h), named);
 }
 
 TEST(Harness, EndingTheSession) {

@@ -229,28 +229,18 @@ TEST_F(Drop, OnlyRegularFilesAreReadNothingBlocks) {
     close(sock);
 }
 
-// A file of 4 GB or more fits no text block: it is skipped and heard. One
-// below that is sized (here the block for it cannot be had, which is heard
-// the same way) rather than refused for its size.
+// A file of 4 GB or more fits no text block: it is skipped and heard, by
+// its size, without a byte of it read.
 TEST_F(Drop, FilesOf4GBOrMoreAreSkippedAndHeard) {
     ASSERT_TRUE(StartProbe());
-    struct Case {
-        unsigned long long size;
-        long allocsAbove;  // allocations asking for more than 1 GB
-    } cases[] = {{0x100000000ull, 0}, {0x180000000ull, 0}, {0x80000001ull, 1}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.size);
+    for (unsigned long long size : {0xFFFFFFFFull, 0x100000000ull, 0x180000000ull}) {
+        SCOPED_TRACE(size);
         std::string big = WriteText("big.bin", "");
-        ASSERT_EQ(truncate(big.c_str(), (off_t)c.size), 0);  // sparse
+        ASSERT_EQ(truncate(big.c_str(), (off_t)size), 0);  // sparse
         ASSERT_TRUE(desk->SetClipboardText("mine"));
         desk->ClearBeeps();
         ClearLog();
-        win16::AllocFaults faults;
-        faults.failAbove = 1u << 30;
-        desk->SetAllocFaults(faults);
         DropOn({big});
-        EXPECT_EQ(desk->FaultsFired(), c.allocsAbove);
-        desk->SetAllocFaults({});
         EXPECT_EQ(desk->ClipboardText(), "mine");
         EXPECT_TRUE(Records("CONVERT").empty());
         EXPECT_EQ(desk->Beeps(), (std::vector<UINT>{0}));

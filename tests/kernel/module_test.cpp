@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +134,78 @@ TEST_F(Modules, ErrorCodes) {
     for (const Case &c : cases) EXPECT_EQ(LoadLibrary(c.name), c.code) << c.name;
     EXPECT_EQ(LiveCount(Live::All), 0u);
     EXPECT_TRUE(bad.empty());
+}
+
+std::string Slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Only a whole module of ours is handed to the dynamic loader: a copy cut
+// short would fault the process on its first page past the end, and a
+// shared object of someone else's would run its code in ours. Each such
+// file is refused, says why once on standard error, and leaves the other
+// modules loadable.
+TEST_F(Modules, OnlyWholeModulesOfOursReachTheLoader) {
+    const std::string probe = Slurp(Bin() + "/kprobe.dll");
+    ASSERT_GT(probe.size(), 20000u);
+    std::vector<std::pair<std::string, std::string>> files;  // name, expected reason
+    for (size_t kb : {1, 4, 8, 12, 16, 20})
+        files.push_back({"cut" + std::to_string(kb) + "k.dll", "cut short"}),
+            Spit(tmp / files.back().first, probe.substr(0, kb * 1024));
+    Spit(tmp / "lastbyte.dll", probe.substr(0, probe.size() - 1));
+    files.push_back({"lastbyte.dll", "cut short"});
+    // Headers of another kind of file: by field offset in the ELF header.
+    struct Patch {
+        const char *name;
+        size_t at;
+        std::string bytes;
+        const char *why;
+    } patches[] = {
+        {"machine.dll", 18, std::string("\x03\x00", 2), "another kind of machine"},  // e_machine: i386
+        {"class.dll", 4, "\x01", "another kind of machine"},                         // 32-bit
+        {"exec.dll", 16, std::string("\x02\x00", 2), "not a shared library"},        // e_type: ET_EXEC
+        {"phnum.dll", 56, std::string("\xff\xff", 2), "damaged"},                    // e_phnum
+    };
+    for (const Patch &p : patches) {
+        std::string bytes = probe;
+        bytes.replace(p.at, p.bytes.size(), p.bytes);
+        Spit(tmp / p.name, bytes);
+        files.push_back({p.name, p.why});
+    }
+    fs::copy_file(Bin() + "/kforeign.dll", tmp / "foreign.dll");
+    files.push_back({"foreign.dll", "not a module of this system"});
+    fs::copy_file(Bin() + "/knomodule.dll", tmp / "nomodule.dll");
+    files.push_back({"nomodule.dll", "not a module of this system"});
+    fs::copy_file(Bin() + "/kprobe.dll", tmp / "good.dll");
+    const fs::path mark = tmp / "mark";
+    setenv("KFOREIGN_MARK", mark.c_str(), 1);
+    Start(tmp.string());
+
+    for (int round = 0; round < 2; ++round) {
+        ::testing::internal::CaptureStderr();
+        for (const auto &[name, why] : files) EXPECT_EQ(LoadLibrary(name.c_str()), LL_ERR_NOT_A_LIBRARY) << name;
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (round == 1) {
+            EXPECT_EQ(err, "");  // said once per file
+            continue;
+        }
+        for (const auto &[name, why] : files) {
+            size_t at = err.find((tmp / name).string() + " is not loaded: ");
+            ASSERT_NE(at, std::string::npos) << name << " in " << err;
+            EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(why), std::string::npos) << name << ": " << err;
+        }
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(files.size())) << err;
+    }
+    EXPECT_FALSE(fs::exists(mark)) << "the foreign constructor ran";
+    unsetenv("KFOREIGN_MARK");
+    HINSTANCE h = LoadLibrary("good.dll");
+    ASSERT_GE(h, 32);
+    EXPECT_EQ(Proc<BumpFn>(h, "Bump")(), 1);
+    FreeLibrary(h);
+    EXPECT_EQ(LiveCount(Live::All), 0u);
 }
 
 TEST_F(Modules, PathsAreDosPathsWithCaseInsensitiveLookup) {

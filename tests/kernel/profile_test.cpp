@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +285,218 @@ TEST_F(Profile, ByteOrderMarkAtTheStartIsSkipped) {
     Put("\xEF\xBB\xBFk=v\r\n");  // a key before any section
     EXPECT_TRUE(WritePrivateProfileString("B", "y", "1", "test.ini"));
     EXPECT_EQ(Contents(), "\xEF\xBB\xBFk=v\r\n\r\n[B]\r\ny=1\r\n");
+}
+
+// Sets a file's times back, as for a profile last written an hour ago.
+void MakeOld(const fs::path &p, int hoursAgo = 1) {
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600 * hoursAgo;
+    t[1] = t[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+// A settings file is read bounded: anything that is not a regular file of
+// at most 16 MB on a real file system reads as an empty profile (said once
+// on standard error), without waiting or filling memory, and no write
+// replaces it by a file holding one key.
+TEST_F(Profile, WhatIsNoSettingsFileReadsAsEmptyAndIsNotReplaced) {
+    const std::string head = "[S]\r\nK=v\r\n";
+    struct Case {
+        const char *what;
+        const char *linkTo;  // a symbolic link to it, else made below
+        long size;           // a regular file of that size beginning with `head`; 0: none
+        const char *why;     // in the line on standard error; "" when it is read
+    } cases[] = {
+        {"a FIFO", nullptr, 0, "not a regular file"},
+        {"a directory", nullptr, 0, "a directory"},
+        {"/dev/zero", "/dev/zero", 0, "not a regular file"},
+        {"/dev/urandom", "/dev/urandom", 0, "not a regular file"},
+        {"/proc/self/pagemap", "/proc/self/pagemap", 0, "(/proc, /sys)"},
+        {"/proc/self/status", "/proc/self/status", 0, "(/proc, /sys)"},
+        {"16 MB", nullptr, 16L << 20, ""},
+        {"16 MB and a byte", nullptr, (16L << 20) + 1, "larger than 16 MB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Ini().parent_path());
+        fs::create_directories(Ini().parent_path());
+        if (c.linkTo) {
+            fs::create_symlink(c.linkTo, Ini());
+        } else if (c.size) {
+            Put(head);
+            fs::resize_file(Ini(), static_cast<uintmax_t>(c.size));  // sparse
+        } else if (std::string(c.what) == "a FIFO") {
+            ASSERT_EQ(mkfifo(Ini().c_str(), 0644), 0);
+        } else {
+            fs::create_directory(Ini());
+        }
+        const bool read = !*c.why;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Str("S", "K"), read ? "v" : "dflt");
+        EXPECT_EQ(GetPrivateProfileInt("S", "N", 5, "test.ini"), 5u);
+        int n;
+        EXPECT_EQ(List(nullptr, 128, &n), read ? std::string("S\0\0", 3) : std::string("\0", 1));
+        EXPECT_EQ(WritePrivateProfileString("S", "K", "w", "test.ini"), read ? TRUE : FALSE);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (read) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(Str("S", "K"), "w");
+            continue;
+        }
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(Ini().string() + " is read as an empty profile: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        // Left as it was.
+        if (c.linkTo) { EXPECT_TRUE(fs::is_symlink(Ini())); }
+        if (c.size) { EXPECT_EQ(fs::file_size(Ini()), static_cast<uintmax_t>(c.size)); }
+    }
+}
+
+// Reads of one profile read its file once, and again only once it
+// changed: by this program's writes, or another's, whether they rewrite
+// the file or put a new one in its place, with the same size, and however
+// soon after it was read.
+TEST_F(Profile, FileIsReadOnceUntilItChanges) {
+    Put(kSample);
+    MakeOld(Ini());
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, Ini().parent_path().c_str(), IN_OPEN), 0);
+    auto opens = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; (got = read(in, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                if (std::string(reinterpret_cast<inotify_event *>(p)->name) == "test.ini") ++n;
+        return n;
+    };
+    // A module reading its settings one by one. (Counted after each read:
+    // inotify folds an event into the same one still unread.)
+    int n = 0;
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(Str("VekSort", "Word"), "abc");
+        n += opens();
+        EXPECT_EQ(GetPrivateProfileInt("other", "key", 0, "test.ini"), 7u);
+        n += opens();
+    }
+    EXPECT_EQ(n, 1);
+
+    std::string text = kSample;
+    auto replaceWord = [&](const char *word) { text.replace(text.find("Word=") + 5, 3, word); };
+    struct Change {
+        const char *how;
+        const char *word;  // the new value, of the old one's size
+    } changes[] = {{"rewritten", "def"},
+                   {"replaced", "ghi"},
+                   {"rewritten", "jkl"},
+                   // Twice within one tick of the file times: the same times, size and inode.
+                   {"rewritten now", "pqr"},
+                   {"rewritten now", "stu"}};
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.how);
+        replaceWord(c.word);
+        if (std::string(c.how) == "replaced") {
+            std::ofstream(tmp / "new.ini", std::ios::binary) << text;
+            fs::rename(tmp / "new.ini", Ini());
+        } else {
+            Put(text);
+        }
+        if (std::string(c.how) != "rewritten now") MakeOld(Ini(), c.word[0] == 'g' ? 2 : 3);
+        EXPECT_EQ(Str("VekSort", "Word"), c.word);
+    }
+    // This program's own write.
+    EXPECT_TRUE(WritePrivateProfileString("VekSort", "Word", "mno", "test.ini"));
+    EXPECT_EQ(Str("VekSort", "Word"), "mno");
+    close(in);
+}
+
+// On a full file system a rewrite that needs another block fails and
+// leaves the file whole; one that needs none is made. Run on a small
+// tmpfs with no inode left (so the file is rewritten in place) and no
+// block left, mounted in a mount namespace of a child process.
+TEST_F(Profile, FullFileSystemNeverCutsTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    fs::create_directories(Ini().parent_path());
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipefd[0]);
+        std::string out;
+        auto report = [&](const std::string &s) { out += s + "\n"; };
+        const fs::path dir = Ini().parent_path();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=16") != 0) {
+            report(std::string("SKIP ") + std::strerror(errno));
+        } else {
+            std::string text = "[A]\r\n";
+            for (int i = 0; text.size() < 3000; ++i) text += "Key" + std::to_string(i) + "=value\r\n";
+            text += "[B]\r\nLast=kept\r\n";
+            Put(text);
+            for (int i = 0;; ++i) {  // no inode left
+                int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd < 0) break;
+                close(fd);
+            }
+            int fd = open((dir / "inode0").c_str(), O_WRONLY);  // no block left
+            std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {}
+            close(fd);
+            if (WritePrivateProfileString("A", "Key0", std::string(2000, 'y').c_str(), "test.ini"))
+                report("a write that needs a block succeeded");
+            if (Contents() != text) report("the file changed: " + std::to_string(Contents().size()) + " bytes");
+            if (!WritePrivateProfileString("A", "Key1", nullptr, "test.ini")) report("a shorter rewrite failed");
+            if (Str("B", "Last") != "kept" || Str("A", "Key1") != "dflt" || Str("A", "Key2") != "value")
+                report("the shorter rewrite reads wrong");
+            umount(dir.c_str());
+        }
+        (void)!write(pipefd[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (out.rfind("SKIP ", 0) == 0) GTEST_SKIP() << "no tmpfs to fill: " << out;
+    EXPECT_EQ(out, "");
+}
+
+// Two programs writing at once, each its own section: every key of both
+// is kept (each reads, edits and replaces the file under a lock).
+TEST_F(Profile, TwoWritersLoseNoKeys) {
+    const char *bin = std::getenv("VEK_BIN");
+    const std::string writer = std::string(bin ? bin : ".") + "/kprofile_writer";
+    ASSERT_EQ(access(writer.c_str(), X_OK), 0) << writer;
+    const int kKeys = 200;
+    std::vector<pid_t> pids;
+    for (const char *section : {"One", "Two"}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string count = std::to_string(kKeys), windir = Ini().parent_path().string();
+            execl(writer.c_str(), writer.c_str(), windir.c_str(), "test.ini", section, count.c_str(), nullptr);
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const char *section : {"One", "Two"}) {
+        int lost = 0;
+        for (int i = 0; i < kKeys; ++i)
+            if (Str(section, ("Key" + std::to_string(i)).c_str()) != std::string(section) + "-" + std::to_string(i))
+                ++lost;
+        EXPECT_EQ(lost, 0) << section;
+    }
 }
 
 }  // namespace

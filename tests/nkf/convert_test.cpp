@@ -69,12 +69,12 @@ TEST_F(Conversion, EucAndShiftJis) {
          "b\r\n",
          "a\x88\x9F"
          "b\r\n"},
-        {"EUC lead and a byte below 0x40 are dropped", "\xA4\x20x", "x"},
+        {"EUC lead and a space: a geta mark and the space", "\xA4\xA2\xB1\x20x\x80", "\x82\xA0\x81\xAC x\x81\xAC"},
         {"Shift-JIS is copied", "\x82\xA0\x88\x9F", "\x82\xA0\x88\x9F"},
         {"Shift-JIS leads 0xE0-0xEF once decided", "\x82\xA0\xE0\x40\xEA\xA4", "\x82\xA0\xE0\x40\xEA\xA4"},
         {"Shift-JIS lead 0xF5 is copied", "\x82\xA0\xF5\x40", "\x82\xA0\xF5\x40"},
         {"undecided lead 0xE0 and trail 0x40 is Shift-JIS", "\xE0\x40", "\xE0\x40"},
-        {"undecided lead 0xE0 and a byte below 0x40 are dropped", "\xE0\x20z", "z"},
+        {"undecided lead 0xE0 and a byte below 0x40: a geta mark", "\xE0\x20z", "\x81\xAC z"},
         {"EUC line, then Shift-JIS after LF", "\xA4\xA2\n\x82\xA0", "\x82\xA0\n\x82\xA0"},
         {"Shift-JIS line, then EUC after CR LF", "\x88\x9F\r\n\xB0\xA1", "\x88\x9F\r\n\x88\x9F"},
         {"Shift-JIS line, then JIS after CR", "\x82\xA0\r" ESC "$B\x24\x22", "\x82\xA0\r\x82\xA0"},
@@ -93,28 +93,32 @@ TEST_F(Conversion, LookAhead) {
         {"a later EUC lead", "\xE0\xA1\xA4\xA2", "\xE0\x9F\x82\xA0"},
         {"the end comes first: EUC", "\xE0\xA1", "\xE0\x9F"},
         {"decided at the 32nd entry", "\xE0\xA1" + a30 + "\x82\xA0", "\xE0\xA1" + a30 + "\x82\xA0"},
-        {"window full after 32 entries: EUC", "\xE0\xA1" + a31 + "\x82\xA0", "\xE0\x9F" + a31 + "\x71\x9E"},
+        {"window full after 32 entries: EUC", "\xE0\xA1" + a31 + "\xA4\xA2", "\xE0\x9F" + a31 + "\x82\xA0"},
+        {"but a line EUC cannot read is read as Shift-JIS", "\xE0\xA1" + a31 + "\x82\xA0\r\n\xE0\xA1",
+         "\xE0\xA1" + a31 + "\x82\xA0\r\n\xE0\x9F"},
         {"a line end in the window does not reset", "\xE0\xA1\n\x88\x9F\xE0\xA1", "\xE0\xA1\n\x88\x9F\xE0\xA1"},
         {"the next line end read by the main loop does", "\xE0\xA1\x88\x9F\n\xE0\xA1", "\xE0\xA1\x88\x9F\n\xE0\x9F"},
         {"lead and trail 0x40-0x7F kept as a pair", "\xE0\xA1\xE0\x40\x82\xA0", "\xE0\xA1\xE0\x40\x82\xA0"},
-        {"lead and a byte below 0x40 dropped", "\xE0\xA1\xE0\x21\x82\xA0", "\xE0\xA1\x82\xA0"},
+        {"lead and a byte below 0x40: a geta mark and the byte", "\xE0\xA1\xE0\x21\x82\xA0",
+         "\xE0\xA1\x81\xAC!\x82\xA0"},
         {"lead held at the end is lost", "\xE0\xA1\xE0", "\xE0\x9F"},
     });
 }
 
 // Whatever byte is held when a line end comes, the line end comes out and
-// ends the line: only the held byte goes.
+// ends the line: a held EUC or Shift-JIS lead becomes a geta mark, half a
+// JIS pair goes.
 TEST_F(Conversion, LineEndsAreNeverLost) {
     Check({
-        {"EUC lead before CR LF", "\xB1\r\n", "\r\n"},
-        {"Shift-JIS lead before CR LF", "\x82\xA0\x82\r\n", "\x82\xA0\r\n"},
-        {"undecided lead before CR", "\xE0\r\n", "\r\n"},
+        {"EUC lead before CR LF", "\xA4\xA2\xB1\r\n", "\x82\xA0\x81\xAC\r\n"},
+        {"Shift-JIS lead before CR LF", "\x82\xA0\x82\r\n", "\x82\xA0\x81\xAC\r\n"},
+        {"undecided lead before CR", "\xE0\r\n", "\x81\xAC\r\n"},
         {"odd kanji run before CR LF", ESC "$B\x24\x22\x24\r\n", "\x82\xA0\r\n"},
         {"odd kanji run before LF", ESC "$B\x24\n", "\n"},
         {"the line end ends kanji mode", ESC "$B\x24\r\x24\x22", "\r$\""},
-        {"and the line's code", "\xB1\r\x82\xA0", "\r\x82\xA0"},
-        {"look-ahead: lead before CR LF", "\xE0\xA1\xE0\r\n\x82\xA0", "\xE0\xA1\r\n\x82\xA0"},
-        {"look-ahead: a lone lead before LF, then EUC", "\xE0\xA1\xE0\n\xA4\xA2", "\xE0\x9F\n\x82\xA0"},
+        {"and the line's code", "\xA4\xA2\xB1\r\x82\xA0", "\x82\xA0\x81\xAC\r\x82\xA0"},
+        {"look-ahead: lead before CR LF", "\xE0\xA1\xE0\r\n\x82\xA0", "\xE0\xA1\x81\xAC\r\n\x82\xA0"},
+        {"look-ahead: a lone lead before LF, then EUC", "\xE0\xA1\xE0\n\xA4\xA2", "\xE0\x9F\x81\xAC\n\x82\xA0"},
         {"ESC $ cut by CR LF", ESC "$\r\n", ESC "$\r\n"},
         {"ESC ( cut by LF in kanji", ESC "$B\x24\x22" ESC "(\nz", "\x82\xA0" ESC "(\nz"},
         {"no line end made from 0x8D or 0x8A after ESC", "a" ESC "\x8D" ESC "\x8A\r\n", "a" ESC ESC "\r\n"},
@@ -142,7 +146,7 @@ TEST_F(Conversion, EucSingleShifts) {
     Check({
         {"SS2 katakana", "\xA4\xA2\x8E\xB1\r\n", "\x82\xA0\xB1\r\n"},
         {"SS2 katakana at both ends", "\xA4\xA2\x8E\xA1\x8E\xDF", "\x82\xA0\xA1\xDF"},
-        {"SS2 without a katakana goes alone", "\xA4\xA2\x8E\x41\x8E", "\x82\xA0\x41"},
+        {"SS2 without a katakana: a geta mark", "\xA4\xA2\x8E\x41\x8E", "\x82\xA0\x81\xAC\x41"},
         {"SS3 pair becomes a geta mark",
          "\xA4\xA2"
          "Fran\x8F\xAB\xAEois",
@@ -150,11 +154,14 @@ TEST_F(Conversion, EucSingleShifts) {
          "Fran\x81\xAC"
          "ois"},
         {"SS3 before TAB and CR LF", "\xA4\xA2\x8F\xA1\xA1\t\x8F\xFE\xFE\r\n", "\x82\xA0\x81\xAC\t\x81\xAC\r\n"},
-        {"SS3 cut short keeps what follows", "\xA4\xA2\x8F\xA1\t\x8F\r\n", "\x82\xA0\t\r\n"},
+        {"SS3 cut short: a geta mark, and what follows", "\xA4\xA2\x8F\xA1\t\x8F\r\n",
+         "\x82\xA0\x81\xAC\t\x81\xAC\r\n"},
+        {"JIS X 0212 that code page 932 holds", "\xA4\xA2\x8F\xA2\xB7\x8F\xB0\xA9", "\x82\xA0\x81\x60\xFA\x68"},
         {"SS3 at the end", "\xA4\xA2\x8F", "\x82\xA0"},
         {"on a line EUC by look-ahead", "\xE0\xA1\xA4\xA2\x8E\xB1\x8F\xA1\xA1", "\xE0\x9F\x82\xA0\xB1\x81\xAC"},
         {"a line that opens with SS2 is Shift-JIS", "\x8E\xB1\xB1", "\x8E\xB1\xB1"},
-        {"so is one that opens with SS3", "\x8F\xAB\xAE", "\x8F\xAB\xAE"},
+        {"one that opens with SS3 is EUC if EUC reads it whole", "\x8F\xAB\xAE \xA4\xA2", "\x81\xAC \x82\xA0"},
+        {"else Shift-JIS", "\x8F\xAB\xAE\x82\xA0", "\x8F\xAB\xAE\x82\xA0"},
     });
 }
 
@@ -207,7 +214,8 @@ TEST_F(Conversion, BlockLimits) {
     for (const Raw &r : std::vector<Raw>{
              {"no NUL: reading stops at the block's size", "abc", "abc"},
              {"no NUL, ESC last", "ab" ESC, "ab" ESC},
-             {"no NUL, inside a pair", "ab\xA4", "ab"},
+             {"no NUL, inside a pair", "ab\xA4\xA2\xA4", "ab\x82\xA0"},
+             {"no NUL, a byte EUC never uses last", "ab\xA4\xA2\xA0", "ab\x82\xA0\x81\xAC"},
              {"bytes after the NUL are not read", std::string("ab\0cd", 5), "ab"},
              {"a (J after the NUL does not count", std::string("$B\x24\x22\0(J", 7), "$B$\""},
              {"empty block", "", ""},

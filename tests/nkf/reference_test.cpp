@@ -5,6 +5,8 @@
 // honest.
 #include "nkf_test_util.h"
 
+#include <iconv.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -45,43 +47,85 @@ public:
             int b = (unsigned char)this->in[at];
             return b >= lo && b <= hi;
         };
+        // The line's code decided at `at`, then checked against the line:
+        // read in the other code when the rules' code cannot read it (but
+        // for a last character cut by the line's end) and the other reads
+        // it whole; read as EUC when SS3 decided Shift-JIS and EUC reads it
+        // whole. Never on a line with an escape, or decided in kanji mode.
+        auto decide = [&](bool toSjis, size_t at) {
+            decided = true;
+            sjis = toSjis;
+            if (kanji || escLess || kana) return;
+            size_t end = at;
+            bool escape = false;
+            for (; end < text && this->in[end] != '\r' && this->in[end] != '\n'; ++end)
+                if (this->in[end] == 0x1B || (this->in[end] == '$' && end + 1 < text && this->in[end + 1] == 'B'))
+                    escape = true;
+            if (escape) return;
+            Reading euc = Reads(at, end, false), sj = Reads(at, end, true);
+            if ((unsigned char)this->in[at] == 0x8F && sjis && euc == Whole)
+                sjis = false;
+            else if ((sjis ? sj : euc) == Bad && (sjis ? euc : sj) == Whole)
+                sjis = !sjis;
+        };
+        auto leadOk = [&](int b) { return sjis ? SjisLead(b) : EucByte(b); };
+        auto geta = [&] { out += "\x81\xAC"; };
+        auto unget = [&](int c) {
+            --pos;
+            if (c == 0) atEnd = false;
+        };
         for (int c; (c = Get()) != -1;) {
-            bool euc = decided && !sjis;
             if (pending && pending < 0x80) {
                 if (c == 0x7F || c <= 0x20)
                     drop(c);
                 else
                     emit(c);
-            } else if (pending && !decided) {
-                if (c > 0xA0) {
-                    LookAhead(pending, c);
-                    pending = 0;
-                } else if (c < 0x40) {
-                    drop(c);
-                } else {
-                    decided = sjis = true;
-                    emit(c);
-                }
+            } else if (pending && !decided && c < 0x40) {
+                pending = 0;
+                if (c) geta();
+                unget(c);
             } else if (pending) {
-                if (c >= 0x40)
+                if (!decided) decide(c <= 0xA0 || LookAhead(), pos - 2);
+                if (leadOk(pending) && (sjis ? SjisTrail(c) : EucByte(c))) {
                     emit(c);
-                else
-                    drop(c);
-            } else if (c >= 0xA1 && c <= 0xDF && decided && sjis) {
-                Byte(c);
-            } else if (c == 0x8E && euc) {
-                if (in(pos, 0xA1, 0xDF)) Byte(Get());
-            } else if (c == 0x8F && euc) {
-                int taken = 0;
-                while (taken < 2 && in(pos, 0xA1, 0xFE)) {
-                    Get();
-                    ++taken;
+                } else {
+                    if (c || !leadOk(pending)) geta();  // a lead cut by the text's end is lost
+                    pending = 0;
+                    unget(c);
                 }
-                if (taken == 2) out += "\x81\xAC";
-            } else if (c >= 0x80) {
+            } else if (c >= 0x80 && !decided && c < 0xE0) {
+                decide(c < 0xA0, pos - 1);
+                unget(c);  // read again in the code decided
+            } else if (c >= 0x80 && !decided) {
                 pending = c;
-                if (!decided && c < 0xA0) decided = sjis = true;
-                if (!decided && c >= 0xA0 && c <= 0xDF) decided = true;
+            } else if (c >= 0x80 && sjis) {
+                if (c >= 0xA1 && c <= 0xDF)
+                    Byte(c);
+                else if (SjisLead(c))
+                    pending = c;
+                else
+                    geta();
+            } else if (c == 0x8E) {
+                if (in(pos, 0xA1, 0xDF))
+                    Byte(Get());
+                else if (!AtEnd())
+                    geta();
+            } else if (c == 0x8F) {
+                int j1 = in(pos, 0xA1, 0xFE) ? Get() : 0;
+                if (j1 && in(pos, 0xA1, 0xFE)) {
+                    std::string cp = X0212(j1, Get());
+                    if (cp.empty())
+                        geta();
+                    else
+                        out += cp;
+                } else if (!AtEnd()) {
+                    geta();
+                }
+            } else if (c >= 0x80) {
+                if (EucByte(c))
+                    pending = c;
+                else
+                    geta();
             } else if (c == 0x1B) {
                 int c2 = Get();
                 if (c2 == -1) {
@@ -149,6 +193,41 @@ private:
         return c;
     }
     int Peek() const { return pos < in.size() ? (unsigned char)in[pos] : -1; }
+    bool AtEnd() const { return atEnd || pos >= text; }
+
+    static bool EucByte(int b) { return b >= 0xA1 && b <= 0xFE; }
+    static bool SjisLead(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+    static bool SjisTrail(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+    enum Reading { Whole, Cut, Bad };
+    // How in[from, to) reads as Shift-JIS or as EUC.
+    Reading Reads(size_t from, size_t to, bool asSjis) const {
+        for (size_t i = from; i < to;) {
+            int b = (unsigned char)in[i];
+            if (b < 0x80 || (asSjis && b >= 0xA1 && b <= 0xDF)) {
+                ++i;
+                continue;
+            }
+            size_t n = asSjis ? 2 : b == 0x8F ? 3 : 2;
+            if (asSjis ? !SjisLead(b) : !(b == 0x8E || b == 0x8F || EucByte(b))) return Bad;
+            for (size_t k = 1; k < n; ++k) {
+                if (i + k >= to) return Cut;
+                int t = (unsigned char)in[i + k];
+                if (asSjis ? !SjisTrail(t) : b == 0x8E ? !(t >= 0xA1 && t <= 0xDF) : !EucByte(t)) return Bad;
+            }
+            i += n;
+        }
+        return Whole;
+    }
+    // The code page 932 form of a JIS X 0212 character, as iconv has it.
+    static std::string X0212(int j1, int j2) {
+        iconv_t cd = iconv_open("CP932", "EUC-JP");
+        char buf[3] = {(char)0x8F, (char)j1, (char)j2}, outBuf[8];
+        char *src = buf, *dst = outBuf;
+        size_t left = 3, room = sizeof outBuf;
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        iconv_close(cd);
+        return r == (size_t)-1 ? std::string() : std::string(outBuf, dst - outBuf);
+    }
     // A "(J" ahead on this line.
     bool LineHasJ() const {
         for (size_t i = pos; i < text && in[i] != '\r' && in[i] != '\n'; ++i)
@@ -188,35 +267,26 @@ private:
         Jis(j1, j2);
     }
 
-    void LookAhead(int first, int second) {
-        std::vector<std::pair<int, int>> window{{first, second}};
-        int held = 0;
-        for (int c; (c = Get()) != -1;) {
-            bool stored = false;
+    // Decides a line that opens with a pair both codes allow: true for
+    // Shift-JIS. Reads on without taking, over line ends too, until a byte
+    // tells or 32 characters are seen.
+    bool LookAhead() const {
+        int seen = 1, held = 0;
+        for (size_t i = pos; i < text; ++i) {
+            int c = (unsigned char)in[i];
             if (held) {
-                if (c >= 0x40) {
-                    if (c > 0x7F && c <= 0xA0 && !decided) decided = sjis = true;
-                    window.push_back({held, c});
-                    stored = true;
-                } else if (c == 0x0D || c == 0x0A) {
-                    window.push_back({0, c});
-                    stored = true;
-                }
                 held = 0;
-            } else if (c <= 0x7F) {
-                window.push_back({0, c});
-                stored = true;
-            } else {
-                if (c <= 0x9F)
-                    decided = sjis = true;
-                else if (c <= 0xDF)
-                    decided = true;
+                if (c < 0x40 && c != 0x0D && c != 0x0A) continue;
+                if (c > 0x7F && c <= 0xA0) return true;
+            } else if (c >= 0x80) {
+                if (c <= 0x9F) return true;
+                if (c <= 0xDF) return false;
                 held = c;
+                continue;
             }
-            if (stored && (window.size() >= 32 || decided)) break;
+            if (++seen >= 32) return false;
         }
-        decided = true;
-        for (auto [f, s] : window) Out(f, s);
+        return false;
     }
 
     std::string in;
@@ -230,9 +300,39 @@ private:
 // katakana, leads of every range, line ends in every place.
 std::string RandomText(std::mt19937 &rng, size_t pieces) {
     static const char *const fixed[] = {
-        "\x1B$B", "\x1B(B", "\x1B(J",   "\x1B$@",   "\x1B",     "$B",           "(J",   "$",    "(",    "B",
-        "J",      "\r\n",   "\n",       "\r",       " ",        "\t",           "abc",  "\x7F", "\x01", "\x1B(I",
-        "\x1B$",  "\x1B(",  "\x1B\x8D", "\x1B\x8A", "\x8E\xB1", "\x8F\xAB\xAE", "\x8E", "\x8F", "\xB1",
+        "\x1B$B",
+        "\x1B(B",
+        "\x1B(J",
+        "\x1B$@",
+        "\x1B",
+        "$B",
+        "(J",
+        "$",
+        "(",
+        "B",
+        "J",
+        "\r\n",
+        "\n",
+        "\r",
+        " ",
+        "\t",
+        "abc",
+        "\x7F",
+        "\x01",
+        "\x1B(I",
+        "\x1B$",
+        "\x1B(",
+        "\x1B\x8D",
+        "\x1B\x8A",
+        "\x8E\xB1",
+        "\x8F\xAB\xAE",
+        "\x8E",
+        "\x8F",
+        "\xB1",
+        "\x8F\xA2\xB7",
+        "\x8F\xB0\xA9",
+        "\x83\x56",
+        "\xA0",
     };
     std::uniform_int_distribution<int> kind(0, 10), byte(0, 255), fixedPick(0, std::size(fixed) - 1);
     std::string s;

@@ -1,5 +1,5 @@
-// CONVERT on real Japanese text: lines of EDICT and of a shell script, in
-// each code as iconv writes it (tests/nkf/texts, made by make_texts.py
+// CONVERT on real Japanese text: lines of EDICT, KANJIDIC, manual pages and
+// a shell script, in each code as iconv writes it (tests/nkf/texts, made by make_texts.py
 // there). Each NAME.in must give NAME.out, iconv's own Shift-JIS of the same
 // text, with every line end where it was.
 #include "nkf_test_util.h"
@@ -39,6 +39,8 @@ TEST_F(RealText, ConvertsAsIconvDoes) {
              Fixture{"edict-ss3", "EUC with JIS X 0212: a geta mark each, the rest kept"},
              Fixture{"edict-yen-kana", "JIS with ESC ( J yen signs and ESC ( I katakana"},
              Fixture{"tzselect", "a shell script with $B and, lines later, (J is left alone"},
+             Fixture{"kanjidic-cp932", "Shift-JIS lines whose look-ahead is undecided come back unchanged"},
+             Fixture{"man-x0212-euc", "EUC lines that open with JIS X 0212 (©, é, ～) are EUC"},
          }) {
         std::string in = ReadText(std::string(f.name) + ".in");
         std::string want = ReadText(std::string(f.name) + ".out");

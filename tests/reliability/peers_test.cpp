@@ -260,7 +260,7 @@ TEST_F(Peers, DropOfNothingReadable) {
     ASSERT_TRUE(desk->DropFiles(hwndMain, {dir->Root() + "/gone.txt", dir->Root()}));
     desk->Do([] {});
     EXPECT_EQ(desk->ClipboardText(), "USER TEXT\r\n");
-    EXPECT_EQ(desk->Beeps().size(), 2u);
+    EXPECT_EQ(desk->Beeps().size(), 1u);  // one for the drop
     EXPECT_EQ(Records("CONVERT").size(), 0u);
     EXPECT_EQ(desk->LiveCount(Live::GlobalBlocks), blocks);
     EXPECT_EQ(desk->LiveCount(Live::Drops), 0u);

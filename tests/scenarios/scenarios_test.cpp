@@ -175,6 +175,18 @@ TEST_P(Scenario, DroppedFilesAreJoinedInOrderAndConverted) {
     EXPECT_EQ(d->BeepsWhen(0), 0u);
 }
 
+// While the dialog is open the icon takes no drop: it is refused, not
+// taken and lost. Once the dialog is closed the same drop is converted.
+TEST_P(Scenario, ADropWhileTheDialogIsOpenIsRefused) {
+    StartProbe();
+    std::vector<std::string> files = {d->TextFile("a.txt", "dropped\n")};
+    ASSERT_TRUE(d->OpenSettings());
+    EXPECT_FALSE(d->Drop(files));
+    ASSERT_TRUE(d->Cancel());
+    ASSERT_TRUE(d->Drop(files)) << d->Err();
+    EXPECT_EQ(d->PasteWhen("DROPPED\n"), "DROPPED\n") << d->Err();
+}
+
 // A module that gives no result, or beeps and hands the text back: the
 // user hears it, and the clipboard keeps what the user copied.
 TEST_P(Scenario, AFailingModuleIsHeardAndTheTextKept) {

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <unistd.h>
 
@@ -36,45 +35,34 @@ class X11Driver : public Driver {
 public:
     ~X11Driver() override {
         program_.reset();
+        clip_ = xtest::Xclip();
         ear_.reset();
         if (dpy_) XCloseDisplay(dpy_);
     }
 
     std::string Prepare() override {
-        xclip_ = xtest::Which("xclip");
-        std::string xdotool = xtest::Which("xdotool");
-        if (xclip_.empty() || xdotool.empty()) return "xclip or xdotool is not installed";
+        if (xtest::Which("xclip").empty() || xtest::Which("xdotool").empty())
+            return "xclip or xdotool is not installed";
         if (access((xtest::Bin() + "/vekfilt").c_str(), X_OK) != 0) return "no vekfilt";
-        server_ = std::make_unique<xtest::XServer>();
-        if (!server_->Ok()) return server_->Why();
-        // The program's windows come and go while the driver looks at them:
-        // a query on one just gone fails by its result, not by Xlib's
-        // default handler ending the test.
-        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        if (!dpy_) return "cannot open " + server_->Display();
-        ear_ = std::make_unique<xtest::BellEar>(server_->Display());
-        if (!ear_->Ok()) return "no XKB on " + server_->Display();
-        env_ = xtest::ProgramEnv(server_->Display());
-        hands_ = xtest::Hands(xdotool, env_);
-        return "";
+        std::string why = StartServer();
+        // Under CI=true the X11 cases must run: not skipped, failed (a
+        // fatal failure, so that the case does not go on).
+        if (!why.empty() && xtest::UnderCi()) [&] { GTEST_FAIL() << why << " (CI=true: the X11 tests must run)"; }();
+        return why;
     }
 
     void Copy(const std::string &utf8) override {
         mark_ = Handled();
-        std::string f = dir_.Root() + "/copy.txt";
-        xtest::WriteFile(f, utf8);
-        xtest::Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(clip_.Copy(utf8));
     }
     std::string Paste() override {
-        xtest::Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
-        return r.status == 0 ? r.out : "";
+        xtest::Pasted p = clip_.Paste();
+        return p.Ok() ? p.text : "";
     }
     std::string PasteWhen(const std::string &want) override {
-        std::string got;
-        xtest::WaitFor([&] { return (got = Paste()) == want; }, 10s);
-        return got;
+        xtest::Pasted p = clip_.PasteWhen(want);
+        EXPECT_TRUE(p.Ok()) << p;
+        return p.text;
     }
     // The program has handled the last copy, drop or menu choice, and
     // whatever that set off on its GUI thread.
@@ -171,11 +159,7 @@ public:
         return got;
     }
     std::string SettingsCaption() override { return dialog_.id ? xtest::Title(dpy_, dialog_.id) : ""; }
-    size_t BeepsWhen(size_t want) override {
-        size_t got = 0;
-        xtest::WaitFor([&] { return (got = ear_->Count()) >= want; }, want ? 5s : 0s);
-        return got;
-    }
+    size_t BeepsWhen(size_t want) override { return want ? xtest::BellsWhen(*ear_, want) : ear_->Count(); }
     std::string Err() override { return program_ ? program_->Err() : ""; }
 
 protected:
@@ -234,12 +218,30 @@ private:
         return gone;
     }
 
-    std::string xclip_;
+    // A server, its connections and the environment on it; "" or why not.
+    std::string StartServer() {
+        server_ = std::make_unique<xtest::XServer>();
+        if (!server_->Ok()) return server_->Why();
+        // The program's windows come and go while the driver looks at them:
+        // a query on one just gone fails by its result, not by Xlib's
+        // default handler ending the test.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        dpy_ = XOpenDisplay(server_->Display().c_str());
+        if (!dpy_) return "cannot open " + server_->Display();
+        ear_ = std::make_unique<xtest::BellEar>(server_->Display());
+        if (!ear_->Ok()) return "no XKB on " + server_->Display();
+        env_ = xtest::ProgramEnv(server_->Display());
+        hands_ = xtest::Hands(xtest::Which("xdotool"), env_);
+        clip_ = xtest::Xclip(env_, dir_.Root());
+        return "";
+    }
+
     std::unique_ptr<xtest::XServer> server_;
     Display *dpy_ = nullptr;
     std::unique_ptr<xtest::BellEar> ear_;
     std::map<std::string, std::string> env_;
     xtest::Hands hands_;
+    xtest::Xclip clip_;
     std::unique_ptr<xtest::Process> program_;
     Win dialog_;
     unsigned mark_ = 0;  // Handled() before the last copy or drop

@@ -306,6 +306,90 @@ TEST_F(LineSort, LargeRandomTextsSortAsTheModelSays) {
     EXPECT_EQ(Beeps(), 0u);
 }
 
+// Number keys take their own road: 8-byte items while every number fits in
+// 32 bits, 12-byte ones when one does not, and the result written into the
+// sort's working copy when it has room for it (short lines). Each width,
+// with short and long lines, ascending and descending, a last line without
+// CR LF among them, against the model.
+TEST_F(LineSort, NumberKeysOfEveryWidthAndLineLength) {
+    std::mt19937 rng(21);
+    struct Shape {
+        const char *what;
+        long long range;   // numbers in [-range, range]
+        size_t cbPadding;  // bytes after the number
+    };
+    const Shape shapes[] = {
+        {"32 bits, short lines", 1000, 0},
+        {"32 bits, long lines", 2000000000, 40},
+        {"64 bits, short lines", 9000000000000000000LL, 0},
+        {"64 bits, long lines", 9000000000000000000LL, 40},
+        {"beyond 64 bits", 0, 0},
+    };
+    for (const Shape &shape : shapes) {
+        for (bool reverse : {false, true}) {
+            for (bool unterminated : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << shape.what << (reverse ? ", reverse" : "") << (unterminated ? ", unterminated" : ""));
+                std::string text;
+                for (int i = 0; i < 5000; ++i) {
+                    long long v = shape.range ? (long long)(rng() % 2001) - 1000 : 0;
+                    if (shape.range > 1000)
+                        v = (long long)(((unsigned long long)rng() << 32 | rng()) % (unsigned long long)shape.range) *
+                            (rng() % 2 ? 1 : -1);
+                    std::string number = shape.range ? std::to_string(v)
+                                                     : "9999999999999999999999" + std::to_string(rng() % 10);
+                    text += number + std::string(shape.cbPadding, (char)('a' + rng() % 3));
+                    if (!unterminated || i < 4999) text += "\r\n";
+                }
+                std::string got = Sort(text, Make(Num(reverse)));
+                EXPECT_TRUE(got == ModelSort(text, Num(reverse)));
+            }
+        }
+    }
+    EXPECT_EQ(Beeps(), 0u);
+}
+
+// A text of few distinct lines is sorted by counting them: short lines,
+// empty ones, lines with a bare CR, a last line without CR LF that sorts
+// first, among them or last, ascending and descending; and lines whose key
+// does not start the line (a leading blank), which go the general way.
+TEST_F(LineSort, TextsOfFewDistinctLinesSortAsTheModelSays) {
+    std::mt19937 rng(31);
+    const std::vector<std::string> pools[] = {
+        {"a", "b", ""},
+        {"ab", "zz", "a\rb", "a\r", "q"},
+        {"x", " x", "y", "\tb"},
+    };
+    for (const auto &pool : pools) {
+        for (const std::string &last : {std::string(), std::string(""), std::string("0"), std::string("m"),
+                                        std::string("zzz"), std::string("a\r")}) {
+            for (bool reverse : {false, true}) {
+                std::string text;
+                for (int i = 0; i < 20000; ++i) text += pool[rng() % pool.size()] + "\r\n";
+                text += last;
+                Opt o = reverse ? Rev() : Opt();
+                SCOPED_TRACE(testing::Message() << pool[1] << " last \"" << last << "\" " << reverse);
+                EXPECT_TRUE(Sort(text, Make(o)) == ModelSort(text, o));
+            }
+        }
+    }
+    // Its one allocation, the result, failing: the text comes back, heard.
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += (i * 7 % 3 ? "b\r\n" : "a\r\n");
+    UseSettings(Defaults());
+    HGLOBAL hIn = MakeText(text);
+    win16::AllocFaults f;
+    f.failNth = 1;
+    win16::SetAllocFaults(f);
+    HGLOBAL hOut = Convert(hIn);
+    win16::SetAllocFaults(win16::AllocFaults());
+    EXPECT_EQ(hOut, hIn);
+    EXPECT_TRUE(TextOf(hOut) == text);
+    EXPECT_EQ(Beeps(), 1u);
+    GlobalFree(hOut);
+    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+}
+
 // ---- Shift-JIS texts against the character walk, step by step ----
 
 // Fields and keys found by walking the line character by character, and
@@ -608,7 +692,8 @@ TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
 
 // Every allocation CONVERT makes fails in turn: the text comes back as it
 // was, the failure is heard, and nothing is left behind. The line table's
-// failures are heard twice, any other once.
+// failures (for number keys: the growing items') are heard twice, any other
+// once.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
     std::mt19937 rng(11);
     std::string text = RandomText(rng, 120000, true);
@@ -630,11 +715,19 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
                 EXPECT_TRUE(TextOf(hOut) == want);
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
-                EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
-                // The line table as it grows, then the sort's items, its
-                // working copy and the output.
-                ASSERT_GT(heard.size(), 3u);
-                EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
+                if (&o == &opts[0]) {
+                    EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
+                    // The line table as it grows, then the sort's items, its
+                    // working copy and the output.
+                    ASSERT_GT(heard.size(), 3u);
+                    EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
+                } else {
+                    // Number keys make no line table: their items, which grow
+                    // as the lines are read, are heard as it is, then the
+                    // working copy and the output.
+                    ASSERT_GT(heard.size(), 2u);
+                    EXPECT_EQ(heard, std::string(heard.size() - 2, '2') + "11");
+                }
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +388,29 @@ TEST_F(Vekpipe, NulByteEndsTheTextWithAWarning) {
     }
 }
 
+// A large file's text is mapped into its block, not read: at the sizes
+// where its NUL falls past the file's last page or inside it, the module
+// gets the whole text, and what it hands back (the block itself, or a new
+// one) comes out whole, the file untouched.
+TEST_F(Vekpipe, LargeFilesComeOutWholeAndStayUnchanged) {
+    for (size_t n : {size_t(65536), size_t(65537), size_t(3 << 20) - 1}) {
+        SCOPED_TRACE(n);
+        std::string text(n, 'a');
+        for (size_t i = 0; i < n; ++i) text[i] = i % 41 == 40 ? '\n' : (char)('a' + i * 7 % 26);
+        std::string upper = text;
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        std::string file = Input("large.txt", text);
+        for (const char *convert : {"same", "upper"}) {
+            Answer("probe", "Convert", convert);
+            Result r = RunIn({"probe", file});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(r.out == (std::string(convert) == "same" ? text : upper)) << convert << " " << r.out.size();
+        }
+        EXPECT_TRUE(Slurp(file) == text);
+    }
+}
+
 // The modules end lines with CR LF; LF alone is told of, and the bytes
 // still go through as they are.
 TEST_F(Vekpipe, LinesEndingInLfAloneAreToldOf) {
@@ -419,6 +447,115 @@ TEST_F(Vekpipe, WriteErrorIsExitOne) {
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(Has(r.err, "cannot write")) << r.err;
     }
+}
+
+// Module files that are no whole module of ours, beside a good one: a copy
+// of vekuniq cut short anywhere in its first 20 KB, and a foreign shared
+// object first in name whose constructor would leave a mark. Each is
+// refused with a line on standard error, no foreign code runs, and the
+// good module is listed and used.
+TEST_F(Vekpipe, CutShortAndForeignModulesAreRefusedAndTheOthersServe) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir.Mods());
+    fs::create_directories(dir.Mods());
+    dir.Add("veksort.dll", "veksort.dll");
+    dir.Add("kforeign.dll", "aaa.dll");
+    const std::string uniq = Slurp(vektest::BinDir() + "/vekuniq.dll");
+    ASSERT_GT(uniq.size(), 20u * 1024);
+    const std::string mark = dir.Root() + "/mark";
+    setenv("KFOREIGN_MARK", mark.c_str(), 1);
+    for (size_t kb : {1, 2, 4, 8, 12, 16, 20}) {
+        SCOPED_TRACE(std::to_string(kb) + " KB");
+        dir.WriteFile(dir.Mods() + "/vekuniq.dll", uniq.substr(0, kb * 1024));
+        Result list = RunIn({"-l"});
+        EXPECT_EQ(list.code, 0) << list.err;
+        EXPECT_TRUE(Has(list.out, "veksort.dll\tveksort\t")) << list.out;
+        EXPECT_TRUE(Has(list.out, "vekuniq.dll\t(not accepted: not a library)")) << list.out;
+        EXPECT_TRUE(Has(list.out, "aaa.dll\t(not accepted: not a library)")) << list.out;
+        EXPECT_TRUE(Has(list.err, "vekuniq.dll is not loaded: it is cut short")) << list.err;
+        EXPECT_TRUE(Has(list.err, "aaa.dll is not loaded: no module table: not a module of this system")) << list.err;
+        // Said once each, though the list loads a refused file twice.
+        EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 2) << list.err;
+
+        Result sorted = RunIn({"veksort"}, "b\r\na\r\n");
+        EXPECT_EQ(sorted.code, 0) << sorted.err;
+        EXPECT_EQ(sorted.out, "a\r\nb\r\n");
+        Result cut = RunIn({"vekuniq"}, "a\r\n");
+        EXPECT_EQ(cut.code, 2);
+        EXPECT_TRUE(Has(cut.err, "it is cut short")) << cut.err;
+    }
+    Result foreign = RunIn({"aaa"}, "a\r\n");
+    EXPECT_EQ(foreign.code, 2);
+    unsetenv("KFOREIGN_MARK");
+    EXPECT_FALSE(fs::exists(mark)) << "the foreign constructor ran";
+}
+
+// vekfilt.ini as something that is no settings file: vekpipe neither waits
+// on it nor reads it without end; the module runs on its defaults, and
+// one line says why. (A FIFO nobody writes is opened by a helper while
+// vekpipe still waits on it after a while, so the test ends either way.)
+TEST_F(Vekpipe, ProfileThatIsNoFileReadsAsEmpty) {
+    namespace fs = std::filesystem;
+    dir.Add("veksort.dll", "veksort.dll");
+    const std::string ini = dir.Win() + "/vekfilt.ini";
+    struct Case {
+        const char *what;
+        const char *linkTo;
+    } cases[] = {{"a FIFO", nullptr}, {"/dev/zero", "/dev/zero"}, {"/proc/self/pagemap", "/proc/self/pagemap"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ini);
+        if (c.linkTo)
+            fs::create_symlink(c.linkTo, ini);
+        else
+            ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0);
+        std::atomic<bool> done{false}, hung{false};
+        std::thread unblock([&] {
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            while (!done && !c.linkTo) {
+                int fd = open(ini.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds only with a reader waiting
+                if (fd >= 0) {
+                    hung = true;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        Result r = RunIn({"veksort"}, "b\r\na\r\n");
+        done = true;
+        unblock.join();
+        EXPECT_FALSE(hung) << "vekpipe waited on the FIFO";
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "a\r\nb\r\n");
+        EXPECT_TRUE(Has(r.err, "vekfilt.ini is read as an empty profile")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// A module reads its settings one by one; the file is read once for them.
+TEST_F(Vekpipe, ProfileIsReadOncePerRun) {
+    dir.Add("veksort.dll", "veksort.dll");
+    const std::string ini = dir.Win() + "/vekfilt.ini";
+    dir.WriteFile(ini, "[VekSort]\r\nReverse=True\r\n");
+    struct timespec old[2];
+    clock_gettime(CLOCK_REALTIME, &old[0]);
+    old[0].tv_sec -= 3600;  // a file written an hour ago
+    old[1] = old[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), old, 0), 0);
+    // Opens and closes alternate, so no event folds into the one before.
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, ini.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    Result r = RunIn({"veksort"}, "a\r\nb\r\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "b\r\na\r\n");  // the settings were read
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(in, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+            if (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) ++opens;
+    close(in);
+    EXPECT_EQ(opens, 1);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 // everything works as before.
 #include <gtest/gtest.h>
 
-#include "xenv.h"
+#include "xtest.h"
 
 #include "x11/clipboard_bridge.h"
-#include "xdesk.h"
 
 #include <X11/Xlib.h>
 
@@ -46,16 +45,12 @@ using win16::x11::ClipboardBridge;
 
 namespace {
 
-class LoneBridge : public ::testing::Test {
+class LoneBridge : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display());
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        ASSERT_TRUE(ear_->Ok());
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Display *dpy = XOpenDisplay(server_->Display().c_str());
         ASSERT_TRUE(dpy);
         bridge_ = std::make_unique<ClipboardBridge>(dpy);
@@ -69,21 +64,6 @@ protected:
         bridge_.reset();
     }
 
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste() {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, env_, 10s);
-        return r.status == 0 ? r.out : "<no paste>";
-    }
-    std::string PasteWhen(const std::string &want) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, 10s);
-        return got;
-    }
     // The foreign changes heard so far.
     size_t Heard() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -93,17 +73,7 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return foreign_.empty() ? std::nullopt : foreign_.back();
     }
-    size_t BellsWhen(size_t want) {
-        size_t got = 0;
-        WaitFor([&] { return (got = ear_->Count()) >= want; }, 10s);
-        return got;
-    }
 
-    std::string xclip_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    std::unique_ptr<BellEar> ear_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::mutex mutex_;
     std::vector<std::optional<std::string>> foreign_;

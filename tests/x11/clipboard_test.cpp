@@ -1,6 +1,6 @@
 // The real X clipboard: xclip as the other program, a marking viewer
 // program of ours on the X11 backend.
-#include "xenv.h"
+#include "xtest.h"
 
 #include "x11/codepage.h"
 
@@ -10,8 +10,6 @@
 #include <X11/Xlib.h>
 
 #include "xselection.h"
-
-#include "xdesk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,14 +26,11 @@ using win16::x11::Utf8ToCp932Stream;
 
 namespace {
 
-class X11Clipboard : public ::testing::Test {
+class X11Clipboard : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path());
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+        X11Test::SetUp();
     }
 
     Process StartProgram() {
@@ -49,30 +44,6 @@ protected:
     int Draws() { return std::atoi(IniValue(dir_.File("x11test.ini"), "clip", "draws").c_str()); }
     std::string Last() { return IniValue(dir_.File("x11test.ini"), "clip", "last"); }
     std::string Head() { return IniValue(dir_.File("x11test.ini"), "clip", "head"); }
-
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    std::string Paste(std::chrono::milliseconds limit = 30s) {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, limit);
-        return r.status == 0 ? r.out : "<xclip -o failed: " + r.err + ">";
-    }
-
-    // Waits until the clipboard reads `want`, or the time is up; gives the last reading.
-    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, limit);
-        return got;
-    }
-
-    std::string xclip_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
 };
 
 TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
@@ -106,7 +77,7 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
         if (c.converted) {
             EXPECT_EQ(Last(), "text");
             EXPECT_EQ(Head(), c.head);
-            EXPECT_EQ(PasteWhen("> " + c.in, 10s), "> " + c.in);
+            EXPECT_EQ(PasteWhen("> " + c.in), "> " + c.in);
         } else {
             // Told of the change, but given no text: the X clipboard keeps
             // what the user copied.
@@ -116,7 +87,7 @@ TEST_F(X11Clipboard, TextsComeBackConvertedOrUntouched) {
             // clipboard changed hands three times, never to the program
             // for this text.
             Copy("sentinel\n");
-            EXPECT_EQ(PasteWhen("> sentinel\n", 10s), "> sentinel\n");
+            EXPECT_EQ(PasteWhen("> sentinel\n"), "> sentinel\n");
             EXPECT_EQ(owners.Count(), taken + 3);
             // The program notes the sentinel once its result is out.
             EXPECT_TRUE(WaitFor([&] { return Draws() == before + 2; }, 10s));
@@ -138,9 +109,8 @@ TEST_F(X11Clipboard, LargeTextsCrossInPiecesBothWays) {
         Copy(text);
         ASSERT_TRUE(WaitFor([&] { return Draws() > before; }, 120s)) << prog.Err();
         ASSERT_EQ(Last(), "text");
-        std::string got = PasteWhen("> " + text, 120s);
-        EXPECT_EQ(got.size(), text.size() + 2);
-        EXPECT_TRUE(got == "> " + text) << "the text differs";
+        Pasted got = clip_.PasteWhen("> " + text, 120s, "UTF8_STRING", 60s);
+        EXPECT_TRUE(got == "> " + text) << got;
     }
     prog.Signal(SIGTERM);
     EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
@@ -231,7 +201,7 @@ TEST_F(X11Clipboard, TextOutlivesTheProgramWithAClipboardManager) {
     ASSERT_TRUE(manager.Ok());
     Process prog = StartProgram();
     Copy("keep me\n");
-    ASSERT_EQ(PasteWhen("> keep me\n", 10s), "> keep me\n");
+    ASSERT_EQ(PasteWhen("> keep me\n"), "> keep me\n");
     prog.Signal(SIGTERM);
     EXPECT_EQ(prog.Wait(10s), 0) << prog.Err();
     EXPECT_EQ(manager.saves(), 1);
@@ -247,12 +217,12 @@ TEST_F(X11Clipboard, OneCopyPerDisplay) {
     // The first copy still converts, once.
     int before = Draws();
     Copy("once\n");
-    EXPECT_EQ(PasteWhen("> once\n", 10s), "> once\n");
+    EXPECT_EQ(PasteWhen("> once\n"), "> once\n");
     // The program notes the change after it has put its result back; a
     // copy after it is the next change it hears of.
     EXPECT_TRUE(WaitFor([&] { return Draws() > before; }, 10s));
     Copy("twice\n");
-    EXPECT_EQ(PasteWhen("> twice\n", 10s), "> twice\n");
+    EXPECT_EQ(PasteWhen("> twice\n"), "> twice\n");
     EXPECT_TRUE(WaitFor([&] { return Head() == "74776963650D0A" && Draws() > before + 1; }, 10s));
     EXPECT_EQ(Draws(), before + 2);
 }

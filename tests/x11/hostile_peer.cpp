@@ -20,7 +20,10 @@
 //               and garbage pairs
 //
 // REPORT, when given, is rewritten with "ready" once the peer is in place,
-// then with its figures ("sent N", "answered-ms N").
+// then with its figures ("answered-ms N"; "sent N" after each piece, with
+// ", at the bell M" once it heard the bell, M what it had sent then, and
+// ", ended" once another owner took the clipboard).
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -39,6 +42,7 @@ Display *dpy;
 Window win;
 std::string reportFile;
 Atom clipboard, utf8, targets, incr, multiple, atomPair;
+int xkbEvent = -1;  // XKB's event code, once the bell is listened to
 
 void Report(const std::string &line) {
     if (reportFile.empty()) return;
@@ -94,6 +98,14 @@ bool AnswerTargets(const XSelectionRequestEvent &r) {
 }
 
 int Owner(const std::string &mode) {
+    if (mode == "incrforever") {
+        // It hears the bell itself, so that it can tell what it had sent
+        // by then, whenever it is scheduled.
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!XkbQueryExtension(dpy, &opcode, &xkbEvent, &error, &major, &minor) ||
+            !XkbSelectEvents(dpy, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask))
+            return 2;
+    }
     Time t = ServerTime();
     XSetSelectionOwner(dpy, clipboard, win, t);
     if (mode == "flood") {
@@ -109,7 +121,14 @@ int Owner(const std::string &mode) {
     if (XGetSelectionOwner(dpy, clipboard) != win) return 2;
     Report("ready");
 
-    long sent = 0;
+    long sent = 0, atBell = -1;
+    bool ended = false;
+    auto figures = [&] {
+        std::string line = "sent " + std::to_string(sent);
+        if (atBell >= 0) line += ", at the bell " + std::to_string(atBell);
+        if (ended) line += ", ended";
+        Report(line);
+    };
     // The one incremental transfer this owner runs: to whom, into what.
     Window incrWin = None;
     Atom incrProp = None;
@@ -119,7 +138,17 @@ int Owner(const std::string &mode) {
         XEvent ev;
         Next(ev);
         // Our own flood clears us too; only another owner ends the peer.
-        if (ev.type == SelectionClear && XGetSelectionOwner(dpy, clipboard) != win) return 0;
+        if (ev.type == SelectionClear && XGetSelectionOwner(dpy, clipboard) != win) {
+            ended = true;
+            if (sent) figures();
+            return 0;
+        }
+        // The bell, heard in order with the deletions that asked for pieces.
+        if (ev.type == xkbEvent && reinterpret_cast<XkbEvent *>(&ev)->any.xkb_type == XkbBellNotify) {
+            if (atBell < 0) atBell = sent;
+            figures();
+            continue;
+        }
         if (ev.type == PropertyNotify && ev.xproperty.window == incrWin && ev.xproperty.atom == incrProp &&
             ev.xproperty.state == PropertyDelete) {
             ++pieces;
@@ -138,7 +167,7 @@ int Owner(const std::string &mode) {
             XChangeProperty(dpy, incrWin, incrProp, utf8, 8, PropModeReplace,
                             reinterpret_cast<unsigned char *>(piece.data()), static_cast<int>(piece.size()));
             sent += static_cast<long>(piece.size());
-            if (pieces % 16 == 0) Report("sent " + std::to_string(sent));
+            figures();
             continue;
         }
         if (ev.type != SelectionRequest) continue;

@@ -7,15 +7,13 @@
 
 #include <X11/Xlib.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace xtest;
@@ -70,56 +68,33 @@ std::string Sorted(std::string text) {
     return out;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), win_.Path(), "C");
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        ASSERT_TRUE(ear_->Ok());
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::copy_file(Bin() + "/veksort.dll", mods_.File("veksort.dll"));
     }
     void TearDown() override {
         peer_.reset();
         vekfilt_.reset();
-        if (dpy_) XCloseDisplay(dpy_);
     }
 
-    // Starts vekfilt, under an address-space limit in bytes when given;
-    // true once its icon is up.
-    bool StartVekfilt(long asLimit = 0) {
+    // Starts vekfilt, under an address-space limit in bytes when given,
+    // with `more` in its environment; true once its icon is up.
+    bool StartVekfilt(long asLimit = 0, const std::map<std::string, std::string> &more = {}) {
         std::vector<std::string> argv = {Bin() + "/vekfilt"};
         if (asLimit) {
             std::string prlimit = Which("prlimit");
             if (prlimit.empty()) return false;
             argv.insert(argv.begin(), {prlimit, "--as=" + std::to_string(asLimit), "--"});
         }
-        vekfilt_ = std::make_unique<Process>(argv, env_, mods_.Path());
+        std::map<std::string, std::string> env = env_;
+        for (const auto &[k, v] : more) env[k] = v;
+        vekfilt_ = std::make_unique<Process>(argv, env, mods_.Path());
         return WaitFor([&] { return !Windows(dpy_).empty() || !vekfilt_->Running(); }, 10s) && vekfilt_->Running();
-    }
-
-    void Copy(const std::string &utf8) {
-        std::string f = win_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 60s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste(std::chrono::milliseconds limit = 60s) {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, env_, limit);
-        return r.status == 0 ? r.out : "<no paste: " + r.err + ">";
-    }
-    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
-        std::string got;
-        // A paste that meets a change of owner mid-transfer waits forever
-        // (xclip has no patience of its own): each try is cut short.
-        WaitFor([&] { return (got = Paste(10s)) == want; }, limit);
-        return got;
     }
 
     // Starts the peer in `mode`; true once it reports that it is in place.
@@ -128,49 +103,45 @@ protected:
         peer_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/x11_hostile_peer", mode, Report()}, env_);
         return WaitFor([&] { return !PeerSaid().empty() || !peer_->Running(); }, 10s) && !PeerSaid().empty();
     }
-    std::string Report() const { return win_.File("peer.txt"); }
+    std::string Report() const { return dir_.File("peer.txt"); }
     std::string PeerSaid() {
         std::string s = ReadFile(Report());
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
+    // A figure of the peer's report ("sent 5", "at the bell 3"); -1 when not there.
+    long PeerFigure(const std::string &name) {
+        std::string said = PeerSaid();
+        size_t at = said.find(name + " ");
+        return at == std::string::npos ? -1 : std::atol(said.c_str() + at + name.size() + 1);
+    }
 
     Window Owner() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False)); }
     // Copies with xclip; true once vekfilt has taken the clipboard from it
     // (or `otherwise` holds), so that no paste meets the change of owner.
+    // xclip's claim is one change of owner, vekfilt's the next.
     template <class F>
     bool CopyAndWait(const std::string &utf8, F otherwise) {
-        Copy(utf8);
-        Window xclip = Owner();
-        return WaitFor([&] { return Owner() != xclip || otherwise(); }, 60s);
+        size_t before = clip_.Claims();
+        if (!clip_.Copy(utf8, 60s)) return false;
+        return WaitFor([&] { return clip_.Claims() >= before + 2 || otherwise(); }, 60s);
     }
     bool CopyAndWait(const std::string &utf8) {
         return CopyAndWait(utf8, [] { return false; });
-    }
-
-    size_t BellsWhen(size_t want, std::chrono::milliseconds limit) {
-        size_t got = 0;
-        WaitFor([&] { return (got = ear_->Count()) >= want; }, limit);
-        return got;
     }
 
     // vekfilt still runs, and sorts the next copy.
     void ConvertsAFreshCopy() {
         ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
         Copy("b\na\n");
-        EXPECT_EQ(PasteWhen("a\nb\n", 10s), "a\nb\n") << vekfilt_->Err();
+        EXPECT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << vekfilt_->Err();
         EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
     }
 
     long RssMb() { return StatusKb(vekfilt_->pid(), "VmRSS") / 1024; }
     long PeakMb() { return StatusKb(vekfilt_->pid(), "VmHWM") / 1024; }
 
-    std::string xclip_;
-    TempDir mods_, win_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
-    std::unique_ptr<BellEar> ear_;
+    TempDir mods_;
     // Processes are not move-assigned: each is made once.
     std::unique_ptr<Process> vekfilt_, peer_;
 };
@@ -181,6 +152,7 @@ struct OwnerCase {
     const char *mode;
     bool failed;       // a fetch that fails: one bell, the peer keeps the clipboard
     const char *text;  // otherwise: what vekfilt makes of the peer's text
+    bool waitsOut;     // given up only once the patience is out, shortened here
 };
 
 void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.mode; }
@@ -189,31 +161,39 @@ class HostileOwner : public Hostile, public ::testing::WithParamInterface<OwnerC
 
 TEST_P(HostileOwner, VekfiltLivesAndTheUserKeepsTheText) {
     const OwnerCase &c = GetParam();
-    ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
+    std::map<std::string, std::string> patience;
+    if (c.waitsOut) patience[kPatienceMs] = "2000";
+    ASSERT_TRUE(StartVekfilt(0, patience)) << vekfilt_->Err();
     long idle = RssMb();
     size_t before = ear_->Count();
     ASSERT_TRUE(StartPeer(c.mode)) << peer_->Err();
     Window peer = Owner();
     if (c.failed) {
-        // Given up after the patience for a silent owner (10 s), at once
-        // for one that answers wrongly.
-        EXPECT_EQ(BellsWhen(before + 1, 20s), before + 1) << vekfilt_->Err();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(ear_->Count(), before + 1) << "one bell for one failed fetch";
+        // Given up once the patience is out for an owner that stops, at
+        // once for one that answers wrongly. (Until the bridge reads the
+        // shortened patience, it is the 10 s of its own.)
+        EXPECT_EQ(BellsWhen(before + 1, 30s), before + 1) << vekfilt_->Err();
         EXPECT_EQ(Owner(), peer) << "the owner's text was replaced";
     } else {
-        EXPECT_EQ(PasteWhen(c.text, 20s), c.text) << vekfilt_->Err();
-        EXPECT_EQ(ear_->Count(), before);
+        // Pasted once vekfilt has put its result there, so that no paste
+        // meets the change of owner.
+        EXPECT_TRUE(WaitFor([&] { return Owner() != peer; }, 30s)) << vekfilt_->Err();
+        EXPECT_EQ(PasteWhen(c.text), c.text) << vekfilt_->Err();
     }
     ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
     if (!kSanitized) { EXPECT_LT(RssMb(), idle + 100); }
     ConvertsAFreshCopy();
+    // The fresh copy was fetched after whatever that owner set off: one
+    // bell for one failed fetch, none for a text that came.
+    EXPECT_EQ(ear_->Count(), before + (c.failed ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostileOwner,
-                         ::testing::Values(OwnerCase{"silent", true, ""}, OwnerCase{"format16", true, ""},
-                                           OwnerCase{"format32", true, ""}, OwnerCase{"wrongtype", true, ""},
-                                           OwnerCase{"incrstop", true, ""}, OwnerCase{"flood", false, "y\nz\n"}),
+                         ::testing::Values(OwnerCase{"silent", true, "", true}, OwnerCase{"format16", true, "", false},
+                                           OwnerCase{"format32", true, "", false},
+                                           OwnerCase{"wrongtype", true, "", false},
+                                           OwnerCase{"incrstop", true, "", true},
+                                           OwnerCase{"flood", false, "y\nz\n", false}),
                          [](const auto &info) { return std::string(info.param.mode); });
 
 // Copies by a well-behaved owner: malformed UTF-8 is a failed fetch, heard
@@ -238,8 +218,8 @@ TEST_F(Hostile, OneBellForMalformedTextNoneForTextOutsideTheCodePage) {
         SCOPED_TRACE(c.name);
         size_t before = ear_->Count();
         Copy(c.text);
-        if (c.bells) { EXPECT_EQ(BellsWhen(before + c.bells, 10s), before + c.bells) << vekfilt_->Err(); }
-        EXPECT_EQ(Paste(10s), c.text);
+        if (c.bells) { EXPECT_EQ(BellsWhen(before + c.bells), before + c.bells) << vekfilt_->Err(); }
+        EXPECT_EQ(Paste(), c.text);
         // The next copy is converted: the bridge has dealt with this one.
         ConvertsAFreshCopy();
         EXPECT_EQ(ear_->Count(), before + c.bells);
@@ -257,10 +237,11 @@ TEST_F(Hostile, AHugeAnnouncedSizeIsNotTakenOnTrust) {
 }
 
 // Pieces without end: the fetch stops at the ceiling (a quarter of the
-// address space allowed here), rings, and the memory goes back.
+// address space allowed here), rings, and the memory goes back. The peer
+// hears the bell itself and tells what it had sent by then.
 TEST_F(Hostile, AnOwnerThatNeverStopsSendingIsCutOff) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer do not mix";
-    const long limit = 2000L << 20;
+    const long limit = 2000L << 20, ceiling = limit / 4, piece = 1L << 20;
     ASSERT_TRUE(StartVekfilt(limit)) << vekfilt_->Err();
     long idle = RssMb();
     size_t before = ear_->Count();
@@ -268,18 +249,23 @@ TEST_F(Hostile, AnOwnerThatNeverStopsSendingIsCutOff) {
     Window peer = Owner();
     EXPECT_EQ(BellsWhen(before + 1, 120s), before + 1) << PeerSaid() << "\n" << vekfilt_->Err();
     ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-    std::string said = PeerSaid();
-    long sent = said.rfind("sent ", 0) == 0 ? std::atol(said.c_str() + 5) : 0;
-    EXPECT_LE(sent, limit / 4 + (64L << 20)) << "fetched past the ceiling";
-    std::cout << "[ figure ] sent " << (sent >> 20) << " MB before the cut, peak RSS " << PeakMb() << " MB\n";
+    long atBell = -1;
+    ASSERT_TRUE(WaitFor([&] { return (atBell = PeerFigure("at the bell")) >= 0; }, 10s)) << PeerSaid();
+    // The piece that would pass the ceiling, and at most one taken unread
+    // before the bell.
+    EXPECT_LE(atBell, ceiling + 2 * piece) << "fetched past the ceiling";
+    EXPECT_GE(atBell, ceiling - piece) << "cut off short of the ceiling";
+    std::cout << "[ figure ] sent " << (atBell >> 20) << " MB before the cut, peak RSS " << PeakMb() << " MB\n";
     EXPECT_EQ(Owner(), peer);
     EXPECT_TRUE(WaitFor([&] { return RssMb() < idle + 100; }, 10s)) << RssMb() << " MB, idle " << idle;
     // What it sends on is taken, unread, so that an owner can finish, but
-    // only up to the ceiling again.
-    std::this_thread::sleep_for(3s);
-    said = PeerSaid();
-    EXPECT_LE(said.rfind("sent ", 0) == 0 ? std::atol(said.c_str() + 5) : 0, 2 * (limit / 4) + (64L << 20)) << said;
+    // only up to the ceiling again: the peer gets that far, and once a
+    // fresh copy has been converted, has gone no further.
+    EXPECT_TRUE(WaitFor([&] { return PeerFigure("sent") >= 2 * ceiling - piece; }, 60s)) << PeerSaid();
     ConvertsAFreshCopy();
+    EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 10s)) << PeerSaid();
+    EXPECT_NE(PeerSaid().find("ended"), std::string::npos) << PeerSaid();
+    EXPECT_LE(PeerFigure("sent"), 2 * ceiling + 2 * piece) << PeerSaid();
 }
 
 // ---- as a requestor of vekfilt's text ----
@@ -291,20 +277,18 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
     // 15 MB, sorted by vekfilt: what it owns and serves.
     std::string text = Lines(15u << 20), sorted = Sorted(text);
     ASSERT_TRUE(CopyAndWait(text)) << vekfilt_->Err();
-    std::string got;
-    ASSERT_TRUE(WaitFor([&] { return (got = Paste(10s)).size() == sorted.size(); }, 60s))
-        << got.size() << " of " << sorted.size() << " bytes: " << got.substr(0, 200) << "\n"
-        << vekfilt_->Err();
+    Pasted got;
+    ASSERT_TRUE(WaitFor([&] { return (got = Paste()) == sorted; }, 60s)) << got << "\n" << vekfilt_->Err();
     long idle = RssMb();
     ASSERT_TRUE(StartPeer(GetParam())) << peer_->Err();
     // While the peer holds a transfer, or has just asked for a great deal,
     // another client gets the whole text at once.
-    EXPECT_TRUE(Paste(10s) == sorted) << vekfilt_->Err();
+    EXPECT_TRUE(Paste() == sorted) << vekfilt_->Err();
     if (std::string(GetParam()) != "noread") {
         EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 10s)) << PeerSaid();
         std::cout << "[ figure ] " << GetParam() << ": " << PeerSaid() << "\n";
     }
-    EXPECT_TRUE(Paste(10s) == sorted) << vekfilt_->Err();
+    EXPECT_TRUE(Paste() == sorted) << vekfilt_->Err();
     EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
     if (!kSanitized) { EXPECT_LT(RssMb(), idle + 200); }
     ConvertsAFreshCopy();
@@ -334,8 +318,8 @@ TEST_F(Hostile, LargeCopiesShortOfMemoryKeepTheText) {
         bool settled = CopyAndWait(text, [&] { return ear_->Count() > before; });
         ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
         EXPECT_TRUE(settled) << vekfilt_->Err();
-        std::string now = Paste(60s);
-        EXPECT_TRUE(now == text || now == sorted) << now.size() << " bytes\n" << vekfilt_->Err();
+        Pasted now = Paste("UTF8_STRING", 60s);
+        EXPECT_TRUE(now == text || now == sorted) << now << "\n" << vekfilt_->Err();
         if (now != sorted) { EXPECT_GT(ear_->Count(), before) << "a copy left unconverted without a sound"; }
         std::cout << "[ figure ] " << mb << " MB: " << (now == sorted ? "sorted" : "kept, with a bell") << "\n";
         ConvertsAFreshCopy();
@@ -355,25 +339,25 @@ TEST_F(Hostile, EveryClientGetsTheWholeText) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
         std::string text = Lines(mb << 20), sorted = Sorted(text);
         ASSERT_TRUE(CopyAndWait(text)) << vekfilt_->Err();
-        ASSERT_TRUE(WaitFor([&] { return Paste(10s).size() == sorted.size(); }, 60s)) << vekfilt_->Err();
+        Pasted got;
+        ASSERT_TRUE(WaitFor([&] { return (got = Paste("UTF8_STRING", 30s)) == sorted; }, 60s)) << got << "\n"
+                                                                                               << vekfilt_->Err();
         Result r = xtest::Run({xsel, "-b", "-o"}, env_, 60s);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.size(), sorted.size());
         EXPECT_TRUE(r.out == sorted);
     }
     auto asString = [&] {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-t", "STRING", "-o"}, env_, 20s);
-        return r.status == 0 ? r.out : "<refused>";
+        Pasted p = Paste("STRING", 20s);
+        return p.Ok() ? p.text : "<refused>";
     };
-    auto targets = [&] {
-        return xtest::Run({xclip_, "-selection", "clipboard", "-t", "TARGETS", "-o"}, env_, 20s).out;
-    };
+    auto targets = [&] { return Paste("TARGETS", 20s).text; };
     Copy("b\na\n");
-    ASSERT_EQ(PasteWhen("a\nb\n", 10s), "a\nb\n") << vekfilt_->Err();
+    ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "a\nb\n");
     EXPECT_NE(targets().find("\nSTRING\n"), std::string::npos) << targets();
     Copy("b\n漢字\n");
-    ASSERT_EQ(PasteWhen("b\n漢字\n", 10s), "b\n漢字\n") << vekfilt_->Err();
+    ASSERT_EQ(PasteWhen("b\n漢字\n"), "b\n漢字\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "<refused>");
     std::string t = targets();
     EXPECT_EQ(t.find("\nSTRING\n"), std::string::npos) << t;

@@ -6,8 +6,7 @@
 // the clipboard keeps the user's text, and the next small copy converts.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <unistd.h>
 
@@ -30,34 +29,19 @@ std::string BigText() {
     return s;
 }
 
-class UnderALimit : public ::testing::Test {
+class UnderALimit : public X11Test {
 protected:
     void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
         GTEST_SKIP() << "the address sanitizer needs its own address space";
 #endif
-        xclip_ = Which("xclip");
         prlimit_ = Which("prlimit");
-        if (xclip_.empty() || prlimit_.empty()) GTEST_SKIP() << "xclip or prlimit is not installed";
+        if (Which("xclip").empty() || prlimit_.empty()) GTEST_SKIP() << "xclip or prlimit is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        if (!StartServer()) GTEST_SKIP() << why_;
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(dir_.File("mods"));
         std::filesystem::copy_file(Bin() + "/probe.dll", dir_.File("mods/probe.dll"));
-    }
-    bool StartServer() {
-        ear_.reset();
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) {
-            why_ = server_->Why();
-            return false;
-        }
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        if (!ear_->Ok()) {
-            why_ = "no XKB on " + server_->Display();
-            return false;
-        }
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
-        return true;
     }
 
     // vekfilt, once it converted a first copy, with `roomMb` more address
@@ -67,7 +51,7 @@ protected:
         // Its icon shows once it watches the clipboard.
         EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("first\n");
-        EXPECT_EQ(PasteWhen("FIRST\n", 20s), "FIRST\n") << p.Err();
+        EXPECT_EQ(PasteWhen("FIRST\n"), "FIRST\n") << p.Err();
         std::string status = ReadFile("/proc/" + std::to_string(p.pid()) + "/status");
         size_t at = status.find("VmSize:");
         EXPECT_NE(at, std::string::npos) << status;
@@ -77,35 +61,13 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return p;
     }
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 60s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste() {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, env_, 120s);
-        return r.status == 0 ? r.out : "<nothing>";
-    }
-    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, limit);
-        return got;
-    }
     Win Icon() {
-        Display *d = XOpenDisplay(server_->Display().c_str());
-        if (!d) return {};
         std::vector<Win> w;
-        WaitFor([&] { return !(w = Windows(d)).empty(); }, 10s);
-        XCloseDisplay(d);
+        WaitFor([&] { return !(w = Windows(dpy_)).empty(); }, 10s);
         return w.empty() ? Win{} : w[0];
     }
 
-    std::string xclip_, prlimit_, why_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::unique_ptr<BellEar> ear_;
-    std::map<std::string, std::string> env_;
+    std::string prlimit_;
 };
 
 TEST_F(UnderALimit, TooLargeTextsAreGivenUpAndTheClipboardKept) {
@@ -126,15 +88,12 @@ TEST_F(UnderALimit, TooLargeTextsAreGivenUpAndTheClipboardKept) {
         SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.roomMb) + " MB to spare");
         // Each on a display of its own: a vekfilt just ended may still hold
         // its claim on the last one.
-        ASSERT_TRUE(&c == cases || StartServer()) << why_;
+        ASSERT_TRUE(&c == cases || StartServer());
         Process vekfilt = StartVekfilt(c.roomMb);
         size_t bells = ear_->Count();
         if (c.drop) {
             Win icon = Icon();
-            Display *d = XOpenDisplay(server_->Display().c_str());
-            ASSERT_TRUE(d);
-            EXPECT_TRUE(XdndDrop(d, icon.id, icon.x + 10, icon.y + 10, FileUri(file) + "\r\n"));
-            XCloseDisplay(d);
+            EXPECT_TRUE(XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, FileUri(file) + "\r\n"));
         } else {
             Copy(big);
         }
@@ -142,10 +101,10 @@ TEST_F(UnderALimit, TooLargeTextsAreGivenUpAndTheClipboardKept) {
         ASSERT_TRUE(vekfilt.Running()) << vekfilt.Err();
         // The copy stays as the other program has it; after the drop we keep
         // serving the text we had.
-        std::string now = Paste();
-        EXPECT_TRUE(c.drop ? now == "FIRST\n" : now == big) << now.size() << " bytes: " << now.substr(0, 40);
+        Pasted now = Paste("UTF8_STRING", 60s);
+        EXPECT_TRUE(c.drop ? now == "FIRST\n" : now == big) << now;
         Copy("small\n");
-        EXPECT_EQ(PasteWhen("SMALL\n", 20s), "SMALL\n") << vekfilt.Err();
+        EXPECT_EQ(PasteWhen("SMALL\n"), "SMALL\n") << vekfilt.Err();
         EXPECT_TRUE(vekfilt.Running()) << vekfilt.Err();
     }
 }

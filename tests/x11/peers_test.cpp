@@ -4,8 +4,7 @@
 // and xpeer are the others.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xlib.h>
 
@@ -20,23 +19,20 @@ using namespace xtest;
 
 namespace {
 
-class VekfiltAmongPeers : public ::testing::Test {
+class VekfiltAmongPeers : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::copy_file(Bin() + "/veksort.dll", dir_.File("veksort.dll"));
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
     }
     void TearDown() override { EndServer(); }
     void EndServer() {
         if (!server_ || !server_->Ok()) return;
         // Whatever keeps a clipboard ends with the display.
-        std::string display = server_->Display();
-        server_.reset();
+        std::string display = StopServer();
         EXPECT_TRUE(WaitFor([&] { return Ours(display).empty(); }, 10s)) << "left behind: " << Ours(display).size();
     }
 
@@ -47,16 +43,13 @@ protected:
         Process p({Bin() + "/vekfilt"}, env, dir_.Path());
         EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("2\n1\n");
-        EXPECT_EQ(PasteWhen("1\n2\n", 10s), "1\n2\n") << p.Err();
+        EXPECT_EQ(PasteWhen("1\n2\n"), "1\n2\n") << p.Err();
         return p;
     }
     // vekfilt's icon, once it shows.
     Win Icon() {
-        Display *d = XOpenDisplay(server_->Display().c_str());
-        if (!d) return {};
         std::vector<Win> w;
-        WaitFor([&] { return !(w = Windows(d)).empty(); }, 10s);
-        XCloseDisplay(d);
+        WaitFor([&] { return !(w = Windows(dpy_)).empty(); }, 10s);
         return w.empty() ? Win{} : w[0];
     }
     Process StartPeer(const std::vector<std::string> &args) {
@@ -68,22 +61,6 @@ protected:
         std::vector<std::string> argv{Bin() + "/x11_peer"};
         argv.insert(argv.end(), args.begin(), args.end());
         return xtest::Run(argv, env_, 120s);
-    }
-
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste(const std::string &target = "UTF8_STRING") {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o", "-t", target}, env_, 30s);
-        return r.status == 0 ? r.out : "<no " + target + ">";
-    }
-    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, limit);
-        return got;
     }
 
     // Our programs on `display` (vekfilt and what it left), by their
@@ -112,11 +89,6 @@ protected:
         std::erase(k, vekfilt.pid());
         return k;
     }
-
-    std::string xclip_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
 };
 
 size_t Count(const std::string &text, const std::string &what) {
@@ -142,13 +114,10 @@ TEST_F(VekfiltAmongPeers, ErrorsOtherProgramsCauseAreNotPrinted) {
         EXPECT_EQ(RunPeer({"gone-requestors", "500"}).status, 0);
         // A drag over the icon, which tracing tells of.
         Win icon = Icon();
-        Display *d = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(d);
-        XdndDrop(d, icon.id, icon.x + 10, icon.y + 10, FileUri(dir_.File("copy.txt")) + "\r\n");
-        XCloseDisplay(d);
+        XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, FileUri(dir_.File("copy.txt")) + "\r\n");
         // Its errors have come back to it once it converted the next copy.
         Copy("4\n3\n");
-        EXPECT_EQ(PasteWhen("3\n4\n", 10s), "3\n4\n") << vekfilt.Err();
+        EXPECT_EQ(PasteWhen("3\n4\n"), "3\n4\n") << vekfilt.Err();
         std::string err = vekfilt.Err();
         if (c.maxLines == 0) {
             EXPECT_EQ(err.size(), 0u) << err.substr(0, 300);
@@ -184,14 +153,10 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.close && xdotool.empty()) continue;
-        if (!server_) {
-            server_ = std::make_unique<XServer>();
-            ASSERT_TRUE(server_->Ok());
-            env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
-        }
+        if (!server_) { ASSERT_TRUE(StartServer()); }
         Process vekfilt = StartVekfilt();
         Copy(c.copied);
-        ASSERT_EQ(PasteWhen(c.kept, 10s), c.kept) << vekfilt.Err();
+        ASSERT_EQ(PasteWhen(c.kept), c.kept) << vekfilt.Err();
         if (c.close) {
             Win icon = Icon();
             Hands hands(xdotool, env_);
@@ -203,8 +168,12 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
         EXPECT_EQ(Paste(), c.kept);
         EXPECT_EQ(Paste("TEXT"), c.kept);
-        EXPECT_EQ(Paste("STRING"), c.latin1.empty() ? "<no STRING>" : c.latin1);
-        std::string targets = Paste("TARGETS");
+        if (c.latin1.empty()) {
+            EXPECT_FALSE(Paste("STRING").Ok()) << "a STRING Latin-1 cannot hold";
+        } else {
+            EXPECT_EQ(Paste("STRING"), c.latin1);
+        }
+        std::string targets = Paste("TARGETS").text;
         EXPECT_NE(targets.find("UTF8_STRING\n"), std::string::npos) << targets;
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
@@ -225,19 +194,20 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
 
 // A clipboard manager that takes the text when asked leaves nothing to
 // keep; one that cannot take it, or never answers (waited for a short
-// while), leaves it to the keeper.
+// while, shortened here), leaves it to the keeper.
 TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
     struct Case {
         const char *mode;
         size_t keepers;
-    } cases[] = {{"save", 0}, {"refuse", 1}, {"silent", 1}};
+        std::map<std::string, std::string> env;
+    } cases[] = {{"save", 0, {}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});
         ASSERT_TRUE(WaitFor([&] { return manager.Err().find("ready") != std::string::npos; }, 10s)) << manager.Err();
-        Process vekfilt = StartVekfilt();
+        Process vekfilt = StartVekfilt(c.env);
         Copy("q\np\n");
-        ASSERT_EQ(PasteWhen("p\nq\n", 10s), "p\nq\n") << vekfilt.Err();
+        ASSERT_EQ(PasteWhen("p\nq\n"), "p\nq\n") << vekfilt.Err();
         vekfilt.Signal(SIGTERM);
         EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
         EXPECT_EQ(Paste(), "p\nq\n");

@@ -3,8 +3,7 @@
 // session when the server goes away.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xlib.h>
 
@@ -17,20 +16,14 @@ using namespace xtest;
 
 namespace {
 
-class X11Ui : public ::testing::Test {
+class X11Ui : public X11Test {
 protected:
     void SetUp() override {
         xdotool_ = Which("xdotool");
         if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         hands_ = Hands(xdotool_, env_);
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
-    }
-    void TearDown() override {
-        if (dpy_) XCloseDisplay(dpy_);
     }
 
     // x11_uiprog in one of its modes.
@@ -53,11 +46,7 @@ protected:
     }
 
     std::string xdotool_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
     Hands hands_;
-    Display *dpy_ = nullptr;
 };
 
 // The test dialog's controls, in dialog units (2 pixels each way with the
@@ -232,9 +221,8 @@ TEST_F(X11Ui, WhenTheServerGoesTheModulesAreToldAndTheProgramFails) {
 
     pid_t server = ServerPid();
     ASSERT_GT(server, 0);
-    // Our own connection goes first: Xlib would end this process with it.
-    XCloseDisplay(dpy_);
-    dpy_ = nullptr;
+    // Our own connections go first: Xlib would end this process with them.
+    Disconnect();
     kill(server, SIGKILL);
 
     EXPECT_EQ(vekfilt.Wait(20s), 1) << vekfilt.Err();

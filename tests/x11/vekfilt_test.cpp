@@ -4,8 +4,7 @@
 // happens.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xutil.h>
 
@@ -15,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace xtest;
@@ -42,22 +41,22 @@ Window FindIcon(Display *d, Window w) {
     return found;
 }
 
-class Vekfilt : public ::testing::Test {
+class Vekfilt : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(Here());
     }
     void TearDown() override {
         program_.reset();
+        // Connections to Xwayland go before weston does.
+        clip_ = Xclip();
         if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        weston_.reset();
     }
 
     // Where the program runs, with its modules.
@@ -74,29 +73,6 @@ protected:
                icon_;
     }
 
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
-    std::string PasteWhen(const std::string &want) {
-        std::string got;
-        WaitFor(
-            [&] {
-                Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
-                got = r.status == 0 ? r.out : "";
-                return got == want;
-            },
-            30s);
-        return got;
-    }
-
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
-    std::string xclip_;
     void ExpectMenuAtTheIcon(Window icon);
 
     std::unique_ptr<Process> weston_;  // outlives dpy_ when it serves it
@@ -202,7 +178,9 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
                 << openbox->Err();
         }
         ASSERT_TRUE(Start({"veksort.dll"}))
-            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out;
+            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out
+            << (openbox ? "openbox " + std::string(openbox->Running() ? "runs" : "has ended") + ": " + openbox->Err()
+                        : "");
         Window icon = icon_;
         std::string props;
         bool ok = WaitFor(
@@ -222,35 +200,88 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
     }
 }
 
-// The context switches of all the program's threads so far.
-long ContextSwitches(pid_t pid) {
-    long n = 0;
-    std::error_code ec;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string status = ReadFile(task.path().string() + "/status");
-        for (const char *key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
-            size_t at = status.find(key);
-            if (at != std::string::npos) n += std::atol(status.c_str() + at + std::strlen(key));
-        }
+// What keeps a thread of `pid` from sleeping until an event comes, by its
+// /proc syscall line ("NR ARG1 ... ARG6 SP PC"): "" when it waits without
+// a time limit, else what it does (runs, or waits with one).
+std::string TimedWait(const std::string &line) {
+    std::istringstream in(line);
+    std::string nr;
+    unsigned long long a[6] = {};
+    if (!(in >> nr) || nr == "running") return "running";
+    for (auto &arg : a) in >> std::hex >> arg;
+    struct Wait {
+        int nr;
+        const char *name;
+        int timeout;   // the argument (from 1) that holds the time limit, 0: none
+        bool pointer;  // a pointer (null: no limit), else an int (-1: none)
+    };
+    static const Wait waits[] = {
+#if defined(__x86_64__)
+        {0, "read", 0, false},
+        {7, "poll", 3, false},
+        {23, "select", 5, true},
+        {34, "pause", 0, false},
+        {61, "wait4", 0, false},
+        {128, "rt_sigtimedwait", 3, true},
+        {130, "rt_sigsuspend", 0, false},
+        {202, "futex", 4, true},
+        {232, "epoll_wait", 4, false},
+        {270, "pselect6", 5, true},
+        {271, "ppoll", 3, true},
+        {281, "epoll_pwait", 4, false},
+#elif defined(__aarch64__)
+        {63, "read", 0, false},
+        {72, "pselect6", 5, true},
+        {73, "ppoll", 3, true},
+        {22, "epoll_pwait", 4, false},
+        {98, "futex", 4, true},
+        {137, "rt_sigtimedwait", 3, true},
+        {133, "rt_sigsuspend", 0, false},
+        {260, "wait4", 0, false},
+#endif
+    };
+    for (const Wait &w : waits) {
+        if (std::to_string(w.nr) != nr) continue;
+        if (!w.timeout) return "";
+        unsigned long long t = a[w.timeout - 1];
+        bool unlimited = w.pointer ? t == 0 : static_cast<int>(t) < 0;
+        return unlimited ? "" : std::string(w.name) + " with a time limit";
     }
-    return n;
+    return "system call " + nr;
 }
 
-// Nothing happening, no thread of the program wakes: no timer polls.
+// Why `pid` would wake with nothing happening: a thread waiting with a
+// time limit, an armed timer; "" when nothing would wake it.
+std::string WhatWakes(pid_t pid) {
+    std::string proc = "/proc/" + std::to_string(pid), why;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+        std::string line = ReadFile(task.path().string() + "/syscall");
+        std::string w = TimedWait(line);
+        if (!w.empty()) why += "thread " + task.path().filename().string() + ": " + w + " (" + line + ")\n";
+    }
+    if (ec) why += "no " + proc + "/task\n";
+    if (!ReadFile(proc + "/timers").empty()) why += "a POSIX timer\n";
+    for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        if (std::filesystem::read_symlink(fd.path(), ec).string() != "anon_inode:[timerfd]") continue;
+        std::string info = ReadFile(proc + "/fdinfo/" + fd.path().filename().string());
+        if (info.find("it_value: (0, 0)") == std::string::npos) why += "an armed timerfd\n";
+    }
+    return why;
+}
+
+// Nothing happening, nothing wakes the program: each of its threads waits
+// for an event without a time limit, and no timer runs. Nothing polls.
 TEST_F(Vekfilt, SleepsWhileNothingHappens) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    GTEST_SKIP() << "the system calls of this machine are not known here";
+#endif
     ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
     Copy("b\na\n");
     ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << program_->Err();
-    // The paste's last answers and the icon's redraws settle first.
-    long before = ContextSwitches(program_->pid());
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(100ms);
-        long now = ContextSwitches(program_->pid());
-        if (now == before) break;
-        before = now;
-    }
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(ContextSwitches(program_->pid()), before) << "woke while idle";
+    // Once the paste's last answers and the icon's redraws are done.
+    std::string why;
+    EXPECT_TRUE(WaitFor([&] { return (why = WhatWakes(program_->pid())).empty(); }, 10s)) << why;
     // Still awake to what happens.
     Copy("d\nc\n");
     EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << program_->Err();
@@ -307,6 +338,7 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
     dpy_ = XOpenDisplay(xwayland.c_str());
     ASSERT_TRUE(dpy_) << "cannot open Xwayland's " << xwayland << "\n" << ReadFile(log);
     env_ = ProgramEnv(xwayland, dir_.Path(), "C");
+    clip_ = Xclip(env_, dir_.Path());
     ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
 
     std::map<std::string, std::string> wayland = {{"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime}};
@@ -334,9 +366,7 @@ TEST_F(Vekfilt, ConvertsForWaylandProgramsThroughXwayland) {
 // The display going away ends the program, though nothing polls for it.
 TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
     ASSERT_TRUE(Start({"veksort.dll"})) << program_->Err();
-    XCloseDisplay(dpy_);
-    dpy_ = nullptr;
-    server_.reset();
+    StopServer();
     EXPECT_EQ(program_->Wait(20s), 1) << program_->Err();
     EXPECT_NE(program_->Err().find("display went away"), std::string::npos) << program_->Err();
 }

@@ -153,6 +153,7 @@ Result Run(const std::vector<std::string> &argv, const std::map<std::string, std
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
+            r.timedOut = true;
             break;
         }
         struct timespec ts = {0, 5 * 1000 * 1000};

@@ -15,7 +15,8 @@ namespace xtest {
 std::string Which(const std::string &tool);
 
 struct Result {
-    int status = -1;  // exit status, or -1 when it did not end in time
+    int status = -1;        // exit status, or -1 when it did not end in time
+    bool timedOut = false;  // killed at its limit
     std::string out;
     std::string err;
 };

@@ -82,13 +82,56 @@ def c_string(s):
 WINDOWS_H_DECLARES = {"WEP", "LibMain", "WinMain"}
 
 
+NOTE_NAME = b"WIN16\0"
+NOTE_TYPE_MODULE = 1
+
+
+def c_bytes(data):
+    return '"' + "".join(chr(b) if 0x20 <= b < 0x7F and chr(b) not in "\"\\?" else "\\%03o" % b
+                         for b in data) + '"'
+
+
+def make_note(module_name, exports):
+    """The export table once more, as an ELF note the loader reads from the
+    file before it maps it: a file without it is no module of ours, and its
+    code never runs. The description is a format number (16-bit), the module
+    name, then per export its ordinal (16-bit) and name, names NUL-ended,
+    numbers little-endian."""
+    desc = bytearray(b"\1\0")
+    desc += module_name.encode("cp932") + b"\0"
+    for sym, ordinal in exports:
+        desc += ordinal.to_bytes(2, "little") + sym.encode("cp932") + b"\0"
+    pad = lambda n: (n + 3) & ~3
+    return [
+        "/* The export table as the loader checks it in the file (see make_note). */",
+        "__attribute__((section(\".note.win16\"), used, aligned(4))) static const struct {",
+        "    unsigned int namesz, descsz, type;",
+        f"    char name[{pad(len(NOTE_NAME))}];",
+        f"    char desc[{pad(len(desc) + 1)}];",
+        f"}} win16_note = {{{len(NOTE_NAME)}, {len(desc)}, {NOTE_TYPE_MODULE}, {c_bytes(NOTE_NAME[:-1])}, {c_bytes(bytes(desc))}}};",
+        "",
+    ]
+
+
+def numbered(exports):
+    """The exports with their ordinals, those the .def leaves out numbered
+    after the highest one given."""
+    out = []
+    next_ordinal = max([o for _, o in exports if o is not None] + [0]) + 1
+    for sym, ordinal in exports:
+        if ordinal is None:
+            ordinal, next_ordinal = next_ordinal, next_ordinal + 1
+        out.append((sym, ordinal))
+    return out
+
+
 def make_image(kind, name, info, resources):
     lines = [
         "/* Generated from the module definition: do not edit. */",
         "#include <win16/image.h>",
         "",
     ]
-    exports = info["exports"]
+    exports = numbered(info["exports"])
     for sym, _ in exports:
         if sym not in WINDOWS_H_DECLARES:
             # Only the address is taken; the real type is the module's own.
@@ -100,14 +143,13 @@ def make_image(kind, name, info, resources):
     lines.append("")
     if exports:
         lines.append("static const Win16Export win16_exports[] = {")
-        next_ordinal = max([o for _, o in exports if o is not None] + [0]) + 1
         for sym, ordinal in exports:
-            if ordinal is None:
-                ordinal, next_ordinal = next_ordinal, next_ordinal + 1
             lines.append(f"    {{{ordinal}, {c_string(sym)}, (void (*)(void)){sym}}},")
         lines.append("};")
+    lines.append("")
+    if kind == "library":
+        lines += make_note(info["name"] or name.upper(), exports)
     lines += [
-        "",
         "__attribute__((visibility(\"default\"))) const Win16Module win16_module = {",
         "    WIN16_MODULE_MAGIC,",
         f"    {c_string(info['name'] or name.upper())},",

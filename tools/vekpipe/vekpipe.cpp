@@ -11,6 +11,7 @@
 // its own.
 #include <windows.h>
 
+#include <win16/fileblock.h>
 #include <win16/image.h>
 #include <win16/session.h>
 
@@ -295,6 +296,33 @@ const char *TooLarge() { return "too large for a text block (4 GB or more)"; }
 // whole block afterwards costs as much again as the module's own pass.
 constexpr size_t kReadPiece = 256 * 1024;
 
+// Regular files from this size on are mapped into their block rather than
+// read: their pages are taken from the cache as they are, with no copy and
+// no fresh pages zeroed.
+constexpr off_t kMapFrom = 64 * 1024;
+
+// The name of the file mapped last, for the fault handler.
+char g_szMapped[1024];
+
+// A mapped file that shrinks while vekpipe works on it takes the pages past
+// its new end away: said, and vekpipe stops, as a read error would.
+void OnBusError(int) {
+    static const char head[] = "vekpipe: ";
+    static const char tail[] = ": the file shrank while it was being worked on\n";
+    const char *name = g_szMapped[0] ? g_szMapped : "an input";
+    ssize_t ignored = write(2, head, sizeof head - 1);
+    ignored = write(2, name, std::strlen(name));
+    ignored = write(2, tail, sizeof tail - 1);
+    (void)ignored;
+    _exit(kIoError);
+}
+
+// The first NUL of a text of cb bytes, or cb.
+DWORD FindNul(const char *p, DWORD cb) {
+    const void *nul = std::memchr(p, 0, cb);
+    return nul ? (DWORD)((const char *)nul - p) : cb;
+}
+
 // The whole of an input (a regular file, standard input, a pipe, a FIFO, a
 // device) in a new text block, its bytes followed by a NUL; 0 (after saying
 // why) on a read error, when memory runs out, or past what a block holds.
@@ -310,6 +338,17 @@ HGLOBAL ReadStream(int fd, const char *lpszName, DWORD *pcbRead, DWORD *pcchText
         if (left >= 0 && (unsigned long long)left > kMaxText) {
             Error("%s: %s", lpszName, TooLarge());
             return 0;
+        }
+        if (left >= kMapFrom) {
+            if (HGLOBAL h = win16::GlobalAllocFile(fd, (DWORD)left, GMEM_MOVEABLE | GMEM_ZEROINIT)) {
+                std::snprintf(g_szMapped, sizeof g_szMapped, "%s", lpszName);
+                std::signal(SIGBUS, OnBusError);
+                const char *p = (const char *)GlobalLock(h);
+                *pcbRead = (DWORD)left;
+                *pcchText = FindNul(p, (DWORD)left);
+                GlobalUnlock(h);
+                return h;
+            }
         }
         if (left >= 0) cbCap = (DWORD)left + 1;
     }

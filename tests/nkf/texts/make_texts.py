@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the real-text fixtures of the veknkf tests from Debian's packages:
-EDICT (package edict, EUC-JP) and tzselect (package tzdata). Each fixture is
+EDICT and KANJIDIC (packages edict and kanjidic, EUC-JP), the Japanese
+manual pages (manpages-ja, UTF-8) and tzselect (package tzdata). Each fixture is
 NAME.in, what veknkf is given, and NAME.out, what it must give back, made by
 iconv from the same text (or, for a text that must come back as it went in,
 the same bytes). Lines end with CR LF, as clipboard texts do.
@@ -9,6 +10,8 @@ the same bytes). Lines end with CR LF, as clipboard texts do.
 
 The fixtures are committed; the tests do not need these packages.
 """
+import glob
+import gzip
 import os
 import re
 import subprocess
@@ -17,10 +20,13 @@ import unicodedata
 HERE = os.path.dirname(os.path.abspath(__file__))
 EDICT = "/usr/share/edict/edict"
 TZSELECT = "/usr/bin/tzselect"
+KANJIDIC = "/usr/share/edict/kanjidic"
+MANPAGES = "/usr/share/man/ja"
 
 
 def iconv(data, frm, to):
-    return subprocess.run(["iconv", "-f", frm, "-t", to], input=data, check=True, capture_output=True).stdout
+    """iconv's conversion; characters the target lacks are left out."""
+    return subprocess.run(["iconv", "-c", "-f", frm, "-t", to], input=data, capture_output=True).stdout
 
 
 def crlf(lines):
@@ -120,23 +126,55 @@ def main():
     # Lines cut at a fixed width by a byte-minded tool, some inside a
     # character: the half character goes, the line end stays. In EUC, and in
     # JIS, where the cut leaves kanji mode on with one byte of a pair.
+    # In EUC the half character becomes a geta mark; in JIS half a pair goes.
     cut = [euc_chars(l[:29]) for l in grep(edict, rb"^[\xb0-\xf4]", 16, 50000)]
-    whole = []
+    whole, marked = [], []
     given_euc, given_jis = [], []
     for chars in cut:
         last = chars[-1]
         broken = last[0] >= 0x80 and len(last) < (3 if last[0] == 0x8F else 2)
         keep = b"".join(chars[:-1] if broken else chars)
         whole.append(keep)
+        marked.append(keep + b"\xa2\xae" if broken else keep)
         given_euc.append(b"".join(chars))
         jis = iconv(keep, "EUC-JP", "ISO-2022-JP")
         if broken and jis.endswith(b"\x1b(B"):
             # kanji mode still on at the cut, and half a pair before it
             jis = jis[:-3] + b"\x30"
         given_jis.append(jis)
-    want = iconv(crlf(whole), "EUC-JP", "CP932")
-    write("edict-cut-euc", crlf(given_euc), want)
-    write("edict-cut-jis", crlf(given_jis), want)
+    write("edict-cut-euc", crlf(given_euc), iconv(crlf(marked), "EUC-JP", "CP932"))
+    write("edict-cut-jis", crlf(given_jis), iconv(crlf(whole), "EUC-JP", "CP932"))
+
+    # KANJIDIC in Shift-JIS, lines whose kanji has a lead of 0xE0 or more
+    # (left to the look-ahead, whose window fills with the line's ASCII
+    # before its katakana tell the code), between lines that open with one
+    # below: it comes back as it went in.
+    with open(KANJIDIC, "rb") as f:
+        kanji = f.read().split(b"\n")[1:]
+    sjis = [l for l in iconv(b"\n".join(kanji), "EUC-JP", "CP932").split(b"\n") if l]
+    high = [l for l in sjis if l[0] >= 0xE0][::60][:10]
+    low = [l for l in sjis if 0x81 <= l[0] <= 0x9F][::600][:4]
+    text = crlf(high[:4] + low[:2] + high[4:] + low[2:])
+    write("kanjidic-cp932", text, text)
+
+    # Manual pages in EUC whose first character beyond ASCII is JIS X 0212
+    # (the copyright sign, Latin letters with accents), and lines with the
+    # fullwidth tilde, which EUC-JP writes in JIS X 0212 and code page 932
+    # holds. A JIS X 0212 character that code page 932 lacks becomes a geta
+    # mark; the rest is as iconv converts it.
+    pages = []
+    for page in sorted(glob.glob(os.path.join(MANPAGES, "man*", "*.gz"))):
+        with gzip.open(page) as f:
+            pages.extend(f.read().split(b"\n"))
+    euc = iconv(b"\n".join(pages), "UTF-8", "EUC-JP").split(b"\n")
+    first = [l for l in euc if re.match(rb"^[\x00-\x7f]*\x8f", l) and re.search(rb"[\xa4\xa5]", l)]
+    copy = [l for l in euc if re.match(rb"^[\x00-\x7f]*\x8f\xa2\xed", l) and re.search(rb"[\xb0-\xf4]", l)][:4]
+    accent = [l for l in first if b"\x8f\xab" in l][::10][:5] + first[:2]
+    tilde = [l for l in euc if b"\x8f\xa2\xb7" in l][:3]
+    lines = list(dict.fromkeys(copy + accent + tilde))
+    geta = [re.sub(rb"\x8f[\xa1-\xfe][\xa1-\xfe]",
+                   lambda m: m.group(0) if iconv(m.group(0), "EUC-JP", "CP932") else b"\xa2\xae", l) for l in lines]
+    write("man-x0212-euc", crlf(lines), iconv(crlf(geta), "EUC-JP", "CP932"))
 
     # Plain ASCII with "$B" and, many lines on, "(J": a shell script.
     with open(TZSELECT, "rb") as f:

@@ -140,8 +140,11 @@ public:
     bool ChooseSystemMenuItem(HWND hwnd, UINT id);
     // The command as from the keyboard (no menu): posted WM_SYSCOMMAND.
     void SendSysCommand(HWND hwnd, UINT cmd);
-    // Drops files on the window: WM_DROPFILES with a new drop handle, only
-    // when the window accepts files. False otherwise.
+    // Drops files on the window: they are read as a desktop reads them
+    // (their bytes, bare LF as CR LF; see person::ReadDroppedFiles), then
+    // WM_DROPFILES with a new drop handle that names their texts, only when
+    // the window accepts files. False otherwise. A name skipped rings the
+    // bell once for the drop.
     bool DropFiles(HWND hwnd, const std::vector<std::string> &names, POINT pt = POINT{1, 1});
     // Once Move was chosen from its system menu, the person puts the window
     // (or its icon) with its top-left corner at `to` on the screen and lets
