@@ -3,12 +3,15 @@
 # test.sh (everything).
 vek_run_packages=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev
                   # the X11 desktop, and its demonstration on a private X server
-                  libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils)
+                  libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils
+                  # the native Wayland clipboard: the client library and wayland-scanner
+                  libwayland-dev libwayland-bin)
 vek_test_packages=("${vek_run_packages[@]}"
                    # fuzzing (clang's libFuzzer), and the layout check
                    clang libclang-rt-14-dev clang-format
-                   # the desktop tests: a window manager, Wayland through Xwayland
-                   openbox weston xwayland wl-clipboard
+                   # the desktop tests: a window manager, Wayland through Xwayland, and
+                   # sway, whose data control the native Wayland clipboard uses
+                   openbox weston xwayland wl-clipboard sway
                    # the install test and the Debian package
                    desktop-file-utils appstream dpkg-dev)
 

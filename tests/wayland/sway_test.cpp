@@ -10,11 +10,11 @@
 
 #include "../x11/xenv.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +64,18 @@ protected:
                 {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WAYLAND_DISPLAY", "\x01unset"},
                 {"DISPLAY", "\x01unset"},         {"VEK_BACKEND", "\x01unset"},
                 {"WINDIR", dir_.File("win")},     {"LANG", "C"}};
+        // The leak checker's suppressions, where the other user can read them.
+        if (const char *lsan = std::getenv("LSAN_OPTIONS")) {
+            std::string o = lsan;
+            size_t at = o.find("suppressions=");
+            if (at != std::string::npos) {
+                size_t from = at + std::strlen("suppressions="), to = o.find(':', from);
+                std::string copy = dir_.File("lsan.supp");
+                fs::copy_file(o.substr(from, to == std::string::npos ? to : to - from), copy);
+                Own(copy);
+                env_["LSAN_OPTIONS"] = o.replace(from, to == std::string::npos ? to : to - from, copy);
+            }
+        }
         sway_ = Start({Which("sway"), "-c", dir_.File("sway.conf")});
         std::string socket;
         bool up = WaitFor(
@@ -84,6 +96,12 @@ protected:
     }
 
     void TearDown() override {
+        // vekfilt ends as asked, with nothing for the sanitizers to say.
+        if (vekfilt_.Running()) {
+            vekfilt_.Signal(SIGTERM);
+            EXPECT_EQ(vekfilt_.Wait(10s), 0) << vekfilt_.Err();
+        }
+        EXPECT_EQ(vekfilt_.Err().find("Sanitizer"), std::string::npos) << vekfilt_.Err();
         vekfilt_ = Process();
         if (sway_.pid() > 0) {
             kill(-sway_.pid(), SIGTERM);
@@ -258,7 +276,8 @@ TEST_F(OnSway, X11CopyIsStillConverted) {
 }
 
 // A password manager's copy, a file manager's and an image are never read
-// by vekfilt: their owner keeps the selection with all its types.
+// by vekfilt: their owner keeps the selection with all its types. Nor is
+// the primary selection.
 TEST_F(OnSway, SecretsFilesAndImagesAreLeftAlone) {
     StartVekfilt();
     struct Case {
@@ -282,6 +301,11 @@ TEST_F(OnSway, SecretsFilesAndImagesAreLeftAlone) {
         EXPECT_EQ(Count(peer.Err(), "send "), 1u) << peer.Err();
         EXPECT_EQ(peer.Wait(5s), 0) << "its selection was not cancelled";
     }
+    // The primary selection is no copy: vekfilt neither converts nor owns it.
+    Copy("z\ny\n", {"--primary"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Do({Which("wl-paste"), "-n", "--primary"}).out, "z\ny\n");
+    EXPECT_EQ(Paste(), "1\n2\n");
 }
 
 // Quitting keeps the text: a keeper owns it until another copy comes.
@@ -291,7 +315,7 @@ TEST_F(OnSway, QuittingKeepsTheText) {
     ASSERT_EQ(PasteWhen("banana\ncherry\n", 2s), "banana\ncherry\n");
     pid_t pid = vekfilt_.pid();
     vekfilt_.Signal(SIGTERM);
-    ASSERT_NE(vekfilt_.Wait(10s), -1);
+    ASSERT_EQ(vekfilt_.Wait(10s), 0) << vekfilt_.Err();
     EXPECT_EQ(Paste(), "banana\ncherry\n");
     std::vector<pid_t> keepers = Ours();
     std::erase(keepers, pid);
@@ -351,10 +375,7 @@ TEST_F(OnSway, EndlessSourceStopsAtTheCeiling) {
     GTEST_SKIP() << "the address sanitizer needs its own address space";
 #endif
     if (Which("prlimit").empty()) GTEST_SKIP() << "prlimit is not installed";
-    // Heavy: never beside another such test.
-    int lock = open("/tmp/vek-heavy.lock", O_RDWR | O_CREAT, 0666);
-    ASSERT_GE(lock, 0);
-    flock(lock, LOCK_EX);
+    // Heavy: in the list of tests that take one lock (tests/CMakeLists.txt).
     StartVekfilt();
     std::string status = ReadFile("/proc/" + std::to_string(vekfilt_.pid()) + "/status");
     size_t at = status.find("VmSize:");
@@ -377,7 +398,6 @@ TEST_F(OnSway, EndlessSourceStopsAtTheCeiling) {
     EXPECT_TRUE(WaitFor([&] { return peer.Err().find("reader gone") != std::string::npos; }, 10s)) << peer.Err();
     Copy("l\nk\n");
     EXPECT_EQ(PasteWhen("k\nl\n", 5s), "k\nl\n") << vekfilt_.Err();
-    close(lock);
 }
 
 // Beside a tool that rewrites every copy (here, reversing its lines), the
