@@ -609,8 +609,9 @@ struct WaylandSource::Impl {
             stop = stopAsked;
         }
         // On the way out, a text published before Stop is still set, so
-        // that it goes to the keeper.
-        if (p) TakePublished(p->first, p->second);
+        // that it goes to the keeper; none after it, which would take the
+        // selection back from the keeper.
+        if (p && !stopping) TakePublished(p->first, p->second);
         if (stop && !stopping) {
             stopping = true;
             stopDeadline = Clock::now() + kHandPatience;

@@ -308,6 +308,24 @@ TEST_F(OnSway, SecretsFilesAndImagesAreLeftAlone) {
     EXPECT_EQ(Paste(), "1\n2\n");
 }
 
+// A rich text is read and converted, its other types going as on X11; one
+// whose result is the text itself stays with its owner, HTML and all.
+TEST_F(OnSway, AnUnchangedResultLeavesTheOwner) {
+    StartVekfilt();
+    const std::vector<std::string> rich{"text/html", "text/plain;charset=utf-8"};
+    {
+        Process peer = Offer("normal", "a\nb\n", rich);
+        ASSERT_TRUE(WaitFor([&] { return Count(peer.Err(), "send ") == 1; }, 5s)) << peer.Err();
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(peer.Running()) << "its selection was taken: " << peer.Err();
+        EXPECT_NE(Do({Which("wl-paste"), "-l"}).out.find("text/html\n"), std::string::npos);
+    }
+    Process peer = Offer("normal", "b\na\n", rich);
+    EXPECT_EQ(PasteWhen("a\nb\n", 2s), "a\nb\n");
+    EXPECT_EQ(peer.Wait(5s), 0) << "its selection was not cancelled";
+    EXPECT_EQ(Do({Which("wl-paste"), "-l"}).out.find("text/html"), std::string::npos);
+}
+
 // Quitting keeps the text: a keeper owns it until another copy comes.
 TEST_F(OnSway, QuittingKeepsTheText) {
     StartVekfilt();
