@@ -4,6 +4,8 @@
 vek_run_packages=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev
                   # the X11 desktop, and its demonstration on a private X server
                   libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils
+                  # the tray icon on the session bus (sd-bus)
+                  libsystemd-dev
                   # the native Wayland clipboard: the client library and wayland-scanner
                   libwayland-dev libwayland-bin)
 vek_test_packages=("${vek_run_packages[@]}"
@@ -13,7 +15,10 @@ vek_test_packages=("${vek_run_packages[@]}"
                    # sway, whose data control the native Wayland clipboard uses
                    openbox weston xwayland wl-clipboard sway
                    # the install test and the Debian package
-                   desktop-file-utils appstream dpkg-dev)
+                   desktop-file-utils appstream dpkg-dev lintian
+                   # the tray tests: a private session bus with a StatusNotifierWatcher
+                   # (busctl comes with systemd), and an XEmbed tray
+                   dbus-daemon haskell-status-notifier-item-utils systemd trayer)
 
 # Installs the packages named that are missing: with apt-get as root, else
 # names them and fails.

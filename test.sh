@@ -36,6 +36,11 @@ run_suite() {
 find include platform host filters tools tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
+# The X11 backend includes no header of the layer beyond the seam
+# (platform/seam); the proof shows the check catches one.
+tools/seam_check.sh
+tools/seam_check.sh --proof
+
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF

@@ -6,10 +6,15 @@
 #     file, its resources from the .rc file; a linker version script exports
 #     nothing but the layer's image symbol and the .def's names.
 #
-#   add_win16_program(<name> SOURCES ... [RC <file.rc>] [LIBS ...])
+#   add_win16_program(<name> SOURCES ... [RC <file.rc>] [LIBS ...]
+#                     [SETTINGS <folder>] [WINDOW_CLASS <class>] [KEEPER <name>])
 #     A program: the executable <name>, which starts a desktop session and runs
 #     WinMain, and the same code as <name>.prog.so, which the test harness
 #     loads afresh for every run (a new task with fresh globals each time).
+#     SETTINGS, WINDOW_CLASS, KEEPER: what the desktop knows it by (its
+#     settings folder, the X class of its windows, its clipboard keeper's
+#     name), handed to the session by its launcher; by default <name>, <name>
+#     and <name>-keeper.
 
 set(VEK_RC_TOOL ${CMAKE_SOURCE_DIR}/tools/rc/rc.py)
 set(VEK_DEF_TOOL ${CMAKE_SOURCE_DIR}/tools/rc/deffile.py)
@@ -74,14 +79,28 @@ function(add_win16_module name)
 endfunction()
 
 function(add_win16_program name)
-  cmake_parse_arguments(A "" "RC" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "RC;SETTINGS;WINDOW_CLASS;KEEPER" "SOURCES;LIBS" ${ARGN})
   _win16_generate(${name} program "" "${A_RC}" gen_srcs map)
+  foreach(field SETTINGS WINDOW_CLASS)
+    if(NOT A_${field})
+      set(A_${field} ${name})
+    endif()
+  endforeach()
+  if(NOT A_KEEPER)
+    set(A_KEEPER ${name}-keeper)
+  endif()
+  set(names_c ${CMAKE_CURRENT_BINARY_DIR}/${name}_gen/${name}_names.c)
+  file(CONFIGURE OUTPUT ${names_c} CONTENT "/* What the desktop knows ${name} by (add_win16_program). */
+const char win16_program_settings[] = \"@A_SETTINGS@\";
+const char win16_program_window_class[] = \"@A_WINDOW_CLASS@\";
+const char win16_program_keeper[] = \"@A_KEEPER@\";
+" @ONLY)
   add_library(${name}_objs OBJECT ${A_SOURCES} ${gen_srcs})
   target_include_directories(${name}_objs PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(${name}_objs PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_libraries(${name}_objs PUBLIC ${A_LIBS} win16)
 
-  add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
+  add_executable(${name} $<TARGET_OBJECTS:${name}_objs> ${names_c})
   target_link_libraries(${name} PRIVATE ${name}_objs win16_main win16)
 
   add_library(${name}_prog SHARED $<TARGET_OBJECTS:${name}_objs>)

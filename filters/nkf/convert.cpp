@@ -95,6 +95,10 @@ static BOOL fFound;
 static DWORD posDecided;
 static DWORD cbOutDecided;
 static BOOL fLineChecked;
+// Where the last look-ahead that found nothing telling stopped: a line whose
+// look-ahead would start before that is read as EUC, as that window had it,
+// without reading ahead again.
+static DWORD posAheadUntold;
 
 static void ResetIo(void) {
     posIn = 0;
@@ -115,6 +119,7 @@ static void ResetIo(void) {
     posDecided = NO_POS;
     cbOutDecided = 0;
     fLineChecked = 0;
+    posAheadUntold = 0;
 }
 
 // Locks the input for the call and measures it.
@@ -403,30 +408,36 @@ static BOOL ReadLineAgain(void) {
 // allow, and posIn is just after it. Reads on, without taking anything,
 // until a byte tells which code it is, 32 characters are seen or the text
 // ends, and gives 1 for Shift-JIS, 0 for EUC (also when undecided). Line
-// ends are read past like other bytes.
+// ends are read past like other bytes, and an undecided window decides the
+// lines it reaches into as well.
 static BOOL LookAhead(HGLOBAL hIn) {
     (void)hIn;
-    WORD cSeen = 1;
-    BYTE held = 0;
+    if (posIn - 2 < posAheadUntold) return 0;
+    int cSeen = 1;
     const BYTE _huge *p = hpIn + posIn, *const pEnd = hpIn + cbText;
     while (p < pEnd) {
-        BYTE c = *p++;
-        if (held) {
-            held = 0;
-            if (c < 0x40) {
-                // no trail of either code: only a line end counts
-                if (!IsLineEnd(c)) continue;
-            } else if (c > 0x7F && c <= 0xA0) {
-                return 1;
+        if (pEnd - p >= 8 && cSeen + 8 < AHEAD_MAX) {
+            // Eight ASCII bytes are eight characters that tell nothing.
+            uint64_t w;
+            memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                p += 8;
+                cSeen += 8;
+                continue;
             }
-        } else if (c >= 0x80) {
-            if (c <= 0x9F) return 1;
-            if (c <= 0xDF) return 0;
-            held = c;
-            continue;
         }
-        if (++cSeen >= AHEAD_MAX) return 0;
+        BYTE c = *p++;
+        if (c >= 0x80) {
+            if (c < 0xE0) return c <= 0x9F;  // a lead that tells
+            if (p >= pEnd) break;
+            BYTE t = *p++;
+            // A byte below 0x40 trails neither code: only a line end counts.
+            if (t < 0x40 && !IsLineEnd(t)) continue;
+            if (t > 0x7F && t <= 0xA0) return 1;  // a trail that tells
+        }
+        if (++cSeen >= AHEAD_MAX) break;
     }
+    posAheadUntold = (DWORD)(p - hpIn);
     return 0;
 }
 
@@ -535,12 +546,18 @@ static void TakeRuns(LineModes *pModes) {
             }
             if (c < 0x80) break;
             if (!fDec) {
-                // The lead decides the line, except 0xE0 and up: those may
-                // need the look-ahead.
-                // So does SS3, but the loop weighs it.
-                if (c >= 0xE0 || c == CH_SS3) break;
+                // The lead decides the line (but SS3, which the loop
+                // weighs); from 0xE0 on, with its trail, or by reading
+                // ahead (a trail below 0x40 is the loop's).
+                if (c == CH_SS3) break;
+                if (c < 0xE0) {
+                    fSjis = c < 0xA0;
+                } else {
+                    if (pEnd - p < 2 || p[1] < 0x40) break;
+                    posIn = (DWORD)(p - hpIn) + 2;
+                    fSjis = p[1] <= 0xA0 || LookAhead(0);
+                }
                 fDec = 1;
-                fSjis = c < 0xA0;
                 NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), !fEscLess);
             }
             if (!fSjis) {

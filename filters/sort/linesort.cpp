@@ -1047,7 +1047,10 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
                 break;
             }
         }
-        // Worth it only while most lines are repeats: found out early.
+        // Worth it only while most lines are repeats: found out early, at
+        // 4,096 lines (a text of distinct lines, long ones above all, costs
+        // no more than their hashing), and again every 65,536.
+        if (cLines == 4096 && cDistinct * 2 > cLines) fGiveUp = 1;
         if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) fGiveUp = 1;
         offset += cb;
     }

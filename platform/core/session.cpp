@@ -49,7 +49,7 @@ SessionOptions ResolveOptions(SessionOptions o) {
         if (o.windowsDir.empty()) {
             std::string base = Env("XDG_CONFIG_HOME");
             if (base.empty()) base = Env("HOME") + "/.config";
-            o.windowsDir = base + "/vekfilt";
+            o.windowsDir = base + "/" + (o.settingsFolder.empty() ? "win16" : o.settingsFolder);
         }
     }
     if (o.language.empty()) {

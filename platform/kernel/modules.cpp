@@ -1,9 +1,10 @@
 // Module instances and dynamic libraries. A library is an ELF shared object
 // carrying a module image (`win16_module`): its export table, heap size,
 // initialisation and resources. A file is checked to be one of ours
-// (modules_check.cpp) before the dynamic loader maps it and runs its code. Loading one file twice gives the same
-// instance with a higher usage count; the last FreeLibrary calls its WEP and
-// unloads the object, so a module loaded again starts with fresh data.
+// (modules_check.cpp) before the dynamic loader maps it and runs its code.
+// Loading one file twice gives the same instance with a higher usage
+// count; the last FreeLibrary calls its WEP and unloads the object, so a
+// module loaded again starts with fresh data.
 #include "kernel_state.h"
 #include "modules.h"
 #include "paths.h"
@@ -240,7 +241,8 @@ static HINSTANCE LoadLibraryBody(LPCSTR lpszLibFileName) {
     // not "self", so that a debugger or a sanitizer's symbolizer, which
     // read that name in processes of their own, find the file too. (The
     // loader's $ORIGIN is then /proc/N/fd; a module needs no library but
-    // the layer, which is loaded already.)
+    // the layer, which is loaded already. Code that asks the loader for a
+    // module's file gets that name, and reads the link.)
     std::string fdPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file.fd);
     struct stat fdst;
     bool byFd = stat(fdPath.c_str(), &fdst) == 0 && fdst.st_dev == st.st_dev && fdst.st_ino == st.st_ino;

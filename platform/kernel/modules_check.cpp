@@ -120,7 +120,9 @@ std::string FindModuleNote(const std::vector<unsigned char> &d, uint64_t align, 
 
 }  // namespace
 
-ModuleFileCheck CheckModuleFile(uint64_t fileSize, const std::function<bool(uint64_t, void *, size_t)> &read) {
+ModuleFileCheck CheckModuleFile(uint64_t fileSize, const std::function<bool(uint64_t, void *, size_t)> &readFile) {
+    // Nothing to read is read at once (an empty table's buffer may be null).
+    auto read = [&](uint64_t at, void *buf, size_t n) { return n == 0 || readFile(at, buf, n); };
     ModuleFileCheck out;
     auto fail = [&](std::string why) {
         out.ok = false;

@@ -10,9 +10,14 @@
 // old one's owner and mode. A file without write permission is not
 // replaced, and through a symbolic link the file it names is written.
 // When the owner cannot be kept (only root may give a file away) or the
-// directory takes no new file, the file is rewritten in place instead.
-// A temporary file left by a process that died mid-write goes at the next
-// write.
+// directory takes no new file, the file is rewritten in place instead,
+// once the room for the new text is made. A temporary file left by a
+// process that died mid-write goes at the next write. Writers hold a lock
+// on the directory from the read to the rename, so two programs writing
+// at once lose no keys.
+//
+// Only a regular file of at most 16 MB is read, and it is read once until
+// it changes; anything else is an empty profile that no write replaces.
 #include "kernel_state.h"
 #include "paths.h"
 

@@ -18,6 +18,8 @@
 #include <thread>
 
 extern "C" const Win16Module win16_module;
+// What the desktop knows the program by: made by add_win16_program.
+extern "C" const char win16_program_settings[], win16_program_window_class[], win16_program_keeper[];
 
 int main(int argc, char **argv) {
     // Stop requests are taken by one thread and handed to the GUI queue as
@@ -32,6 +34,9 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     win16::SessionOptions options;
+    options.settingsFolder = win16_program_settings;
+    options.windowClass = win16_program_window_class;
+    options.keeperName = win16_program_keeper;
 #ifdef VEK_HAVE_X11
     // The desktop's own options (--help, the requests to a running copy).
     if (int rc = win16::x11::TakeDesktopOptions(argc, argv); rc >= 0) return rc;

@@ -1,8 +1,7 @@
 // Files dropped on a window.
 #include "shell_state.h"
 
-#include "user/backend.h"
-#include "user/window_internal.h"
+#include "user/person.h"
 
 #include <shellapi.h>
 
@@ -63,21 +62,46 @@ HDROP NewTextDrop(std::vector<int> texts, POINT pt) {
     return Add(std::move(d));
 }
 
+namespace person {
+
+// The person's drop act (person.h): the shell is what hands a window its
+// dropped files.
+bool DropFiles(HWND hwnd, DroppedFiles files, POINT pt) {
+    if (!Usable(hwnd) || !(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return false;
+    if (files.Refused()) {
+        MessageBeep(0);
+        return false;
+    }
+    if (files.Skipped() || files.CutOff()) MessageBeep(0);
+    if (!files.Count()) return true;
+    HDROP d = NewTextDrop(files.Release(), pt);
+    if (!d) {
+        // No room for the drop: it is refused, and that is heard.
+        MessageBeep(0);
+        return false;
+    }
+    PostMessage(hwnd, WM_DROPFILES, d, 0);
+    return true;
+}
+
+}  // namespace person
+
 }  // namespace win16
 
 using namespace win16;
 
 extern "C" {
 
+// The window's extended style holds the switch; the desktop hears of a
+// change through SetWindowLong.
 void DragAcceptFiles(HWND hwnd, BOOL fAccept) {
-    Window *w = GetWindow(hwnd, "DragAcceptFiles");
-    if (!w) return;
-    DWORD old = w->exStyle;
-    if (fAccept)
-        w->exStyle |= WS_EX_ACCEPTFILES;
-    else
-        w->exStyle &= ~WS_EX_ACCEPTFILES;
-    if (old != w->exStyle) CurrentBackend().WindowChanged(hwnd, WindowChange::AcceptFiles);
+    if (!IsWindow(hwnd)) {
+        ReportBadHandle("DragAcceptFiles", static_cast<WORD>(hwnd));
+        return;
+    }
+    DWORD ex = static_cast<DWORD>(GetWindowLong(hwnd, GWL_EXSTYLE));
+    DWORD want = fAccept ? ex | WS_EX_ACCEPTFILES : ex & ~static_cast<DWORD>(WS_EX_ACCEPTFILES);
+    if (want != ex) SetWindowLong(hwnd, GWL_EXSTYLE, static_cast<LONG>(want));
 }
 
 UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cb) {

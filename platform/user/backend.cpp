@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "user/backend.h"
 
 #include "user_state.h"
 #include "window_internal.h"

@@ -1,7 +1,7 @@
 // The clipboard and its viewer chain.
 #include "window_internal.h"
 
-#include "backend.h"
+#include "user/backend.h"
 #include "kernel/memory.h"
 
 #include <algorithm>

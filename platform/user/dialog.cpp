@@ -7,7 +7,7 @@
 // centring works on it. The template's origin is taken on the screen.
 #include "dialog.h"
 
-#include "backend.h"
+#include "user/backend.h"
 #include "control.h"
 #include "kernel/resources.h"
 #include "window_internal.h"

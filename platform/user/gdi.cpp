@@ -1,7 +1,7 @@
 // Stock objects, system metrics, rectangles and the beep.
 #include "window_internal.h"
 
-#include "backend.h"
+#include "user/backend.h"
 
 #include <new>
 

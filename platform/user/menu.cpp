@@ -1,7 +1,7 @@
 // Menus and the system menu.
 #include "window_internal.h"
 
-#include "backend.h"
+#include "user/backend.h"
 
 #include <algorithm>
 #include <cstring>

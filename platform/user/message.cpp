@@ -1,8 +1,8 @@
 // The GUI thread's message queue, sending, and the default window procedure.
 #include "window_internal.h"
 
-#include "backend.h"
-#include "person.h"
+#include "user/backend.h"
+#include "user/person.h"
 
 #include <shellapi.h>
 

@@ -1,11 +1,10 @@
 // A person at the desktop: the views and acts every desktop shares.
-#include "person.h"
+#include "user/person.h"
 
 #include "control.h"
 #include "dialog.h"
 #include "kernel/resources.h"
-#include "shell/shell_state.h"
-#include "backend.h"
+#include "user/backend.h"
 #include "window_internal.h"
 
 #include <cstring>
@@ -241,24 +240,6 @@ bool ChooseMenuItem(HWND hwnd, UINT id) {
     UINT state = GetMenuState(m, id, MF_BYCOMMAND);
     if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) return false;
     PostMessage(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);
-    return true;
-}
-
-bool DropFiles(HWND hwnd, DroppedFiles files, POINT pt) {
-    if (!Usable(hwnd) || !(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) return false;
-    if (files.Refused()) {
-        MessageBeep(0);
-        return false;
-    }
-    if (files.Skipped() || files.CutOff()) MessageBeep(0);
-    if (!files.Count()) return true;
-    HDROP d = NewTextDrop(files.Release(), pt);
-    if (!d) {
-        // No room for the drop: it is refused, and that is heard.
-        MessageBeep(0);
-        return false;
-    }
-    PostMessage(hwnd, WM_DROPFILES, d, 0);
     return true;
 }
 

@@ -2,7 +2,7 @@
 // does when a program ends.
 #include "window_internal.h"
 
-#include "backend.h"
+#include "user/backend.h"
 #include "kernel/modules.h"
 
 #include <string>

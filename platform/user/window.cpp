@@ -1,7 +1,7 @@
 // Classes and windows.
 #include "window_internal.h"
 
-#include "backend.h"
+#include "user/backend.h"
 
 #include <algorithm>
 #include <cstring>
@@ -625,6 +625,8 @@ LONG SetWindowLong(HWND hwnd, int nOffset, LONG nVal) {
     case GWL_EXSTYLE:
         old = static_cast<LONG>(w->exStyle);
         w->exStyle = static_cast<DWORD>(nVal);
+        if ((static_cast<DWORD>(old) ^ w->exStyle) & WS_EX_ACCEPTFILES)
+            CurrentBackend().WindowChanged(hwnd, WindowChange::AcceptFiles);
         return old;
     case GWL_WNDPROC: {
         WNDPROC p = ProcFromLong(nVal);

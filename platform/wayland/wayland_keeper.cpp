@@ -34,6 +34,8 @@ constexpr int kTextFd = 3;
 // the X11 keeper): a test's own source would only run the test again.
 bool g_answersKeeperCall = false;
 
+std::string g_keeperName = "keeper";
+
 bool WriteAll(int fd, std::string_view s) {
     while (!s.empty()) {
         ssize_t w = write(fd, s.data(), s.size());
@@ -45,6 +47,10 @@ bool WriteAll(int fd, std::string_view s) {
 }
 
 }  // namespace
+
+void SetKeeperName(std::string name) {
+    if (!name.empty()) g_keeperName = std::move(name);
+}
 
 bool StartKeeper(std::string_view utf8) {
     if (!g_answersKeeperCall) return false;
@@ -67,8 +73,8 @@ bool StartKeeper(std::string_view utf8) {
     std::vector<char *> envp;
     for (std::string &s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char name[] = "win16-clipboard-keeper";
-    char *argv[] = {name, nullptr};
+    std::string name = g_keeperName;
+    char *argv[] = {name.data(), nullptr};
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -99,11 +105,12 @@ bool StartKeeper(std::string_view utf8) {
     return true;
 }
 
-int KeepSelectionIfAsked() {
+int KeepSelectionIfAsked(const char *argv0) {
     g_answersKeeperCall = true;
     const char *v = std::getenv(kTextVar);
     if (!v) return -1;
-    prctl(PR_SET_NAME, "vekfilt-keeper", 0, 0, 0);
+    // It goes by the name it was given in argv, not "exe".
+    if (argv0 && *argv0) prctl(PR_SET_NAME, argv0, 0, 0, 0);
     int fd = std::atoi(v);
     unsetenv(kTextVar);
     sigset_t none;

@@ -8,7 +8,7 @@
 // blocks it and each has a deadline.
 #pragma once
 
-#include "x11/clipboard_source.h"
+#include "../x11/clipboard_source.h"
 
 #include <functional>
 #include <memory>
@@ -75,13 +75,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The name the keeper goes by (in argv, and so in ps); before the threads
+// start.
+void SetKeeperName(std::string name);
+
 // The keeper on Wayland: a process of this program's, started again, that
 // owns a data-control source with `utf8` until it is cancelled. False when
 // it could not be started.
 bool StartKeeper(std::string_view utf8);
 
 // First thing in a program started from a shell: in a keeper started by
-// StartKeeper, keeps the selection and gives the exit code; else -1.
-int KeepSelectionIfAsked();
+// StartKeeper, keeps the selection and gives the exit code; else -1. It
+// takes its process name from `argv0`.
+int KeepSelectionIfAsked(const char *argv0);
 
 }  // namespace win16::wayland

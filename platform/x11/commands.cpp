@@ -56,6 +56,7 @@ const DesktopRequest &Requested() { return g_requested; }
 int TakeDesktopOptions(int &argc, char **argv) {
     std::string prog = BaseOf(argc > 0 ? argv[0] : nullptr);
     DesktopRequest r;
+    r.program = prog;
     int kept = 1;
     auto command = [&](const char *name, std::string arg = "") {
         if (!r.command.empty()) {

@@ -28,6 +28,7 @@ struct DesktopRequest {
     std::string command;
     std::string argument;  // the filter's name, for "filter"
     bool trayOnly = false;
+    std::string program;  // the program's name, for what it tells
 };
 
 // Takes the desktop's options out of argv, as toolkits take theirs; what is

@@ -28,6 +28,8 @@ namespace {
 constexpr const char *kTextVar = "WIN16_X11_KEEPER_FD";
 constexpr int kTextFd = 3;
 
+std::string g_keeperName = "keeper";
+
 bool WriteAll(int fd, const char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -46,6 +48,10 @@ bool WriteAll(int fd, const char *p, size_t n) {
 bool g_answersKeeperCall = false;
 
 }  // namespace
+
+void SetKeeperName(std::string name) {
+    if (!name.empty()) g_keeperName = std::move(name);
+}
 
 bool StartKeeper(std::string_view utf8) {
     if (!g_answersKeeperCall) return false;
@@ -69,8 +75,8 @@ bool StartKeeper(std::string_view utf8) {
     std::vector<char *> envp;
     for (std::string &s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char name[] = "win16-clipboard-keeper";
-    char *argv[] = {name, nullptr};
+    std::string name = g_keeperName;
+    char *argv[] = {name.data(), nullptr};
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -105,13 +111,13 @@ bool StartKeeper(std::string_view utf8) {
     return true;
 }
 
-int KeepClipboardIfAsked() {
+int KeepClipboardIfAsked(const char *argv0) {
     g_answersKeeperCall = true;
     const char *v = std::getenv(kTextVar);
     if (!v) return -1;
     // Started from /proc/self/exe, it would go by "exe" in ps, top and
-    // killall.
-    prctl(PR_SET_NAME, "vekfilt-keeper", 0, 0, 0);
+    // killall: it goes by the name it was given in argv.
+    if (argv0 && *argv0) prctl(PR_SET_NAME, argv0, 0, 0, 0);
     int fd = std::atoi(v);
     unsetenv(kTextVar);
     // The launcher blocks these for its threads; the keeper has none, and

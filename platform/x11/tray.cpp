@@ -212,7 +212,9 @@ private:
     // The icon over the tray's own background, its transparent pixels left out.
     void Draw() {
         XClearWindow(fl_display, win_);
-        int size = std::min(w_, h_);
+        // The size is the tray's to give; a tray icon larger than this
+        // would be a tray's mistake, not worth a screenful of memory.
+        int size = std::min({w_, h_, 256});
         std::vector<uint32_t> px = ScaledIcon(view_, size);
         if (px.empty()) return XFlush(fl_display), void();
         int ox = (w_ - size) / 2, oy = (h_ - size) / 2;
@@ -274,6 +276,7 @@ public:
     ~SniTray() override {
         Fl::remove_timeout(Timeout, this);
         if (fd_ >= 0) Fl::remove_fd(fd_);
+        sd_bus_slot_unref(watch_);
         sd_bus_slot_unref(slot_);
         sd_bus_flush_close_unref(bus_);
     }
@@ -282,9 +285,11 @@ public:
         name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         if (sd_bus_add_object_vtable(bus_, &slot_, kItemPath, kItemIface, kVtable, this) < 0) return false;
         if (sd_bus_request_name(bus_, name_.c_str(), 0) < 0) return false;
-        if (sd_bus_call_method_async(bus_, nullptr, kWatcher, "/StatusNotifierWatcher", kWatcher,
-                                     "RegisterStatusNotifierItem", Registered, this, "s", name_.c_str()) < 0)
+        // The watcher may go (the panel ends) and come back (it restarts).
+        if (sd_bus_match_signal(bus_, &watch_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", WatcherChanged, this) < 0)
             return false;
+        if (!Register()) return false;
         fd_ = sd_bus_get_fd(bus_);
         if (fd_ < 0) return false;
         Fl::add_fd(fd_, FL_READ, Readable, this);
@@ -304,6 +309,25 @@ public:
     bool Shown() const override { return registered_; }
 
 private:
+    bool Register() {
+        return sd_bus_call_method_async(bus_, nullptr, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                        "RegisterStatusNotifierItem", Registered, this, "s", name_.c_str()) >= 0;
+    }
+
+    static int WatcherChanged(sd_bus_message *m, void *data, sd_bus_error *) {
+        auto *self = static_cast<SniTray *>(data);
+        const char *name = nullptr, *before = nullptr, *after = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || std::strcmp(name, kWatcher) != 0)
+            return 0;
+        if (after && *after) {
+            self->Register();
+        } else if (self->registered_) {
+            self->registered_ = false;
+            if (self->events_.shownChanged) self->events_.shownChanged();
+        }
+        return 0;
+    }
+
     static int Registered(sd_bus_message *m, void *data, sd_bus_error *) {
         auto *self = static_cast<SniTray *>(data);
         if (sd_bus_message_is_method_error(m, nullptr)) {
@@ -311,6 +335,7 @@ private:
                          sd_bus_message_get_error(m)->message);
             return 0;
         }
+        if (self->registered_) return 0;
         self->registered_ = true;
         if (self->events_.shownChanged) self->events_.shownChanged();
         return 0;
@@ -393,7 +418,7 @@ private:
     static const sd_bus_vtable kVtable[];
 
     sd_bus *bus_;
-    sd_bus_slot *slot_ = nullptr;
+    sd_bus_slot *slot_ = nullptr, *watch_ = nullptr;
     Events events_;
     std::string name_;
     int fd_ = -1;

@@ -81,6 +81,8 @@ Area WorkArea() {
 // FLTK answers a drop whose list comes empty (or not at all) with neither a
 // paste nor XdndFinished, and its source would wait out a limit of its own:
 // such a drop is finished here. UI thread.
+std::string g_windowClass = "win16";  // UseWindowClass
+
 int FinishEmptyDrops(void *event, void *) {
     static Window source = 0;
     const XEvent &ev = *static_cast<const XEvent *>(event);
@@ -484,7 +486,7 @@ public:
         // The window manager's icon for it (_NET_WM_ICON): FLTK keeps a copy.
         icon(image_.get());
         label(view_.caption.c_str());
-        xclass("vekicon");
+        xclass(g_windowClass.c_str());
         redraw();
     }
 
@@ -706,6 +708,10 @@ int Ui::DisplayLost(Display *) {
     _exit(1);
 }
 
+void UseWindowClass(std::string name) {
+    if (!name.empty()) g_windowClass = std::move(name);
+}
+
 Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std::make_unique<Impl>()) {
     impl_->ui = this;
     g_guiThread = std::this_thread::get_id();
@@ -724,6 +730,7 @@ Ui::Ui(std::shared_ptr<InputQueue> input) : input_(std::move(input)), impl_(std:
             RouteXErrors(fl_display, XConnection::Toolkit);
             Fl::set_font(kCjkFont, " IPAGothic");
             Fl::add_system_handler(FinishEmptyDrops, nullptr);
+            Fl_Window::default_xclass(g_windowClass.c_str());
             Fl::visual(FL_RGB);
             // The work area's changes, and requests to the control window.
             Window root = RootWindow(fl_display, fl_screen);

@@ -29,6 +29,10 @@ class InputQueue;
 
 namespace win16::x11 {
 
+// The X class of the program's windows (the program's, through the
+// session options); before the UI starts.
+void UseWindowClass(std::string name);
+
 struct IconView {
     HWND hwnd = 0;
     bool shown = false;

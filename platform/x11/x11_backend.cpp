@@ -13,7 +13,7 @@
 #include "user/backend.h"
 #include "user/person.h"
 #ifdef VEK_HAVE_WAYLAND
-#include "wayland/wayland_source.h"
+#include "../wayland/wayland_source.h"
 #endif
 
 #include <windows.h>
@@ -360,11 +360,12 @@ public:
     // the drop is handled.
     void Drop(HWND h, person::DroppedFiles files, POINT pt) {
         bool refused = files.Refused();
+        unsigned seq = ++dropSeq_;
         dropLf_ = files.LfLines();
         if (!person::DropFiles(h, std::move(files), pt) && !refused) bridge_->Bell();
-        PostSafely(input_, Bell(), "the drop", [] {
+        PostSafely(input_, Bell(), "the drop", [seq] {
             if (!g_live) return;
-            g_live->dropLf_.reset();
+            if (g_live->dropSeq_ == seq) g_live->dropLf_.reset();  // else a later drop's
             g_live->Handled();
         });
     }
@@ -488,7 +489,7 @@ private:
                 Later([] {
                     if (!g_live) return;
                     CarryOut(*g_live, Requested(), [](bool ok, std::string text) {
-                        if (!ok) std::fprintf(stderr, "win16: --filter: %s\n", text.c_str());
+                        if (!ok) std::fprintf(stderr, "%s: --filter: %s\n", Requested().program.c_str(), text.c_str());
                     });
                 });
         }
@@ -553,6 +554,7 @@ private:
     std::unique_ptr<Ui> ui_;
     std::unique_ptr<DropReader> drops_;
     std::optional<bool> dropLf_;  // the line ends of the drop being handled
+    unsigned dropSeq_ = 0;        // the drops made
     std::set<HWND> dirty_;
     bool applyingForeign_ = false;
     unsigned foreignSeq_ = 0;
@@ -582,10 +584,13 @@ std::string BaseName(const char *argv0) {
 }  // namespace
 
 int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleName) {
-    if (int rc = KeepClipboardIfAsked(); rc >= 0) return rc;
+    if (int rc = KeepClipboardIfAsked(argv0); rc >= 0) return rc;
 #ifdef VEK_HAVE_WAYLAND
-    if (int rc = wayland::KeepSelectionIfAsked(); rc >= 0) return rc;
+    if (int rc = wayland::KeepSelectionIfAsked(argv0); rc >= 0) return rc;
+    wayland::SetKeeperName(options.keeperName);
 #endif
+    SetKeeperName(options.keeperName);
+    UseWindowClass(options.windowClass.empty() ? BaseName(argv0) : options.windowClass);
     std::string prog = BaseName(argv0);
     const char *choice = std::getenv("VEK_BACKEND");
     std::string backend = choice ? choice : "";

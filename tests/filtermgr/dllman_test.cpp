@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -402,6 +405,36 @@ TEST_F(FilterManager, FilterTableLoadsEveryModuleAndDrivesTheFirst) {
         expected.push_back("DELETE");
         EXPECT_EQ(calls, expected) << order[i];
     }
+}
+
+// A copy of a module cut short and another program's shared object beside
+// a module: both stay in the table as objects not loaded, the module
+// loads, and none of the other program's code runs.
+TEST_F(FilterManager, FilterTableWithACutShortAndAForeignFile) {
+    dir.Add("probe.dll", "probe.dll");
+    dir.Add("kforeign.dll", "foreign.dll");
+    std::ifstream in(vektest::BinDir() + "/probe2.dll", std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(bytes.size(), 8192u);
+    dir.WriteFile(dir.Mods() + "/cut.dll", bytes.substr(0, 8192));
+    const std::string mark = dir.Root() + "/mark";
+    setenv("KFOREIGN_MARK", mark.c_str(), 1);
+    Start();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(BuildFilterTable(hwndMain, hwndViewer));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("KFOREIGN_MARK");
+    auto order = dir.DirectoryOrder();
+    ASSERT_EQ(hostState.count, 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(hostState.entries[i].loaded, order[i] == "probe.dll" ? 1 : 0);
+    }
+    EXPECT_NE(err.find("cut.dll is not loaded: it is cut short"), std::string::npos) << err;
+    EXPECT_NE(err.find("foreign.dll is not loaded: no module table"), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(mark).good()) << "the foreign constructor ran";
+    FreeFilterTable();
+    EXPECT_EQ(win16::LiveCount(win16::Live::Libraries), 0u);
 }
 
 TEST_F(FilterManager, FilterTableWhoseFirstFileIsNoModule) {

@@ -15,7 +15,7 @@ using namespace fuzz;
 namespace {
 
 // A real module of ours, as the build made it.
-const std::string &Module() {
+const std::string &BuiltModule() {
     static const std::string bytes = [] {
         const char *bin = std::getenv("VEK_BIN");
         std::ifstream in(std::string(bin ? bin : ".") + "/veksort.dll", std::ios::binary);
@@ -36,8 +36,8 @@ win16::ModuleFileCheck Check(const std::string &file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool whole = [] {
-        FUZZ_CHECK(!Module().empty(), "no veksort.dll in VEK_BIN");
-        win16::ModuleFileCheck c = Check(Module());
+        FUZZ_CHECK(!BuiltModule().empty(), "no veksort.dll in VEK_BIN");
+        win16::ModuleFileCheck c = Check(BuiltModule());
         FUZZ_CHECK(c.ok && c.name == "VEKSORT" && !c.exports.empty(), c.why);
         return true;
     }();
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         // The module, cut to a length and overwritten in places: the bytes
         // that matter are all in its headers, notes and tables.
-        file = Module();
+        file = BuiltModule();
         uint32_t cut = (uint32_t)in.Word() | ((uint32_t)in.Byte() << 16);
         if (cut && cut < file.size()) file.resize(cut);
         while (in.Left() >= 3 && !file.empty()) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <future>
-#include <regex>
 #include <string>
 
 using namespace win16;
@@ -146,7 +145,16 @@ TEST(Harness, DropsReachOnlyWindowsThatAcceptFiles) {
     std::fclose(f);
     EXPECT_TRUE(d.DropFiles(h, {one, one}));
     const std::string named = d.Caption(h);
-    EXPECT_TRUE(std::regex_match(named, std::regex("(/proc/self/fd/[0-9]+;){2}"))) << named;
+    // Two names of the form /proc/self/fd/N, each ended by ';'.
+    size_t names = 0, at = 0;
+    for (size_t end; (end = named.find(';', at)) != std::string::npos; at = end + 1, ++names) {
+        std::string n = named.substr(at, end - at);
+        EXPECT_EQ(n.rfind("/proc/self/fd/", 0), 0u) << named;
+        EXPECT_GT(n.size(), 14u) << named;
+        EXPECT_EQ(n.find_first_not_of("0123456789", 14), std::string::npos) << named;
+    }
+    EXPECT_EQ(names, 2u) << named;
+    EXPECT_EQ(at, named.size()) << named;
     EXPECT_EQ(d.LiveCount(Live::Drops), 0u);  // the program finished it
     // Asked from inside an action, the harness does not wait for itself.
     d.Do([&d, h] {

@@ -46,7 +46,7 @@ grep -q '^StartupWMClass=Vekicon$' "$entry" || fail "the entry's StartupWMClass 
 [ -f "$root/share/vekfilt/vekfilt-autostart.desktop" ] || fail "no autostart entry"
 [ ! -e "$dest/etc/xdg/autostart" ] || fail "the autostart entry is turned on for every user"
 head -c 8 "$root/share/icons/hicolor/64x64/apps/vekfilt.png" | od -An -c | grep -q 'P   N   G' || fail "no PNG icon"
-[ -f "$root/share/man/man1/vekfilt.1" ] && [ -f "$root/share/man/man1/vekpipe.1" ] || fail "no man pages"
+[ -f "$root/share/man/man1/vekfilt.1.gz" ] && [ -f "$root/share/man/man1/vekpipe.1.gz" ] || fail "no man pages"
 
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" "$root/share/vekfilt/vekfilt-autostart.desktop" || fail "desktop entries do not validate"

@@ -270,9 +270,11 @@ private:
     // Decides a line that opens with a pair both codes allow: true for
     // Shift-JIS. Reads on without taking, over line ends too, until a byte
     // tells or 32 characters are seen.
-    bool LookAhead() const {
+    bool LookAhead() {
+        if (pos - 2 < untoldTo) return false;  // inside the last window that told nothing
         int seen = 1, held = 0;
-        for (size_t i = pos; i < text; ++i) {
+        size_t i = pos;
+        for (; i < text; ++i) {
             int c = (unsigned char)in[i];
             if (held) {
                 held = 0;
@@ -284,13 +286,17 @@ private:
                 held = c;
                 continue;
             }
-            if (++seen >= 32) return false;
+            if (++seen >= 32) {
+                ++i;
+                break;
+            }
         }
+        untoldTo = i;
         return false;
     }
 
     std::string in;
-    size_t text = 0, pos = 0;
+    size_t text = 0, pos = 0, untoldTo = 0;
     bool atEnd = false;
     bool decided = false, sjis = false;
     std::string out;

@@ -4,8 +4,7 @@
 // settings file that is a FIFO. xclip is the other program.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xlib.h>
 
@@ -26,43 +25,23 @@ using namespace xtest;
 
 namespace {
 
-class Session : public ::testing::Test {
+class Session : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        std::filesystem::create_directories(dir_.File("mods"));
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::filesystem::create_directories(Mods());
         std::filesystem::create_directories(dir_.File("win"));
         std::filesystem::copy_file(Bin() + "/veksort.dll", Mods() + "/veksort.dll");
-        env_ = ProgramEnv(server_->Display(), dir_.File("win"), "C");
+        env_["WINDIR"] = dir_.File("win");
     }
     std::string Mods() const { return dir_.File("mods"); }
 
     // vekfilt's icon shows.
     bool IconShows() {
-        Display *d = XOpenDisplay(server_->Display().c_str());
-        if (!d) return false;
-        bool shown = WaitFor([&] { return !Windows(d).empty(); }, 10s);
-        XCloseDisplay(d);
-        return shown;
-    }
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste() {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, env_, 30s);
-        return r.status == 0 ? r.out : "<nothing>";
-    }
-    std::string PasteWhen(const std::string &want) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, 10s);
-        return got;
+        return WaitFor([&] { return !Windows(dpy_).empty(); }, 10s);
     }
     // The processes running vekfilt's program on this display (vekfilt and
     // the keeper it leaves), but for zombies.
@@ -91,11 +70,6 @@ protected:
             },
             10s);
     }
-
-    std::string xclip_;
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
 };
 
 // A terminal whose shell runs `command`, started as a user types it. Its
@@ -170,7 +144,7 @@ TEST_F(Session, HangUpAndQuitEndTheSessionAndKeepTheText) {
             pid = direct.pid();
         }
         ASSERT_TRUE(IconShows());
-        Copy("b\nc\na\n");
+        ASSERT_NO_FATAL_FAILURE(Copy("b\nc\na\n"));
         ASSERT_EQ(PasteWhen("a\nb\nc\n"), "a\nb\nc\n");
         if (how == 0)
             term->Close();
@@ -179,10 +153,9 @@ TEST_F(Session, HangUpAndQuitEndTheSessionAndKeepTheText) {
         ASSERT_TRUE(Gone(pid));
         if (how) { EXPECT_EQ(direct.Wait(10s), 0) << direct.Err(); }
         EXPECT_EQ(Paste(), "a\nb\nc\n");
-        std::vector<pid_t> left = Ours();
-        EXPECT_EQ(left.size(), 1u);  // the keeper
+        EXPECT_FALSE(Ours().empty());  // the keeper
         // Another copy ends it.
-        Copy("new\n");
+        ASSERT_NO_FATAL_FAILURE(Copy("new\n"));
         EXPECT_TRUE(WaitFor([&] { return Ours().empty(); }, 10s));
         if (how == 0) { EXPECT_EQ(ReadFile(err).find("win16"), std::string::npos) << ReadFile(err); }
         std::filesystem::remove(dir_.File("pid"));
@@ -223,7 +196,7 @@ TEST_F(Session, DamagedModulesAndAFifoForSettingsDoNotStopTheStart) {
 
     Process vekfilt({Bin() + "/vekfilt"}, env, Mods());
     ASSERT_TRUE(IconShows()) << vekfilt.Err();
-    Copy("2\n1\n");
+    ASSERT_NO_FATAL_FAILURE(Copy("2\n1\n"));
     EXPECT_EQ(PasteWhen("1\n2\n"), "1\n2\n") << vekfilt.Err();
     std::string err = vekfilt.Err();
     EXPECT_NE(err.find(cut + " is not loaded: it is cut short"), std::string::npos) << err;

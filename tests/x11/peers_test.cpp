@@ -200,7 +200,10 @@ TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
         const char *mode;
         size_t keepers;
         std::map<std::string, std::string> env;
-    } cases[] = {{"save", 0, {}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
+    } cases[] = {// a manager that saves is waited for as long as it takes on a busy machine
+                 {"save", 0, {{kManagerMs, "20000"}}},
+                 {"refuse", 1, {}},
+                 {"silent", 1, {{kManagerMs, "200"}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});

@@ -19,6 +19,16 @@ using namespace xtest;
 
 namespace {
 
+// Whether another client holds the keyboard: a popup menu has it once
+// its grab is in place, and only then do keys reach it. Asked only once
+// the popup shows (FLTK grabs as it maps it), and let go at once.
+bool KeyboardGrabbed(Display *d) {
+    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+}
+
 // The first window of class `name` under `w`, mapped or not.
 Window FindClass(Display *d, Window w, const std::string &name) {
     XClassHint hint{};
@@ -117,9 +127,11 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
     for (const char *tool : {"dbus-daemon", "status-notifier-watcher", "busctl"})
         if (Which(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     ASSERT_TRUE(StartBus()) << address_;
-    ASSERT_TRUE(Start({"--filter", "vekuniq"})) << program_->Err();
+    // With the item registered at once, the icon window may never show.
+    program_ = std::make_unique<Process>(
+        std::vector<std::string>{Bin() + "/vekfilt", "--filter", "vekuniq", "--tray-only"}, env_, dir_.File("prog"));
     item_ = "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
-    EXPECT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
             return Bus({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
@@ -140,9 +152,16 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
         Bus({"call", item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", "200", "150"})
             .status,
         0);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands_.Key({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s));
+
+    // --tray-only: the icon window hides while the item is registered, and
+    // shows again when the watcher goes.
+    EXPECT_TRUE(WaitFor([&] { return Windows(dpy_).empty(); }, 30s));
+    watcher_.reset();
+    EXPECT_TRUE(WaitFor([&] { return Windows(dpy_).size() == 1; }, 30s));
+    EXPECT_TRUE(program_->Running());
 }
 
 // No watcher: an XEmbed icon, docked into trayer once it starts after
@@ -150,7 +169,9 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
 // window hides while the tray shows it, and comes back when the tray goes.
 TEST_F(Tray, AnXEmbedIconDocksIntoATrayStartedLater) {
     if (Which("trayer").empty()) GTEST_SKIP() << "trayer is not installed";
-    ASSERT_TRUE(Start({"--tray-only"})) << program_->Err();
+    std::string xclip = Which("xclip");
+    if (xclip.empty()) GTEST_SKIP() << "xclip is not installed";
+    ASSERT_TRUE(Start({"--tray-only", "--filter", "vekuniq"})) << program_->Err();
     Window root = DefaultRootWindow(dpy_);
     Window tray = 0;
     ASSERT_TRUE(WaitFor([&] { return (tray = FindClass(dpy_, root, "vektray")) != 0; }, 30s));
@@ -174,8 +195,17 @@ TEST_F(Tray, AnXEmbedIconDocksIntoATrayStartedLater) {
     XWindowAttributes a;
     XGetWindowAttributes(dpy_, tray, &a);
     XTranslateCoordinates(dpy_, tray, root, a.width / 2, a.height / 2, &x, &y, &child);
+    // A copy converted, then undone from the tray's menu.
+    WriteFile(dir_.File("copy.txt"), "a\na\n");
+    auto paste = [&] { return xtest::Run({xclip, "-selection", "clipboard", "-o"}, env_, 30s).out; };
+    ASSERT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-i", dir_.File("copy.txt")}, env_, 30s).status, 0);
+    EXPECT_TRUE(WaitFor([&] { return paste() == "a\n"; }, 30s)) << paste();
     hands_.ClickAt(x, y);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
+    hands_.Key({"u"});  // Undo last conversion
+    EXPECT_TRUE(WaitFor([&] { return paste() == "a\na\n"; }, 30s)) << paste();
+    hands_.ClickAt(x, y);
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands_.Key({"Escape"});
     hands_.Do({"mousemove", "10", "300"});  // and the tooltip goes with the pointer
     EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s));
@@ -183,6 +213,32 @@ TEST_F(Tray, AnXEmbedIconDocksIntoATrayStartedLater) {
     panel_.reset();  // the panel goes
     EXPECT_TRUE(WaitFor([&] { return Windows(dpy_).size() == 1; }, 30s));
     EXPECT_TRUE(program_->Running());
+}
+
+// A tray manager of the test's own that docks the icon and then gives it
+// the largest size X allows: the icon is drawn at a sane size, vekfilt
+// answers on, and its memory stays small.
+TEST_F(Tray, AHostileTrayCannotMakeTheIconTakeAScreenful) {
+    Window root = DefaultRootWindow(dpy_);
+    Window manager = XCreateSimpleWindow(dpy_, root, 0, 0, 100, 40, 0, 0, 0);
+    Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(dpy_, selection, manager, CurrentTime);
+    XMapWindow(dpy_, manager);
+    XSync(dpy_, False);
+    ASSERT_TRUE(Start()) << program_->Err();
+    Window tray = 0;
+    ASSERT_TRUE(WaitFor([&] { return (tray = FindClass(dpy_, root, "vektray")) != 0; }, 30s));
+    XReparentWindow(dpy_, tray, manager, 0, 0);
+    XResizeWindow(dpy_, tray, 32000, 32000);
+    XMapWindow(dpy_, tray);
+    XSync(dpy_, False);
+    Result r = xtest::Run({Bin() + "/vekfilt", "--status"}, env_, 60s);
+    EXPECT_EQ(r.status, 0) << r.err << program_->Err();
+    ASSERT_TRUE(program_->Running());
+    std::string status = ReadFile("/proc/" + std::to_string(program_->pid()) + "/status");
+    size_t at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stol(status.substr(at + 6)), 512L * 1024) << status.substr(at, 40);  // kB
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ std::string Props(const std::map<std::string, std::string> &env, Window w) {
     return r.out.substr(0, r.out.find("Icon (") + 20);
 }
 
+// Whether a window manager frames a window mapped now (within a limit).
+bool FramesWindows(Display *d) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    bool framed = false;
+    for (int i = 0; i < 30 && !framed; ++i) {
+        XUnmapWindow(d, w);
+        XMapWindow(d, w);
+        framed = WaitFor(
+            [&] {
+                Window root, parent = 0, *kids = nullptr;
+                unsigned n = 0;
+                if (XQueryTree(d, w, &root, &parent, &kids, &n) && kids) XFree(kids);
+                return parent != 0 && parent != root;
+            },
+            1s);
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return framed;
+}
+
 // A window's place and size in root coordinates.
 Win RootGeometry(Display *d, Window w) {
     XWindowAttributes a{};
@@ -176,9 +197,18 @@ TEST_F(Vekfilt, TheIconWindowKeepsOffTheTaskbarOnEveryDesktop) {
                 },
                 30s))
                 << openbox->Err();
+            // It tells of itself before it frames the windows mapped then:
+            // a window of ours, mapped again until it is framed, shows that
+            // it does now.
+            ASSERT_TRUE(FramesWindows(dpy_)) << openbox->Err();
         }
         ASSERT_TRUE(Start({"veksort.dll"}))
-            << program_->Err() << xtest::Run({"/bin/sh", "-c", "xwininfo -root -tree | grep -i vek"}, env_, 30s).out
+            << program_->Err()
+            << xtest::Run({"/bin/sh", "-c",
+                           "for w in $(xwininfo -root -tree | grep vekicon | awk '{print $1}'); do xwininfo -id $w | "
+                           "grep -e Window -e 'Map State'; xprop -id $w WM_STATE _NET_WM_STATE WM_HINTS; done"},
+                          env_, 30s)
+                   .out
             << (openbox ? "openbox " + std::string(openbox->Running() ? "runs" : "has ended") + ": " + openbox->Err()
                         : "");
         Window icon = icon_;

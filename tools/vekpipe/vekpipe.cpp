@@ -723,6 +723,7 @@ static int Main(int argc, char **argv) {
 
     win16::SessionOptions options;
     options.currentDir = g_opt.dir;
+    options.settingsFolder = "vekfilt";  // the settings vekfilt keeps
     win16::StartSession(options);
     int exitCode = win16::RunProgram(&kImage, "", SW_HIDE);
     win16::EndSession();

@@ -95,7 +95,7 @@ typedef int (*Win16WinMain)(HINSTANCE, HINSTANCE, LPSTR, int);
 
 typedef struct Win16Module {
     WORD magic;              /* WIN16_MODULE_MAGIC */
-    const char *name;        /* NAME / LIBRARY of the .def, e.g. "VEKSORT" */
+    const char *name;        /* NAME / LIBRARY of the .def, e.g. "SORTER" */
     const char *description; /* DESCRIPTION of the .def */
     WORD heapSize;           /* HEAPSIZE of the .def */
     WORD nexports;

@@ -1,6 +1,6 @@
 /*
  * win16/session.h -- the layer's own controls, for the launcher of a
- * program, for vekpipe and for the test harness. Programs and modules never
+ * program, for the command-line runner and for the test harness. Programs and modules never
  * include this; they see only <windows.h>.
  *
  * All layer state (handles, memory, windows, clipboard, loaded libraries...)
@@ -19,9 +19,18 @@
 namespace win16 {
 
 struct SessionOptions {
-    std::string windowsDir;  // empty: WINDIR, else $XDG_CONFIG_HOME/vekfilt, else ~/.config/vekfilt
+    // empty: WINDIR, else $XDG_CONFIG_HOME/<settingsFolder>, else ~/.config/<settingsFolder>
+    std::string windowsDir;
     std::string language;    // "ja" or "en"; empty: from LC_ALL, LC_MESSAGES, LANG
     std::string currentDir;  // empty: the process's working directory
+    // What the desktop knows the program by, given by the program's build
+    // (add_win16_program) through its launcher: the folder of its settings
+    // under the user's configuration folder (empty: "win16"), the X class of
+    // its windows and the name its clipboard keeper goes by (empty: the
+    // program's own name, and that with "-keeper").
+    std::string settingsFolder;
+    std::string windowClass;
+    std::string keeperName;
     int screenWidth = 640;
     int screenHeight = 480;
     // Called for every call made with a freed, unknown or wrong-kind handle

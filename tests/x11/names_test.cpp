@@ -1,0 +1,82 @@
+// What the desktop knows vekfilt by, as vekfilt's build gives it: the X class
+// of its icon, and the one name its clipboard keeper goes by in ps (argv)
+// and in top (comm).
+#include <gtest/gtest.h>
+
+#include "xdesk.h"
+#include "xenv.h"
+
+#include <X11/Xutil.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+using namespace xtest;
+
+namespace {
+
+// The processes of ours that run on `display`, by their pid.
+std::vector<pid_t> OnDisplay(const std::string &display) {
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        if (env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(pid);
+    }
+    closedir(d);
+    return found;
+}
+
+TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
+    std::string xclip = Which("xclip");
+    if (xclip.empty()) GTEST_SKIP() << "xclip is not installed";
+    if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
+    XServer server;
+    if (!server.Ok()) GTEST_SKIP() << server.Why();
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    std::filesystem::copy_file(Bin() + "/veksort.dll", dir.File("prog/veksort.dll"));
+    auto env = ProgramEnv(server.Display(), dir.Path(), "C");
+    Display *dpy = XOpenDisplay(server.Display().c_str());
+    ASSERT_TRUE(dpy);
+    Process vekfilt({Bin() + "/vekfilt"}, env, dir.File("prog"));
+    // Windows() finds the mapped windows of class "vekicon".
+    ASSERT_TRUE(WaitFor([&] { return !Windows(dpy).empty(); }, 30s)) << vekfilt.Err();
+    XCloseDisplay(dpy);
+
+    // Its copy converted, vekfilt quits and its keeper serves the text.
+    WriteFile(dir.File("copy.txt"), "b\na\n");
+    ASSERT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-i", dir.File("copy.txt")}, env, 30s).status, 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out == "a\nb\n";
+        },
+        15s));
+    pid_t program = vekfilt.pid();
+    vekfilt.Signal(SIGTERM);
+    EXPECT_NE(vekfilt.Wait(20s), -1) << vekfilt.Err();
+    std::vector<pid_t> keepers;
+    WaitFor(
+        [&] {
+            keepers.clear();
+            for (pid_t p : OnDisplay(server.Display()))
+                if (p != program && ReadFile("/proc/" + std::to_string(p) + "/comm") != "xclip\n") keepers.push_back(p);
+            return !keepers.empty();
+        },
+        10s);
+    ASSERT_EQ(keepers.size(), 1u);
+    std::string proc = "/proc/" + std::to_string(keepers[0]);
+    EXPECT_EQ(ReadFile(proc + "/comm"), "vekfilt-keeper\n");
+    EXPECT_EQ(ReadFile(proc + "/cmdline"), std::string("vekfilt-keeper\0", 15));
+    EXPECT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out, "a\nb\n");
+    kill(keepers[0], SIGTERM);
+}
+
+}  // namespace
