@@ -42,7 +42,7 @@ protected:
         Own(dir_.Path());
         bin_ = dir_.File("bin");
         fs::create_directory(bin_);
-        for (const char *p : {"vekfilt", "libwin16.so", "veksort.dll", "wayland_peer"})
+        for (const char *p : {"vekfilt", "libwin16.so", "veksort.dll", "wayland_peer", "wayland_bell_ear"})
             fs::copy_file(Bin() + "/" + p, bin_ + "/" + p);
         fs::permissions(bin_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -350,18 +350,23 @@ TEST_F(OnSway, QuittingKeepsTheText) {
 // converted.
 TEST_F(OnSway, HostileSourcesAreGivenUp) {
     StartVekfilt();
+    Process ear = Start({bin_ + "/wayland_bell_ear"});
+    ASSERT_TRUE(WaitFor([&] { return ear.Err().find("listening") != std::string::npos; }, 5s)) << ear.Err();
     {
         SCOPED_TRACE("a source that never writes, and a new copy meanwhile");
         Process peer = Offer("silent", "", {"text/plain;charset=utf-8"});
         ASSERT_TRUE(WaitFor([&] { return Count(peer.Err(), "send ") == 1; }, 5s)) << peer.Err();
         Copy("d\nc\n");
         EXPECT_EQ(PasteWhen("c\nd\n", 2s), "c\nd\n") << vekfilt_.Err();
+        // The read the new copy made moot rings no bell.
+        EXPECT_EQ(Count(ear.Err(), "bell"), 0u);
     }
     {
-        SCOPED_TRACE("a source that never writes, alone: its 10 s are up");
+        SCOPED_TRACE("a source that never writes, alone: its 10 s are up, and the bell rings");
         Process peer = Offer("silent", "", {"text/plain;charset=utf-8"});
         ASSERT_TRUE(WaitFor([&] { return Count(peer.Err(), "send ") == 1; }, 5s)) << peer.Err();
         EXPECT_TRUE(WaitFor([&] { return vekfilt_.Err().find("for 10 s; given up") != std::string::npos; }, 15s));
+        EXPECT_TRUE(WaitFor([&] { return Count(ear.Err(), "bell") == 1; }, 5s)) << ear.Err();
         Copy("f\ne\n");
         EXPECT_EQ(PasteWhen("e\nf\n", 2s), "e\nf\n") << vekfilt_.Err();
     }
@@ -403,6 +408,8 @@ TEST_F(OnSway, EndlessSourceStopsAtTheCeiling) {
     // As vekfilt's own user, who may lower its limits.
     Result r = Do({Which("prlimit"), "--pid", std::to_string(vekfilt_.pid()), "--as=" + std::to_string(limit)});
     ASSERT_EQ(r.status, 0) << r.err;
+    Process ear = Start({bin_ + "/wayland_bell_ear"});
+    ASSERT_TRUE(WaitFor([&] { return ear.Err().find("listening") != std::string::npos; }, 5s)) << ear.Err();
     Process peer = Offer("endless", "", {"text/plain;charset=utf-8"});
     // Cut at the ceiling, or given up where the room ran out before it.
     EXPECT_TRUE(WaitFor(
@@ -414,6 +421,7 @@ TEST_F(OnSway, EndlessSourceStopsAtTheCeiling) {
         60s))
         << vekfilt_.Err();
     EXPECT_TRUE(WaitFor([&] { return peer.Err().find("reader gone") != std::string::npos; }, 10s)) << peer.Err();
+    EXPECT_TRUE(WaitFor([&] { return Count(ear.Err(), "bell") == 1; }, 5s)) << ear.Err();
     Copy("l\nk\n");
     EXPECT_EQ(PasteWhen("k\nl\n", 5s), "k\nl\n") << vekfilt_.Err();
 }
