@@ -104,7 +104,11 @@ bool StartKeeper(std::string_view utf8) {
     posix_spawn_file_actions_destroy(&files);
     close(fd);
     if (rc != 0) {
-        std::fprintf(stderr, "win16: cannot start the process that keeps the clipboard: %s\n", std::strerror(rc));
+        // strerror's buffer is shared by every thread; this runs on the
+        // bridge's.
+        char why[128];
+        std::fprintf(stderr, "win16: cannot start the process that keeps the clipboard: %s\n",
+                     strerror_r(rc, why, sizeof why));
         return false;
     }
     Trace("the clipboard goes to process %d", static_cast<int>(pid));

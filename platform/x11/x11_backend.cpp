@@ -72,31 +72,25 @@ public:
                std::unique_ptr<ClipboardSource> source = nullptr)
         : input_(std::move(input)), bridge_(std::move(bridge)), other_(std::move(source)) {
         g_live = this;
+        clip_ = other_ ? other_.get() : static_cast<ClipboardSource *>(bridge_.get());
         std::shared_ptr<InputQueue> in = input_;
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
-        // Bridge thread: a foreign text goes to the GUI thread as input.
-        // With no room to pass it on, the programs keep the text they had.
-        auto onCopy = [in, bell](std::optional<std::string> cp932, Verdict verdict) {
+        // Source thread: another program's copy, with what became of it,
+        // goes to the GUI thread as input. With no room to pass it on, the
+        // programs keep the text they had.
+        auto onForeign = [in, bell](ForeignCopy copy) {
             Safely(bell, "another program's clipboard text", [&] {
-                auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-                PostSafely(in, bell, "another program's clipboard text", [text, verdict] {
-                    if (g_live) g_live->ForeignText(text, verdict);
+                auto shared = std::make_shared<ForeignCopy>(std::move(copy));
+                PostSafely(in, bell, "another program's clipboard text", [shared] {
+                    if (g_live) g_live->Foreign(shared);
                 });
             });
         };
         if (other_) {
-            // The other source sees Xwayland's copies too: the bridge's own
-            // sight of them is not used.
-            bridge_->Start([](std::optional<std::string>) {});
-            // Another transformer's answer to our text is left with its owner.
-            other_->Start([onCopy](ForeignCopy copy) {
-                if (copy.verdict != Verdict::Loop) onCopy(std::move(copy.cp932), copy.verdict);
-            });
+            bridge_->StartWithoutClipboard();
+            other_->Start(onForeign);
         } else {
-            bridge_->Start([onCopy](std::optional<std::string> cp932) {
-                Verdict verdict = cp932 ? Verdict::Text : Verdict::NotCp932;
-                onCopy(std::move(cp932), verdict);
-            });
+            bridge_->Start(onForeign);
         }
 
         ui_ = std::make_unique<Ui>(input_);
@@ -333,7 +327,7 @@ public:
         // The X side alone gets it back: the programs' clipboard keeps the
         // result, so the filter does not see the text again. The next copy
         // by another program is converted as any.
-        bridge_->Publish(std::move(*undo_));
+        clip_->Publish(std::move(*undo_));
         undo_.reset();
         last_ = Outcome::Undone;
         UpdateTip();
@@ -392,10 +386,7 @@ public:
                 undo_.reset();  // a program's own text (a drop's result) replaced it
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text && other_)
-                other_->Publish(std::move(*text), dropLf_);
-            else if (text)
-                bridge_->Publish(std::move(*text), dropLf_);
+            if (text) clip_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -407,13 +398,23 @@ public:
         }
     }
 
-    // GUI thread: a text another X client put on CLIPBOARD.
-    void ForeignText(const std::shared_ptr<std::optional<std::string>> &text, Verdict verdict) {
-        unsigned seq = ++foreignSeq_;
-        verdict_ = verdict;
+    // GUI thread: another program's copy, and what became of it.
+    void Foreign(const std::shared_ptr<ForeignCopy> &copy) {
+        verdict_ = copy->verdict;
         last_ = Outcome::Other;
         // What came before is no longer on the clipboard to undo.
         undo_.reset();
+        if (copy->verdict == Verdict::Loop) {
+            // Another transformer's answer to our own text: left with its
+            // owner and kept from the programs, which would convert it
+            // again.
+            UpdateTip();
+            return Handled();
+        }
+        // Any other copy without a text leaves the programs' clipboard
+        // empty: what it held is no longer what the user copied.
+        auto text = std::make_shared<std::optional<std::string>>(std::move(copy->cp932));
+        unsigned seq = ++foreignSeq_;
         Apply(text, seq);
     }
 
@@ -551,6 +552,7 @@ private:
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
+    ClipboardSource *clip_ = nullptr;         // the one that has the clipboard
     std::unique_ptr<Ui> ui_;
     std::unique_ptr<DropReader> drops_;
     std::optional<bool> dropLf_;  // the line ends of the drop being handled

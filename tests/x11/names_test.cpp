@@ -68,7 +68,10 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
             keepers.clear();
             for (pid_t p : OnDisplay(server.Display()))
                 if (p != program && ReadFile("/proc/" + std::to_string(p) + "/comm") != "xclip\n") keepers.push_back(p);
-            return !keepers.empty();
+            // While the keeper starts, the child that becomes it is seen
+            // too, under the program's name: wait for it to settle.
+            return keepers.size() == 1 &&
+                   ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm") == "vekfilt-keeper\n";
         },
         10s);
     ASSERT_EQ(keepers.size(), 1u);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -80,6 +81,18 @@ protected:
             size_t close = stat.rfind(')');
             if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
             out.push_back(pid);
+        }
+        return out;
+    }
+    // What each process is, for a failure to say.
+    static std::string Describe(const std::vector<pid_t> &pids) {
+        std::string out;
+        for (pid_t p : pids) {
+            std::string dir = "/proc/" + std::to_string(p);
+            std::string cmd = ReadFile(dir + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            std::string stat = ReadFile(dir + "/stat");
+            out += std::to_string(p) + ": " + cmd + "| " + stat.substr(0, 60) + "\n";
         }
         return out;
     }
@@ -178,7 +191,7 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
         std::vector<pid_t> keepers = Keepers(vekfilt);
-        ASSERT_EQ(keepers.size(), 1u);
+        ASSERT_EQ(keepers.size(), 1u) << Describe(keepers);
         // Named so in ps, top and killall.
         EXPECT_EQ(ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm"), "vekfilt-keeper\n");
         EXPECT_EQ(vekfilt.Err().find("win16"), std::string::npos) << vekfilt.Err();  // nothing lost, nothing to say
