@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -129,6 +130,7 @@ struct Fetch {
     x11::Utf8ToCp932Stream stream;
     std::string latin1Bytes;
     size_t bytes = 0, ceiling = 0;
+    uint64_t serial = 0;  // which fetch it is
     Clock::time_point deadline;
 };
 
@@ -193,6 +195,7 @@ struct WaylandSource::Impl {
     std::unordered_map<wl_proxy *, std::unique_ptr<Offer>> offers;  // introduced, not yet destroyed
     Offer *current = nullptr;                                       // the selection, when another program's
     std::optional<Fetch> fetch;
+    uint64_t fetches = 0;
     std::vector<Send> sends;
     wl_proxy *own = nullptr;  // our source, while it is the selection
     std::shared_ptr<const TextBlock> ownText;
@@ -402,6 +405,7 @@ struct WaylandSource::Impl {
         fetch->type = type;
         fetch->latin1 = type == "STRING";
         fetch->ceiling = FetchCeiling();
+        fetch->serial = ++fetches;
         fetch->deadline = Clock::now() + kTransferPatience;
     }
 
@@ -429,7 +433,7 @@ struct WaylandSource::Impl {
                 TRACE("the read failed: %s", std::strerror(errno));
                 return FailFetch();
             }
-            if (n == 0) return FinishFetch();
+            if (n == 0) return EndOfText();
             size_t got = static_cast<size_t>(n);
             if (got > fetch->ceiling - std::min(fetch->bytes, fetch->ceiling)) {
                 std::fprintf(stderr, "win16: another program's clipboard text is larger than the fetch ceiling\n");
@@ -451,6 +455,18 @@ struct WaylandSource::Impl {
             taken += got;
             if (taken >= kReadPerWake) return;
         }
+    }
+
+    // The source closed its end. A copy that replaced it may be on its way
+    // still (its source was told first and may have closed at once): one
+    // round trip shows it, and then the read is moot.
+    void EndOfText() {
+        uint64_t serial = fetch->serial;
+        if (wl_display_roundtrip(display) < 0) {
+            lost = true;
+            return;
+        }
+        if (fetch && fetch->serial == serial) FinishFetch();
     }
 
     void FinishFetch() {
@@ -683,6 +699,7 @@ struct WaylandSource::Impl {
             fds.clear();
             fds.push_back({dfd, static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
             fds.push_back({wakeRead, POLLIN, 0});
+            uint64_t polledFetch = fetch ? fetch->serial : 0;
             if (fetch) fds.push_back({fetch->fd, POLLIN, 0});
             for (const Send &s : sends) fds.push_back({s.fd, POLLOUT, 0});
             Clock::time_point now = Clock::now();
@@ -699,11 +716,16 @@ struct WaylandSource::Impl {
                 if (rc > 0 && (fds[0].revents & (POLLERR | POLLHUP))) lost = true;
             }
             if (lost) break;
-            // Transfers first, as the descriptors polled were; the events
-            // may end them.
+            // The events first: a new selection ends the read in hand, and a
+            // source whose copy was replaced may close its end at once,
+            // which is no end of its text.
+            if (wl_display_dispatch_pending(display) < 0) {
+                lost = true;
+                break;
+            }
             size_t at = 2;
-            if (fetch) {
-                if (fds[at].revents) Guarded([&] { OnFetchReadable(); });
+            if (polledFetch) {
+                if (fetch && fetch->serial == polledFetch && fds[at].revents) Guarded([&] { OnFetchReadable(); });
                 ++at;
             }
             for (size_t i = 0; i < sends.size() && at < fds.size(); ++at) {
@@ -714,7 +736,6 @@ struct WaylandSource::Impl {
                     ++i;
                 }
             }
-            if (wl_display_dispatch_pending(display) < 0) lost = true;
             Expire(Clock::now());
         }
         if (lost) {
