@@ -20,6 +20,9 @@ using namespace xtest;
 
 namespace {
 
+// Marks the programs this test process starts, and what they leave.
+constexpr const char *kOwnerVar = "VEK_TEST_OWNER";
+
 class VekfiltAmongPeers : public X11Test {
 protected:
     void SetUp() override {
@@ -41,6 +44,7 @@ protected:
     Process StartVekfilt(const std::map<std::string, std::string> &more = {}) {
         std::map<std::string, std::string> env = env_;
         for (const auto &[k, v] : more) env[k] = v;
+        env[kOwnerVar] = std::to_string(getpid());
         Process p({Bin() + "/vekfilt"}, env, dir_.Path());
         EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("2\n1\n");
@@ -76,6 +80,11 @@ protected:
             if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
             std::string environ = ReadFile((e.path() / "environ").string());
             if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+            // A display number is used again once its server is gone: a
+            // program another test left on an earlier server of that number
+            // is not ours.
+            if (environ.find(std::string(kOwnerVar) + "=" + std::to_string(getpid()) + '\0') == std::string::npos)
+                continue;
             // A zombie has quit already.
             std::string stat = ReadFile((e.path() / "stat").string());
             size_t close = stat.rfind(')');
