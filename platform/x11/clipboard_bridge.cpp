@@ -500,7 +500,7 @@ void ClipboardBridge::HandToKeeper() {
         finished_ = true;
         return;
     }
-    if (!StartKeeper(ownedText_->View())) {
+    if (!StartKeeper(ownedText_->View(), ownedSince_)) {
         std::fprintf(stderr, "win16: the clipboard text ends with the program\n");
         finished_ = true;
         return;
@@ -510,11 +510,20 @@ void ClipboardBridge::HandToKeeper() {
     leaveDeadline_ = Clock::now() + kHandPatience;
 }
 
-void ClipboardBridge::Keep(TextBlock utf8) {
+void ClipboardBridge::Keep(TextBlock utf8, Time since, const std::function<void(bool took)> &told) {
     keeper_ = true;
-    pendingText_ = std::make_shared<const TextBlock>(std::move(utf8));
-    RequestTimestamp();
-    XFlush(dpy_);
+    // The server refuses the program's own time once another program
+    // copied after it.
+    XSetSelectionOwner(dpy_, clipboard_, win_, since);
+    bool took = XGetSelectionOwner(dpy_, clipboard_) == win_;
+    if (told) told(took);
+    if (!took) {
+        TRACE("another program copied after %lu: its copy stands", since);
+        return;
+    }
+    ownedText_ = std::make_shared<const TextBlock>(std::move(utf8));
+    ownedSince_ = since;
+    owned_ = true;
     Run();
 }
 
@@ -536,6 +545,7 @@ void ClipboardBridge::OnTimestamp(Time t) {
     ownedText_ = std::move(text);
     ownedSince_ = t;
     owned_ = true;
+    NoteOwnedText(ownedText_, t);
 }
 
 int ClipboardBridge::PollTimeout(Clock::time_point now) const {
@@ -622,7 +632,15 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             // Transfers under way finish with the text they started with.
             owned_ = false;
             ownedText_.reset();
-            if (leaving_ == Leaving::Handing) finished_ = true;  // the keeper has it
+            NoteOwnedText(nullptr, 0);
+            // Lost to the keeper, or to a newer copy of another program's,
+            // which the keeper then leaves as it is: its word tells which.
+            if (leaving_ == Leaving::Handing) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(leaveDeadline_ - Clock::now());
+                bool kept = KeeperTookIt(static_cast<int>(std::max<long long>(left.count(), 0)));
+                TRACE(kept ? "the keeper has the clipboard" : "the clipboard is another program's");
+                finished_ = true;
+            }
         }
         break;
     case PropertyNotify:
@@ -654,6 +672,7 @@ void ClipboardBridge::OnOwnerChange(Window owner, Time when) {
     if (owner == win_ || owner == None || stopAsked_ || keeper_) return;
     owned_ = false;
     ownedText_.reset();
+    NoteOwnedText(nullptr, 0);
     if (fetch_) {
         XDeleteProperty(dpy_, win_, fetch_->property);
         Abandon(fetch_->property);

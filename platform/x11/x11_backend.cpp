@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace win16::x11 {
 
@@ -61,6 +63,25 @@ constexpr UINT kIdmUndo = 0xFE00;
 
 std::string g_claim;  // the program's claim on the display, made by SetUpDesktop
 
+// The foreign text that waits for the GUI thread, if any. Only the latest
+// one waits: while the GUI thread is busy (a long conversion), a newer
+// text replaces the one before it.
+struct WaitingForeign {
+    std::mutex mutex;
+    std::shared_ptr<std::optional<std::string>> text;
+    Verdict verdict = Verdict::Text;
+};
+
+void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) noexcept;
+
+// GUI thread: the waiting text, if any, to the program. Not before the
+// program first waits for input: a program starting up is shown the
+// clipboard once it is ready for it (a text that came meanwhile would be
+// seen before the program could convert it), as any later change is.
+void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting);
+
 class X11Backend final : public Backend, public ActsHost {
 public:
     X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
@@ -70,13 +91,19 @@ public:
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
         // Bridge thread: a foreign text goes to the GUI thread as input.
         // With no room to pass it on, the programs keep the text they had.
-        bridge_->Start([in, bell](std::optional<std::string> cp932) {
+        auto waiting = std::make_shared<WaitingForeign>();
+        bridge_->Start([in, bell, waiting](std::optional<std::string> cp932) {
             Safely(bell, "another program's clipboard text", [&] {
                 Verdict verdict = cp932 ? Verdict::Text : Verdict::NotCp932;
                 auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-                PostSafely(in, bell, "another program's clipboard text", [text, verdict] {
-                    if (g_live) g_live->ForeignText(text, verdict);
-                });
+                std::shared_ptr<std::optional<std::string>> replaced;
+                {
+                    std::lock_guard<std::mutex> lock(waiting->mutex);
+                    replaced = std::exchange(waiting->text, text);
+                    waiting->verdict = verdict;
+                    if (replaced) return;  // it goes as the one before it would have
+                }
+                PassForeign(in, bell, waiting);
             });
         });
 
@@ -546,6 +573,38 @@ private:
     std::optional<std::string> converted_;
 };
 
+void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) noexcept {
+    bool posted = false;
+    Safely(bell, "another program's clipboard text", [&] {
+        posted = in->Post([in, bell, waiting] {
+            Safely(bell, "another program's clipboard text", [&] { TakeForeign(in, bell, waiting); });
+        });
+    });
+    // No GUI thread yet, or no room to post: tried again shortly.
+    if (!posted)
+        Safely(bell, "another program's clipboard text", [&] {
+            bell->Later(std::chrono::milliseconds(20), [in, bell, waiting] { PassForeign(in, bell, waiting); });
+        });
+}
+
+void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) {
+    if (!in->EverIdle()) {
+        bell->Later(std::chrono::milliseconds(20), [in, bell, waiting] { PassForeign(in, bell, waiting); });
+        return;
+    }
+    std::shared_ptr<std::optional<std::string>> latest;
+    Verdict verdict;
+    {
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        latest = std::move(waiting->text);
+        waiting->text.reset();
+        verdict = waiting->verdict;
+    }
+    if (g_live && latest) g_live->ForeignText(latest, verdict);
+}
+
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend
 
 std::string BaseName(const char *argv0) {
@@ -622,6 +681,9 @@ int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleN
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A crash, or an end the program cannot make itself, still hands the
+    // text it owns on.
+    PrepareEmergencyKeeper();
     g_bridge = std::move(bridge);
     g_claim = claim;
     return -1;
