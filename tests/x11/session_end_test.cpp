@@ -205,7 +205,11 @@ TEST_F(SessionEnd, AFilterThatHangsOrCrashesLosesNoText) {
 // latest waits for it: five copies of 40 MB leave vekfilt's memory near
 // one of them.
 TEST_F(SessionEnd, WhileAFilterIsStuckOnlyTheLatestCopyWaits) {
-    Process vekfilt = Start("stuck.dll", {{"VEK_X11_TRACE", "1"}});
+    // A checking build keeps what is freed for a while; not here.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string noQuarantine = std::string(asan ? asan : "") +
+                               ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    Process vekfilt = Start("stuck.dll", {{"VEK_X11_TRACE", "1"}, {"ASAN_OPTIONS", noQuarantine}});
     Copy("loop\n");
     ASSERT_TRUE(WaitFor([&] { return vekfilt.Err().find("converted:") != std::string::npos; }, 10s));
     size_t before = VmRssMb(vekfilt.pid());
