@@ -175,6 +175,9 @@ TEST_F(SessionEnd, AFilterThatHangsOrCrashesLosesNoText) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Process vekfilt = Start("stuck.dll");
+        // The text the case before left is converted first, as vekfilt
+        // starts.
+        if (&c != cases) { ASSERT_EQ(PasteWhen("RESET\n"), "RESET\n") << vekfilt.Err(); }
         Copy("abc\n");
         ASSERT_EQ(PasteWhen("ABC\n"), "ABC\n") << vekfilt.Err();
         if (c.drop) {
