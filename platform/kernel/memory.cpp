@@ -116,12 +116,18 @@ HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
 bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
     bool grows = size > b->size;
     if (grows && AllocationFails(m, size)) return false;
-    if (b->mapped && size != b->size) {
-        // Never grown or trimmed in place: the pages past the file are not
-        // ours to extend.
-        size_t cap = size < kMinCap ? kMinCap : size;
-        if (grows) cap = GrownCap(size, size);
-        if (!Unmap(b, cap)) return false;
+    if (b->mapped && !m.faults.moveOnRealloc) {
+        // Shrunk in place, the pages past the new end given back; grown in
+        // place within the mapping, past it moved into an array of its own.
+        if (size <= b->cap) {
+            if (grows) std::memset(b->data + b->size, 0, size - b->size);
+            size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            size_t keep = (static_cast<size_t>(size) + 1 + page - 1) / page * page;
+            if (keep < b->mapped && munmap(b->data + keep, b->mapped - keep) == 0) b->mapped = b->cap = keep;
+            b->size = size;
+            return true;
+        }
+        if (!Unmap(b, GrownCap(size, size))) return false;
         b->size = size;
         return true;
     }

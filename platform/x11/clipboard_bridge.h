@@ -1,47 +1,43 @@
 // The bridge between the X CLIPBOARD selection and the layer's clipboard.
 //
 // It runs on a thread of its own with its own connection to the display,
-// and never touches layer state: a text another X client puts on CLIPBOARD
-// is fetched, converted to code page 932 and handed to `onForeign`, which
-// posts it to the GUI thread; a text the programs put on the layer's
-// clipboard comes in through Publish, and the bridge then owns CLIPBOARD
-// and serves it to whoever asks.
+// and never touches layer state: another X client's copy is judged and, if
+// it is a text of ours to change, fetched, converted to code page 932 and
+// handed to `onForeign`, which posts it to the GUI thread; a text the
+// programs put on the layer's clipboard comes in through Publish, and the
+// bridge then owns CLIPBOARD and serves it to whoever asks.
+//
+// Its parts: the fetch side (fetch.h), the serve side (serve.h), the
+// tables of targets (targets.h), the conversions (piece_convert.h,
+// codepage.h), and here the thread, the commands from other threads and
+// the way out.
 #pragma once
 
+#include "clipboard_source.h"
 #include "codepage.h"
+#include "selection_link.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace win16::x11 {
 
-// Bytes that Xlib handed out, freed as Xlib wants.
-struct XFreeDeleter {
-    void operator()(unsigned char *p) const {
-        if (p) XFree(p);
-    }
-};
-using XBytes = std::unique_ptr<unsigned char, XFreeDeleter>;
+class Fetcher;
+class Server;
 
-class ClipboardBridge {
+class ClipboardBridge : public ClipboardSource {
 public:
-    // A foreign text, in code page 932 with CR LF line ends, or nullopt when
-    // the new owner offers no text that code page 932 holds without loss.
-    using ForeignFn = std::function<void(std::optional<std::string> cp932)>;
-
     // Takes over `dpy` (closed by the bridge) and makes its window.
     explicit ClipboardBridge(Display *dpy);
-    ~ClipboardBridge();  // Stop() if still running, then closes the display
+    ~ClipboardBridge() override;  // Stop() if still running, then closes the display
     ClipboardBridge(const ClipboardBridge &) = delete;
     ClipboardBridge &operator=(const ClipboardBridge &) = delete;
 
@@ -49,22 +45,21 @@ public:
     // a live client holds it already. Before Start.
     bool ClaimInstance(const std::string &name);
 
-    // Starts the thread. The current CLIPBOARD text, if any, comes as a
-    // first foreign change.
-    void Start(ForeignFn onForeign);
+    // Starts the thread, watching CLIPBOARD. The copy on it now, if any,
+    // comes as a first foreign change.
+    void Start(ForeignFn onForeign) override;
+    // Starts the thread for the bell and Later only: another source has
+    // the clipboard, and this one neither watches nor takes CLIPBOARD.
+    void StartWithoutClipboard();
 
-    // Any thread. The programs' clipboard now holds `cp932` as CF_TEXT.
-    // `lfLines`: the line ends the X side is to see from now on (a drop's
-    // result goes back with its files' own); none: those of the last
-    // foreign text.
-    void Publish(std::string cp932, std::optional<bool> lfLines = std::nullopt);
+    void Publish(std::string cp932, std::optional<bool> lfLines = std::nullopt) override;
     // Any thread: rings the bell.
     void Bell();
     // Any thread: runs `fn` on the bridge's thread after `delay`.
     void Later(std::chrono::milliseconds delay, std::function<void()> fn);
     // Hands our text to a clipboard manager if one runs, else to a keeper
     // (keeper.h), then ends the thread. Waits for both, with a time limit.
-    void Stop();
+    void Stop() override;
 
     // In a process of its own, instead of Start: owns CLIPBOARD with
     // `utf8` and serves it on this thread until another program takes the
@@ -74,54 +69,35 @@ public:
     void Keep(TextBlock utf8, Time since, const std::function<void(bool took)> &told);
 
 private:
-    struct Transfer;
-    struct Fetch;
-    using Clock = std::chrono::steady_clock;
+    // The bridge's life: Running until Stop; then Stopping while a text of
+    // ours waits to own the clipboard, Saving while a clipboard manager
+    // takes it, Handing while a keeper does; Keeping in a keeper; Done.
+    enum class Phase { Running, Stopping, Saving, Handing, Keeping, Done };
 
     void Run();
     void Wake();
     void TakeCommands();
+    // `lfGiven`: a text came with line ends of its own (a drop's result).
+    void TakePublished(const std::string &cp932, bool lfGiven);
     void HandleEvent(XEvent &ev);
-    void OnOwnerChange(Window owner, Time when);
-    void StartFetch(Time when);
-    void OnSelectionNotify(const XSelectionEvent &ev);
-    void OnFetchProperty();
-    void FinishFetch(bool ok);
-    void OnRequest(const XSelectionRequestEvent &req);
-    bool Serve(const XSelectionRequestEvent &req, Atom target, Atom property);
-    bool ServeMultiple(const XSelectionRequestEvent &req);
-    // A fetch that went wrong: given up, and the bell rings.
-    void FailFetch(const char *why);
-    void Abandon(Atom property);
-    void DrainPiece(std::map<Atom, size_t>::iterator d);
+    // The owner changes seen since the last look: who owns CLIPBOARD now.
+    void LookAtOwner();
+    void OnFetched(ForeignCopy copy, LineEnds ends, AltForms alt, bool bell);
+    void Hand(ForeignCopy copy);
     // Runs one step of the thread; an exception ends the step, not the thread.
     void Guarded(const std::function<void()> &step);
-    void OnRequestorProperty(const XPropertyEvent &ev);
     void OnTimestamp(Time t);
     void Expire(Clock::time_point now);
     int PollTimeout(Clock::time_point now) const;
     void RequestTimestamp();
     void Leave();
     void HandToKeeper();
-    std::shared_ptr<const TextBlock> Latin1Text();
-    void ForgetRequestor(Window w);
-    // Hands the property's bytes to `sink`, piece by piece; `remove`
-    // deletes it once read.
-    bool ReadProperty(Window w, Atom prop, bool remove, Atom *type, int *format,
-                      const std::function<void(XBytes, size_t)> &sink);
 
-    Display *dpy_;
-    Window win_ = 0;
+    Link x_;
     int wakeRead_ = -1, wakeWrite_ = -1;
     int xfixesEvent_ = 0;
-    size_t maxChunk_ = 0;
-
-    Atom clipboard_, targets_, utf8_, textPlainUtf8_, text_, timestamp_, incr_, multiple_, manager_, saveTargets_,
-        atomPair_, stampProp_, saveProp_, instance_ = 0;
-    std::vector<Atom> fetchProps_;
-    // Bytes still taken, unread, into the property of a fetch given up.
-    std::map<Atom, size_t> drain_;
-    size_t nextFetchProp_ = 0;
+    bool watching_ = false;  // CLIPBOARD is ours to watch and take
+    Atom manager_ = 0, saveTargets_ = 0, stampProp_ = 0, saveProp_ = 0, instance_ = 0;
 
     ForeignFn onForeign_;
     std::thread thread_;
@@ -134,27 +110,27 @@ private:
     bool stopping_ = false;
 
     // X thread only
-    std::unique_ptr<Fetch> fetch_;
-    // Our text as UTF-8.
-    std::shared_ptr<const TextBlock> pendingText_;  // waiting for a timestamp
-    std::shared_ptr<const TextBlock> ownedText_;
-    Time ownedSince_ = 0;
-    bool owned_ = false;
-    bool lfLines_ = true;    // the X side's texts end lines in LF
-    AltForms altForms_ = 0;  // the forms the last text taken used
-    std::map<std::pair<Window, Atom>, std::unique_ptr<Transfer>> transfers_;
-    // The way out: the text to a clipboard manager, else to a keeper.
-    enum class Leaving { No, Saving, Handing };
-    bool stopAsked_ = false;
-    Leaving leaving_ = Leaving::No;
+    Phase phase_ = Phase::Running;
     Clock::time_point leaveDeadline_;
-    bool keeper_ = false;  // this process is the keeper
-    // Our text as STRING, made when first asked for: the text itself when
-    // it is ASCII, else a copy, or null when Latin-1 cannot hold it.
-    std::weak_ptr<const TextBlock> latin1Of_;
-    bool latin1Ascii_ = false;
-    std::shared_ptr<const TextBlock> latin1_;
-    bool finished_ = false;
+    std::unique_ptr<Fetcher> fetch_;
+    std::unique_ptr<Server> serve_;
+    std::shared_ptr<const TextBlock> pendingText_;  // ours, waiting for a timestamp
+    bool lfLines_ = true;                           // the X side's texts end lines in LF
+    AltForms altForms_ = 0;                         // the forms the last text taken used
+    // Owner changes seen and not yet looked at: the latest one's time.
+    std::optional<Time> ownerSeen_;
+    // The last foreign text taken, while its owner holds the clipboard: its
+    // size and hash, so that a result equal to it leaves that owner be.
+    std::optional<std::pair<size_t, size_t>> foreign_;
+    // Loops with another program that rewrites every copy: the rounds of
+    // its answers to our texts (it read ours, then took the clipboard), and
+    // the hash of the foreign text before the latest answer.
+    bool lastTakeOurs_ = false;  // the last owner change was a take of ours
+    Time lastTake_ = 0;
+    int rounds_ = 0;
+    bool answer_ = false;              // the copy in hand is such an answer
+    std::optional<size_t> lastTaken_;  // the hash of the last foreign text taken
+    std::optional<size_t> answered_;   // that of the text the answer in hand answers
 };
 
 }  // namespace win16::x11

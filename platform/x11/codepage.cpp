@@ -4,13 +4,16 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
-#include <exception>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace win16::x11 {
@@ -195,6 +198,100 @@ char *Put(char *o, uint32_t packed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Above this, a buffer lies in memory of its own.
+constexpr size_t kMapAbove = 1 << 20;
+
+size_t PageRound(size_t n) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+GrowBuffer::~GrowBuffer() { Release(); }
+
+GrowBuffer::GrowBuffer(GrowBuffer &&o) noexcept
+    : p_(std::exchange(o.p_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      cap_(std::exchange(o.cap_, 0)),
+      mapped_(std::exchange(o.mapped_, false)) {}
+
+GrowBuffer &GrowBuffer::operator=(GrowBuffer &&o) noexcept {
+    if (this != &o) {
+        Release();
+        p_ = std::exchange(o.p_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        cap_ = std::exchange(o.cap_, 0);
+        mapped_ = std::exchange(o.mapped_, false);
+    }
+    return *this;
+}
+
+void GrowBuffer::Release() {
+    if (mapped_)
+        munmap(p_, cap_);
+    else
+        std::free(p_);
+    p_ = nullptr;
+    size_ = cap_ = 0;
+    mapped_ = false;
+}
+
+void GrowBuffer::reserve(size_t n) {
+    if (n <= cap_) return;
+    if (n < kMapAbove) {
+        void *q = std::realloc(p_, n);
+        if (!q) throw std::bad_alloc();
+        p_ = static_cast<char *>(q);
+        cap_ = n;
+        return;
+    }
+    size_t want = PageRound(n);
+    if (mapped_) {
+        // The pages move, not the bytes.
+        void *q = mremap(p_, cap_, want, MREMAP_MAYMOVE);
+        if (q == MAP_FAILED) throw std::bad_alloc();
+        p_ = static_cast<char *>(q);
+    } else {
+        void *q = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (q == MAP_FAILED) throw std::bad_alloc();
+        if (size_) std::memcpy(q, p_, size_);
+        std::free(p_);
+        p_ = static_cast<char *>(q);
+        mapped_ = true;
+    }
+    cap_ = want;
+}
+
+void GrowBuffer::resize(size_t n) {
+    // An eighth more each time: the room made ahead costs address space
+    // only, and remapping costs no copy.
+    if (n > cap_) reserve(std::max(n, cap_ + cap_ / 8));
+    size_ = n;
+}
+
+std::string GrowBuffer::Take() {
+    std::string s;
+    if (!mapped_) {
+        s.assign(p_ ? p_ : "", size_);
+        Release();
+        return s;
+    }
+    // A slice at a time, each page given back once it is copied: the text
+    // is never held twice.
+    constexpr size_t kTakeSlice = 8u << 20;
+    s.reserve(size_);
+    for (size_t at = 0; at < size_; at += kTakeSlice) {
+        size_t n = std::min(kTakeSlice, size_ - at);
+        s.append(p_ + at, n);
+        madvise(p_ + at, n, MADV_DONTNEED);
+    }
+    Release();
+    return s;
+}
 
 Utf8ToCp932Stream::Utf8ToCp932Stream(size_t expected) {
     // Never longer than the UTF-8 but for the CRs added; most texts shrink.
@@ -389,7 +486,7 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
 
 void Utf8ToCp932Stream::Refuse(std::string_view rest) {
     refused_ = true;
-    out_ = std::string();
+    out_ = GrowBuffer();
     tailLen_ = 0;
     // The rest of this piece still tells line ends.
     Add(rest);
@@ -403,7 +500,7 @@ std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends, AltForms *a
                 : crlf_        ? LineEnds::CrLf
                                : LineEnds::Nothing;
     if (refused_ || tailLen_) return std::nullopt;
-    return std::move(out_);
+    return out_.Take();
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf, AltForms *alt) {

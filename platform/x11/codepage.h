@@ -50,6 +50,35 @@ std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf = fals
 // ISO 8859-1 (the STRING target) to UTF-8; always possible.
 std::string Latin1ToUtf8(std::string_view latin1);
 
+// Bytes that grow at the end, as a converted text does. A large one lies
+// in memory of its own that grows by remapping, never by copying, so that
+// it costs its size and no more while it grows; Take gives its room back as
+// it copies it out.
+class GrowBuffer {
+public:
+    GrowBuffer() = default;
+    ~GrowBuffer();
+    GrowBuffer(GrowBuffer &&o) noexcept;
+    GrowBuffer &operator=(GrowBuffer &&o) noexcept;
+    GrowBuffer(const GrowBuffer &) = delete;
+    GrowBuffer &operator=(const GrowBuffer &) = delete;
+
+    char *data() { return p_; }
+    size_t size() const { return size_; }
+    // Room for `n` bytes, not yet used (throws std::bad_alloc).
+    void reserve(size_t n);
+    // `n` bytes in use; new ones are not written.
+    void resize(size_t n);
+    // The bytes, as a string; the buffer is empty after it.
+    std::string Take();
+
+private:
+    void Release();
+    char *p_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+    bool mapped_ = false;
+};
+
 // The line ends a text from X had.
 enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
 
@@ -80,7 +109,7 @@ private:
     void Refuse(std::string_view rest);
     static constexpr size_t kSlice = 64 * 1024;
 
-    std::string out_;
+    GrowBuffer out_;
     unsigned char tail_[4] = {};  // the start of a character cut off by the piece's end
     size_t tailLen_ = 0;
     bool lastCr_ = false;    // the last byte added was a CR

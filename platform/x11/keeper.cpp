@@ -194,7 +194,11 @@ bool StartKeeper(std::string_view utf8, unsigned long since) {
     close(word);
     if (rc != 0) {
         close(pipeFds[0]);
-        std::fprintf(stderr, "win16: cannot start the process that keeps the clipboard: %s\n", std::strerror(rc));
+        // strerror's buffer is shared by every thread; this runs on the
+        // bridge's.
+        char why[128];
+        std::fprintf(stderr, "win16: cannot start the process that keeps the clipboard: %s\n",
+                     strerror_r(rc, why, sizeof why));
         return false;
     }
     if (g_word >= 0) close(g_word);

@@ -68,8 +68,7 @@ std::string g_claim;  // the program's claim on the display, made by SetUpDeskto
 // text replaces the one before it.
 struct WaitingForeign {
     std::mutex mutex;
-    std::shared_ptr<std::optional<std::string>> text;
-    Verdict verdict = Verdict::Text;
+    std::shared_ptr<ForeignCopy> copy;
 };
 
 void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
@@ -84,28 +83,37 @@ void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
 
 class X11Backend final : public Backend, public ActsHost {
 public:
-    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge)
-        : input_(std::move(input)), bridge_(std::move(bridge)) {
+    // `source`: the desktop's clipboard when it is not the X11 bridge's;
+    // the bridge then rings the bell and keeps time only.
+    X11Backend(std::shared_ptr<InputQueue> input, std::unique_ptr<ClipboardBridge> bridge,
+               std::unique_ptr<ClipboardSource> source = nullptr)
+        : input_(std::move(input)), bridge_(std::move(bridge)), other_(std::move(source)) {
         g_live = this;
+        clip_ = other_ ? other_.get() : static_cast<ClipboardSource *>(bridge_.get());
         std::shared_ptr<InputQueue> in = input_;
         ClipboardBridge *bell = bridge_.get();  // outlives the windows and the input
-        // Bridge thread: a foreign text goes to the GUI thread as input.
-        // With no room to pass it on, the programs keep the text they had.
+        // Source thread: another program's copy, with what became of it,
+        // goes to the GUI thread as input. With no room to pass it on, the
+        // programs keep the text they had.
         auto waiting = std::make_shared<WaitingForeign>();
-        bridge_->Start([in, bell, waiting](std::optional<std::string> cp932) {
+        auto onForeign = [in, bell, waiting](ForeignCopy copy) {
             Safely(bell, "another program's clipboard text", [&] {
-                Verdict verdict = cp932 ? Verdict::Text : Verdict::NotCp932;
-                auto text = std::make_shared<std::optional<std::string>>(std::move(cp932));
-                std::shared_ptr<std::optional<std::string>> replaced;
+                auto shared = std::make_shared<ForeignCopy>(std::move(copy));
+                std::shared_ptr<ForeignCopy> replaced;
                 {
                     std::lock_guard<std::mutex> lock(waiting->mutex);
-                    replaced = std::exchange(waiting->text, text);
-                    waiting->verdict = verdict;
+                    replaced = std::exchange(waiting->copy, shared);
                     if (replaced) return;  // it goes as the one before it would have
                 }
                 PassForeign(in, bell, waiting);
             });
-        });
+        };
+        if (other_) {
+            bridge_->StartWithoutClipboard();
+            other_->Start(onForeign);
+        } else {
+            bridge_->Start(onForeign);
+        }
 
         ui_ = std::make_unique<Ui>(input_);
         if (!ui_->Ok()) {
@@ -203,7 +211,10 @@ public:
         // in the display-loss handler for the process to go.
         if (Ui::DisplayGone()) _exit(1);
         // Hands the last text to a clipboard manager before the thread ends.
-        Safely(nullptr, "handing the clipboard text on", [&] { bridge_->Stop(); });
+        Safely(nullptr, "handing the clipboard text on", [&] {
+            if (other_) other_->Stop();
+            bridge_->Stop();
+        });
     }
 
     // The layer tells of its changes from inside its calls: what the view
@@ -338,7 +349,7 @@ public:
         // The X side alone gets it back: the programs' clipboard keeps the
         // result, so the filter does not see the text again. The next copy
         // by another program is converted as any.
-        bridge_->Publish(std::move(*undo_));
+        clip_->Publish(std::move(*undo_));
         undo_.reset();
         last_ = Outcome::Undone;
         UpdateTip();
@@ -397,7 +408,7 @@ public:
                 undo_.reset();  // a program's own text (a drop's result) replaced it
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) bridge_->Publish(std::move(*text), dropLf_);
+            if (text) clip_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -409,13 +420,23 @@ public:
         }
     }
 
-    // GUI thread: a text another X client put on CLIPBOARD.
-    void ForeignText(const std::shared_ptr<std::optional<std::string>> &text, Verdict verdict) {
-        unsigned seq = ++foreignSeq_;
-        verdict_ = verdict;
+    // GUI thread: another program's copy, and what became of it.
+    void Foreign(const std::shared_ptr<ForeignCopy> &copy) {
+        verdict_ = copy->verdict;
         last_ = Outcome::Other;
         // What came before is no longer on the clipboard to undo.
         undo_.reset();
+        if (copy->verdict == Verdict::Loop) {
+            // Another transformer's answer to our own text: left with its
+            // owner and kept from the programs, which would convert it
+            // again.
+            UpdateTip();
+            return Handled();
+        }
+        // Any other copy without a text leaves the programs' clipboard
+        // empty: what it held is no longer what the user copied.
+        auto text = std::make_shared<std::optional<std::string>>(std::move(copy->cp932));
+        unsigned seq = ++foreignSeq_;
         Apply(text, seq);
     }
 
@@ -552,6 +573,8 @@ private:
 
     std::shared_ptr<InputQueue> input_;
     std::unique_ptr<ClipboardBridge> bridge_;
+    std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
+    ClipboardSource *clip_ = nullptr;         // the one that has the clipboard
     std::unique_ptr<Ui> ui_;
     std::unique_ptr<DropReader> drops_;
     std::optional<bool> dropLf_;  // the line ends of the drop being handled
@@ -594,15 +617,13 @@ void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
         bell->Later(std::chrono::milliseconds(20), [in, bell, waiting] { PassForeign(in, bell, waiting); });
         return;
     }
-    std::shared_ptr<std::optional<std::string>> latest;
-    Verdict verdict;
+    std::shared_ptr<ForeignCopy> latest;
     {
         std::lock_guard<std::mutex> lock(waiting->mutex);
-        latest = std::move(waiting->text);
-        waiting->text.reset();
-        verdict = waiting->verdict;
+        latest = std::move(waiting->copy);
+        waiting->copy.reset();
     }
-    if (g_live && latest) g_live->ForeignText(latest, verdict);
+    if (g_live && latest) g_live->Foreign(latest);
 }
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend

@@ -106,6 +106,15 @@ TEST_F(FileBlock, ShrinkingKeepsTheText) {
     EXPECT_EQ(GlobalSize(h), 100u);
     EXPECT_EQ(std::string((char *)GlobalLock(h), 100), text.substr(0, 100));
     GlobalUnlock(h);
+    // Grown again, within its last page and past it: the text stays, the
+    // bytes added are zero.
+    for (DWORD size : {DWORD(4000), DWORD(9000)}) {
+        ASSERT_EQ(GlobalReAlloc(h, size, GMEM_MOVEABLE), h);
+        const char *p = (const char *)GlobalLock(h);
+        EXPECT_EQ(std::string(p, 100), text.substr(0, 100));
+        EXPECT_EQ(std::string(p + 100, size - 100), std::string(size - 100, '\0')) << size;
+        GlobalUnlock(h);
+    }
     GlobalFree(h);
 }
 

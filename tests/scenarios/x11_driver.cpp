@@ -222,10 +222,6 @@ private:
     std::string StartServer() {
         server_ = std::make_unique<xtest::XServer>();
         if (!server_->Ok()) return server_->Why();
-        // The program's windows come and go while the driver looks at them:
-        // a query on one just gone fails by its result, not by Xlib's
-        // default handler ending the test.
-        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         dpy_ = XOpenDisplay(server_->Display().c_str());
         if (!dpy_) return "cannot open " + server_->Display();
         ear_ = std::make_unique<xtest::BellEar>(server_->Display());

@@ -54,9 +54,9 @@ protected:
         Display *dpy = XOpenDisplay(server_->Display().c_str());
         ASSERT_TRUE(dpy);
         bridge_ = std::make_unique<ClipboardBridge>(dpy);
-        bridge_->Start([this](std::optional<std::string> cp932) {
+        bridge_->Start([this](win16::x11::ForeignCopy copy) {
             std::lock_guard<std::mutex> lock(mutex_);
-            foreign_.push_back(std::move(cp932));
+            foreign_.push_back(std::move(copy.cp932));
         });
     }
     void TearDown() override {

@@ -21,6 +21,16 @@ using namespace xtest;
 
 namespace {
 
+// Whether another client holds the keyboard: a popup menu has it once
+// its grab is in place, and only then do keys reach it. Asked only once
+// the popup shows (FLTK grabs as it maps it), and let go at once.
+bool KeyboardGrabbed(Display *d) {
+    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+}
+
 // What a copy takes as a request, and nothing else: the text a client
 // leaves on its window is outside input.
 TEST(ControlRequest, OnlyKnownRequestsAreTaken) {
@@ -254,7 +264,7 @@ TEST_F(Control, WhileADialogIsOpenRequestsWait) {
     ASSERT_TRUE(StatusHas("filter: vekuniq"));
     Hands hands(xdotool, env_);
     ASSERT_TRUE(hands.ClickAt(icon_.x + icon_.w / 2, icon_.y + icon_.h / 2));
-    ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands.Key({"a"});
     std::vector<Win> w;
     ASSERT_TRUE(WaitFor([&] { return (w = Windows(dpy_)).size() == 2; }, 30s));

@@ -356,7 +356,8 @@ TEST_F(Hostile, EveryClientGetsTheWholeText) {
     ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "a\nb\n");
     EXPECT_NE(targets().find("\nSTRING\n"), std::string::npos) << targets();
-    Copy("b\n漢字\n");
+    // A text the filter changes: one it leaves as it is stays with xclip.
+    Copy("漢字\nb\n");
     ASSERT_EQ(PasteWhen("b\n漢字\n"), "b\n漢字\n") << vekfilt_->Err();
     EXPECT_EQ(asString(), "<refused>");
     std::string t = targets();

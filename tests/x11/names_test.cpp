@@ -28,7 +28,11 @@ std::vector<pid_t> OnDisplay(const std::string &display) {
         pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0 || pid == getpid()) continue;
         std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        if (env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(pid);
+        // A display number is used again once its server is gone: only
+        // what this test started counts.
+        if (env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos &&
+            env.find("VEK_TEST_OWNER=" + std::to_string(getpid()) + '\0') != std::string::npos)
+            found.push_back(pid);
     }
     closedir(d);
     return found;
@@ -44,6 +48,7 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     std::filesystem::create_directory(dir.File("prog"));
     std::filesystem::copy_file(Bin() + "/veksort.dll", dir.File("prog/veksort.dll"));
     auto env = ProgramEnv(server.Display(), dir.Path(), "C");
+    env["VEK_TEST_OWNER"] = std::to_string(getpid());
     Display *dpy = XOpenDisplay(server.Display().c_str());
     ASSERT_TRUE(dpy);
     Process vekfilt({Bin() + "/vekfilt"}, env, dir.File("prog"));
@@ -68,7 +73,10 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
             keepers.clear();
             for (pid_t p : OnDisplay(server.Display()))
                 if (p != program && ReadFile("/proc/" + std::to_string(p) + "/comm") != "xclip\n") keepers.push_back(p);
-            return !keepers.empty();
+            // While the keeper starts, the child that becomes it is seen
+            // too, under the program's name: wait for it to settle.
+            return keepers.size() == 1 &&
+                   ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm") == "vekfilt-keeper\n";
         },
         10s);
     ASSERT_EQ(keepers.size(), 1u);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -18,6 +19,9 @@ using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
+
+// Marks the programs this test process starts, and what they leave.
+constexpr const char *kOwnerVar = "VEK_TEST_OWNER";
 
 class VekfiltAmongPeers : public X11Test {
 protected:
@@ -40,6 +44,7 @@ protected:
     Process StartVekfilt(const std::map<std::string, std::string> &more = {}) {
         std::map<std::string, std::string> env = env_;
         for (const auto &[k, v] : more) env[k] = v;
+        env[kOwnerVar] = std::to_string(getpid());
         Process p({Bin() + "/vekfilt"}, env, dir_.Path());
         EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("2\n1\n");
@@ -75,11 +80,28 @@ protected:
             if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
             std::string environ = ReadFile((e.path() / "environ").string());
             if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+            // A display number is used again once its server is gone: a
+            // program another test left on an earlier server of that number
+            // is not ours.
+            if (environ.find(std::string(kOwnerVar) + "=" + std::to_string(getpid()) + '\0') == std::string::npos)
+                continue;
             // A zombie has quit already.
             std::string stat = ReadFile((e.path() / "stat").string());
             size_t close = stat.rfind(')');
             if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
             out.push_back(pid);
+        }
+        return out;
+    }
+    // What each process is, for a failure to say.
+    static std::string Describe(const std::vector<pid_t> &pids) {
+        std::string out;
+        for (pid_t p : pids) {
+            std::string dir = "/proc/" + std::to_string(p);
+            std::string cmd = ReadFile(dir + "/cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            std::string stat = ReadFile(dir + "/stat");
+            out += std::to_string(p) + ": " + cmd + "| " + stat.substr(0, 60) + "\n";
         }
         return out;
     }
@@ -178,7 +200,7 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
         EXPECT_EQ(targets.find("STRING\n", targets.find("UTF8_STRING\n") + 12) != std::string::npos, !c.latin1.empty())
             << targets;
         std::vector<pid_t> keepers = Keepers(vekfilt);
-        ASSERT_EQ(keepers.size(), 1u);
+        ASSERT_EQ(keepers.size(), 1u) << Describe(keepers);
         // Named so in ps, top and killall.
         EXPECT_EQ(ReadFile("/proc/" + std::to_string(keepers[0]) + "/comm"), "vekfilt-keeper\n");
         EXPECT_EQ(vekfilt.Err().find("win16"), std::string::npos) << vekfilt.Err();  // nothing lost, nothing to say
@@ -200,7 +222,10 @@ TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
         const char *mode;
         size_t keepers;
         std::map<std::string, std::string> env;
-    } cases[] = {{"save", 0, {}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
+    } cases[] = {// a manager that saves is waited for as long as it takes on a busy machine
+                 {"save", 0, {{kManagerMs, "20000"}}},
+                 {"refuse", 1, {}},
+                 {"silent", 1, {{kManagerMs, "200"}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});

@@ -19,6 +19,16 @@ using namespace xtest;
 
 namespace {
 
+// Whether another client holds the keyboard: a popup menu has it once
+// its grab is in place, and only then do keys reach it. Asked only once
+// the popup shows (FLTK grabs as it maps it), and let go at once.
+bool KeyboardGrabbed(Display *d) {
+    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+}
+
 // The first window of class `name` under `w`, mapped or not.
 Window FindClass(Display *d, Window w, const std::string &name) {
     XClassHint hint{};
@@ -142,7 +152,7 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
         Bus({"call", item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", "200", "150"})
             .status,
         0);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands_.Key({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s));
 
@@ -191,11 +201,11 @@ TEST_F(Tray, AnXEmbedIconDocksIntoATrayStartedLater) {
     ASSERT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-i", dir_.File("copy.txt")}, env_, 30s).status, 0);
     EXPECT_TRUE(WaitFor([&] { return paste() == "a\n"; }, 30s)) << paste();
     hands_.ClickAt(x, y);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands_.Key({"u"});  // Undo last conversion
     EXPECT_TRUE(WaitFor([&] { return paste() == "a\na\n"; }, 30s)) << paste();
     hands_.ClickAt(x, y);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_); }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
     hands_.Key({"Escape"});
     hands_.Do({"mousemove", "10", "300"});  // and the tooltip goes with the pointer
     EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s));

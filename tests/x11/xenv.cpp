@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 extern char **environ;
 
 namespace xtest {
@@ -167,6 +169,10 @@ Result Run(const std::vector<std::string> &argv, const std::map<std::string, std
 }
 
 XServer::XServer() {
+    // Windows come and go while a test looks at them (ours, xclip's, a
+    // tray's): a query on one just gone fails by its result, not by Xlib's
+    // default handler ending the test.
+    XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
     std::string xvfb = Which("Xvfb");
     if (xvfb.empty()) {
         why_ = "Xvfb is not installed";

@@ -51,7 +51,9 @@ Result Run(const std::vector<std::string> &argv, const std::map<std::string, std
 
 class XServer {
 public:
-    XServer();  // starts Xvfb on a free display; Ok() tells whether it runs
+    // Starts Xvfb on a free display; Ok() tells whether it runs. An X error
+    // from then on fails the request, not the test (Xlib's default ends it).
+    XServer();
     ~XServer();
     bool Ok() const { return !display_.empty(); }
     const std::string &Display() const { return display_; }

@@ -78,10 +78,6 @@ bool X11Test::StartServer() {
         return false;
     }
     const std::string &display = server_->Display();
-    // Windows come and go while a test looks at them (ours, xclip's): a
-    // query on one just gone fails by its result, not by Xlib's default
-    // handler ending the test.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     env_ = ProgramEnv(display, dir_.Path(), "C");
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) {

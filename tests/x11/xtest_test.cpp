@@ -15,6 +15,13 @@ using namespace xtest;
 
 namespace {
 
+// A child's output as a failure message shows it: its skip marker would make
+// ctest take this test for skipped.
+std::string Shown(std::string out) {
+    for (size_t at; (at = out.find("[  SKIPPED ]")) != std::string::npos;) out.replace(at, 12, "[  skipped ]");
+    return out;
+}
+
 TEST(X11TestBase, AServerThatDoesNotStartFailsUnderCiElseSkips) {
     TempDir dir;
     WriteFile(dir.File("Xvfb"), "#!/bin/sh\nexit 1\n");
@@ -24,7 +31,7 @@ TEST(X11TestBase, AServerThatDoesNotStartFailsUnderCiElseSkips) {
     struct Case {
         const char *program, *test;
     } cases[] = {
-        {"x11_test", "X11Desktop.*"},
+        {"x11_test", "X11Clipboard.OneCopyPerDisplay"},
         {"scenario_test", "Backends/Scenario.CopiedTextComesBackSorted/x11"},
     };
     for (const Case &c : cases) {
@@ -38,14 +45,16 @@ TEST(X11TestBase, AServerThatDoesNotStartFailsUnderCiElseSkips) {
             SCOPED_TRACE(ci ? "CI=true" : "no CI");
             Result r = xtest::Run({exe, std::string("--gtest_filter=") + c.test},
                                   {{"PATH", fakePath}, {"CI", ci ? "true" : "\x01unset"}}, 60s);
-            EXPECT_NE(r.out.find("Xvfb did not start"), std::string::npos) << r.out;
+            std::string out = Shown(r.out);
+            EXPECT_NE(r.out.find("Running 1 test"), std::string::npos) << out;
+            EXPECT_NE(r.out.find("Xvfb did not start"), std::string::npos) << out;
             if (ci) {
-                EXPECT_EQ(r.status, 1) << r.out;
-                EXPECT_NE(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
-                EXPECT_EQ(r.out.find("[  SKIPPED ]"), std::string::npos) << r.out;  // ctest would call it skipped
+                EXPECT_EQ(r.status, 1) << out;
+                EXPECT_NE(r.out.find("[  FAILED  ]"), std::string::npos) << out;
+                EXPECT_EQ(r.out.find("[  SKIPPED ]"), std::string::npos) << out;  // ctest would call it skipped
             } else {
-                EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_NE(r.out.find("[  SKIPPED ]"), std::string::npos) << r.out;
+                EXPECT_EQ(r.status, 0) << out;
+                EXPECT_NE(r.out.find("[  SKIPPED ]"), std::string::npos) << out;
             }
         }
     }
