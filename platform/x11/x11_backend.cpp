@@ -99,6 +99,7 @@ public:
         // goes to the GUI thread as input. With no room to pass it on, the
         // programs keep the text they had.
         auto waiting = std::make_shared<WaitingForeign>();
+        waiting_ = waiting;
         auto onForeign = [in, bell, waiting](ForeignCopy copy) {
             Safely(bell, "another program's clipboard text", [&] {
                 auto shared = std::make_shared<ForeignCopy>(std::move(copy));
@@ -409,9 +410,17 @@ public:
                 converted_ = *text;
             else
                 undo_.reset();  // a program's own text (a drop's result) replaced it
+            // The result of a copy that a newer one has replaced already
+            // (it waits to be taken next) must not take the desktop's
+            // clipboard from that newer copy's program.
+            bool replaced = false;
+            if (converting_ && waiting_) {
+                std::lock_guard<std::mutex> lock(waiting_->mutex);
+                replaced = waiting_->copy != nullptr;
+            }
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) clip_->Publish(std::move(*text), dropLf_);
+            if (text && !replaced) clip_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -575,6 +584,7 @@ private:
     }
 
     std::shared_ptr<InputQueue> input_;
+    std::shared_ptr<WaitingForeign> waiting_;  // the next copy by another program
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
     ClipboardSource *clip_ = nullptr;         // the one that has the clipboard
