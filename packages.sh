@@ -5,12 +5,15 @@ vek_run_packages=(cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-
                   # the X11 desktop, and its demonstration on a private X server
                   libx11-dev libxfixes-dev libxtst-dev libfltk1.3-dev fonts-ipafont-gothic xvfb xclip xdotool x11-utils
                   # the tray icon on the session bus (sd-bus)
-                  libsystemd-dev)
+                  libsystemd-dev
+                  # the native Wayland clipboard: the client library and wayland-scanner
+                  libwayland-dev libwayland-bin)
 vek_test_packages=("${vek_run_packages[@]}"
                    # fuzzing (clang's libFuzzer), and the layout check
                    clang libclang-rt-14-dev clang-format
-                   # the desktop tests: a window manager, Wayland through Xwayland
-                   openbox weston xwayland wl-clipboard
+                   # the desktop tests: a window manager, Wayland through Xwayland, and
+                   # sway, whose data control the native Wayland clipboard uses
+                   openbox weston xwayland wl-clipboard sway
                    # the install test and the Debian package
                    desktop-file-utils appstream dpkg-dev lintian
                    # the tray tests: a private session bus with a StatusNotifierWatcher

@@ -12,6 +12,9 @@
 #include "ui.h"
 #include "user/backend.h"
 #include "user/person.h"
+#ifdef VEK_HAVE_WAYLAND
+#include "../wayland/wayland_source.h"
+#endif
 
 #include <windows.h>
 
@@ -578,6 +581,7 @@ private:
 };
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend
+std::unique_ptr<ClipboardSource> g_source;  // the same, for a clipboard not the bridge's
 
 std::string BaseName(const char *argv0) {
     std::string s = argv0 ? argv0 : "program";
@@ -589,6 +593,10 @@ std::string BaseName(const char *argv0) {
 
 int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleName) {
     if (int rc = KeepClipboardIfAsked(argv0); rc >= 0) return rc;
+#ifdef VEK_HAVE_WAYLAND
+    if (int rc = wayland::KeepSelectionIfAsked(argv0); rc >= 0) return rc;
+    wayland::SetKeeperName(options.keeperName);
+#endif
     SetKeeperName(options.keeperName);
     UseWindowClass(options.windowClass.empty() ? BaseName(argv0) : options.windowClass);
     std::string prog = BaseName(argv0);
@@ -653,13 +661,22 @@ int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleN
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+#ifdef VEK_HAVE_WAYLAND
+    // On a Wayland compositor with a data-control manager the clipboard is
+    // its own, whichever window has the focus; else Xwayland's as on X11.
+    if (auto wl = wayland::WaylandSource::Connect()) {
+        ClipboardBridge *bell = bridge.get();
+        wl->SetBell([bell] { bell->Bell(); });
+        g_source = std::move(wl);
+    }
+#endif
     g_bridge = std::move(bridge);
     g_claim = claim;
     return -1;
 }
 
 void StartDesktop() {
-    if (g_bridge) SetBackend(std::make_unique<X11Backend>(SessionInput(), std::move(g_bridge)));
+    if (g_bridge) SetBackend(std::make_unique<X11Backend>(SessionInput(), std::move(g_bridge), std::move(g_source)));
 }
 
 }  // namespace win16::x11

@@ -292,6 +292,8 @@ TEST_F(Control, WhileADialogIsOpenRequestsWait) {
     EXPECT_EQ(reinterpret_cast<long *>(data)[0], 32);  // the module's 32 x 32 icon
     XFree(data);
 
+    // The pointer rests on the dialog (no window manager gives it the keyboard).
+    ASSERT_TRUE(hands.Do({"mousemove", std::to_string(w.back().x + 8), std::to_string(w.back().y + 8)}));
     hands.Key({"Escape"});  // Cancel
     EXPECT_TRUE(WaitFor([&] { return Windows(dpy_).size() == 1; }, 30s));
     EXPECT_EQ(Ask({"--toggle"}).out, "disabled\n");

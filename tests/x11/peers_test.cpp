@@ -20,9 +20,6 @@ using namespace xtest;
 
 namespace {
 
-// Marks the programs this test process starts, and what they leave.
-constexpr const char *kOwnerVar = "VEK_TEST_OWNER";
-
 class VekfiltAmongPeers : public X11Test {
 protected:
     void SetUp() override {
@@ -44,7 +41,6 @@ protected:
     Process StartVekfilt(const std::map<std::string, std::string> &more = {}) {
         std::map<std::string, std::string> env = env_;
         for (const auto &[k, v] : more) env[k] = v;
-        env[kOwnerVar] = std::to_string(getpid());
         Process p({Bin() + "/vekfilt"}, env, dir_.Path());
         EXPECT_NE(Icon().id, 0u) << p.Err();
         Copy("2\n1\n");
@@ -69,8 +65,10 @@ protected:
     }
 
     // Our programs on `display` (vekfilt and what it left), by their
-    // executable and environment.
-    static std::vector<pid_t> Ours(const std::string &display) {
+    // executable and environment: this test's Windows directory too, since
+    // a display's number is taken again once its server has ended, while
+    // another test's keeper may still be on its way out.
+    std::vector<pid_t> Ours(const std::string &display) {
         std::vector<pid_t> out;
         std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
         for (const auto &e : std::filesystem::directory_iterator("/proc")) {
@@ -79,11 +77,8 @@ protected:
             std::error_code ec;
             if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
             std::string environ = ReadFile((e.path() / "environ").string());
-            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
-            // A display number is used again once its server is gone: a
-            // program another test left on an earlier server of that number
-            // is not ours.
-            if (environ.find(std::string(kOwnerVar) + "=" + std::to_string(getpid()) + '\0') == std::string::npos)
+            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos ||
+                environ.find("WINDIR=" + dir_.Path() + '\0') == std::string::npos)
                 continue;
             // A zombie has quit already.
             std::string stat = ReadFile((e.path() / "stat").string());
@@ -100,8 +95,7 @@ protected:
             std::string dir = "/proc/" + std::to_string(p);
             std::string cmd = ReadFile(dir + "/cmdline");
             std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-            std::string stat = ReadFile(dir + "/stat");
-            out += std::to_string(p) + ": " + cmd + "| " + stat.substr(0, 60) + "\n";
+            out += std::to_string(p) + ": " + cmd + "| " + ReadFile(dir + "/stat").substr(0, 60) + "\n";
         }
         return out;
     }
@@ -216,16 +210,14 @@ TEST_F(VekfiltAmongPeers, QuittingLeavesTheTextOnTheClipboard) {
 
 // A clipboard manager that takes the text when asked leaves nothing to
 // keep; one that cannot take it, or never answers (waited for a short
-// while, shortened here), leaves it to the keeper.
+// while, shortened here), leaves it to the keeper. The one that saves is
+// given all the time it may need on a busy machine.
 TEST_F(VekfiltAmongPeers, AClipboardManagerTakesTheTextElseTheKeeperDoes) {
     struct Case {
         const char *mode;
         size_t keepers;
         std::map<std::string, std::string> env;
-    } cases[] = {// a manager that saves is waited for as long as it takes on a busy machine
-                 {"save", 0, {{kManagerMs, "20000"}}},
-                 {"refuse", 1, {}},
-                 {"silent", 1, {{kManagerMs, "200"}}}};
+    } cases[] = {{"save", 0, {{kManagerMs, "10000"}}}, {"refuse", 1, {}}, {"silent", 1, {{kManagerMs, "200"}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Process manager = StartPeer({"manager", c.mode});
