@@ -406,8 +406,10 @@ public:
             std::optional<std::string> text = person::ClipboardText(CF_TEXT);
             open = false;
             CloseClipboard();
+            // Told apart from the foreign text here, before it goes: a large
+            // result is not held twice for that.
             if (converting_ && text)
-                converted_ = *text;
+                converted_ = foreignText_ && *text != *foreignText_;
             else
                 undo_.reset();  // a program's own text (a drop's result) replaced it
             // The result of a copy that a newer one has replaced already
@@ -541,7 +543,9 @@ private:
         applyingForeign_ = true;
         converting_ = true;
         converted_.reset();
+        foreignText_ = *text ? &**text : nullptr;
         person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        foreignText_ = nullptr;
         converting_ = false;
         applyingForeign_ = false;
         if (copied == person::Copied::Busy) {
@@ -565,9 +569,10 @@ private:
             bridge_->Bell();
         }
         if (copied == person::Copied::Done && h && *text) {
-            if (converted_ && *converted_ != **text) {
+            if (converted_ && *converted_) {
                 last_ = Outcome::Converted;
-                undo_ = **text;
+                // Nothing else reads the foreign text after this.
+                undo_ = std::move(**text);
             } else {
                 last_ = enabled_ ? Outcome::Unchanged : Outcome::Off;
             }
@@ -606,7 +611,8 @@ private:
     Verdict verdict_ = Verdict::Text;
     std::optional<std::string> undo_;
     bool converting_ = false;
-    std::optional<std::string> converted_;
+    std::optional<bool> converted_;             // a result came; whether it differs from the foreign text
+    const std::string *foreignText_ = nullptr;  // the one being converted, while it is
 };
 
 void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
