@@ -141,13 +141,13 @@ protected:
 // is told to quit: the reader gets the whole of it, its end piece too, and
 // the keeper has the text afterwards.
 TEST_F(Leave, APasteInProgressIsFinishedBeforeVekfiltLeaves) {
-    auto [in, sorted] = Lines(10u << 20);
+    // 8 pieces, 150 ms apart: the hand-over to the keeper is done long
+    // before the last of them. The size does not matter; the pace does.
+    auto [in, sorted] = Lines(2u << 20);
     Process vekfilt = StartVekfilt();
     Copy(in);
     ASSERT_EQ(PasteWhen(sorted, 60s), sorted) << vekfilt.Err();
-    // 40 pieces, 30 ms apart: the hand-over to the keeper is done long
-    // before the last of them.
-    Read r = ReadSlowly(server_->Display(), 30ms, 5s, [&](size_t pieces) {
+    Read r = ReadSlowly(server_->Display(), 150ms, 5s, [&](size_t pieces) {
         if (pieces == 2) vekfilt.Signal(SIGTERM);
     });
     EXPECT_TRUE(r.whole) << r.text.size() << " of " << sorted.size() << " bytes in " << r.pieces << " pieces";
