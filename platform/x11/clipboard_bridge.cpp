@@ -201,12 +201,15 @@ void ClipboardBridge::Run() {
         }
         if (phase_ == Phase::Done) break;
         if (ownerSeen_) continue;
-        // The way out, once a text of ours on its way owns the clipboard;
-        // its round trips may read events, so round again before waiting.
-        if (phase_ == Phase::Stopping && !pendingText_) {
+        // The way out, once a text of ours on its way owns the clipboard
+        // and the requestors reading it have their whole text (a hand-over
+        // would leave them waiting for pieces that never come); its round
+        // trips may read events, so round again before waiting.
+        if (phase_ == Phase::Stopping && !pendingText_ && (serve_->Idle() || Clock::now() >= drainBy_)) {
             Guarded([&] { Leave(); });
             continue;
         }
+        if (phase_ == Phase::Finishing && (serve_->Idle() || Clock::now() >= drainBy_)) break;
         // A keeper is done when another program has the clipboard.
         if (phase_ == Phase::Keeping && !serve_->Owns() && !pendingText_ && serve_->Idle()) break;
         pollfd fds[2] = {{ConnectionNumber(x_.dpy), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -262,7 +265,12 @@ void ClipboardBridge::TakeCommands() {
     // Only the last text matters; the earlier ones were replaced on the
     // programs' clipboard already.
     if (!texts.empty() && watching_) TakePublished(texts.back().first, lfGiven);
-    if (stop && phase_ == Phase::Running) phase_ = Phase::Stopping;
+    if (stop && phase_ == Phase::Running) {
+        phase_ = Phase::Stopping;
+        // A requestor that keeps reading is given as long as one that
+        // stops: the end of the program waits for no one without bound.
+        drainBy_ = Clock::now() + Limits::Get().patience;
+    }
 }
 
 void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
@@ -309,7 +317,7 @@ void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
 
 void ClipboardBridge::Leave() {
     if (!serve_->Owns()) {
-        phase_ = Phase::Done;
+        Finish();
         return;
     }
     if (XGetSelectionOwner(x_.dpy, manager_) != None) {
@@ -330,17 +338,24 @@ void ClipboardBridge::Leave() {
 void ClipboardBridge::HandToKeeper() {
     // Another program may have taken the clipboard meanwhile.
     if (!serve_->Owns()) {
-        phase_ = Phase::Done;
+        Finish();
         return;
     }
     if (!StartKeeper(serve_->Text()->View(), serve_->Since())) {
         std::fprintf(stderr, "win16: the clipboard text ends with the program\n");
-        phase_ = Phase::Done;
+        Finish();
         return;
     }
     // Done when the keeper has taken the clipboard from us.
     phase_ = Phase::Handing;
     leaveDeadline_ = Clock::now() + Limits::Get().handover;
+}
+
+void ClipboardBridge::Finish() {
+    phase_ = Phase::Finishing;
+    // Transfers begun while the text was handed over get a bound of their
+    // own.
+    drainBy_ = std::max(drainBy_, Clock::now() + Limits::Get().patience);
 }
 
 void ClipboardBridge::Keep(TextBlock utf8, Time since, const std::function<void(bool took)> &told) {
@@ -392,6 +407,8 @@ void ClipboardBridge::OnTimestamp(Time t) {
 int ClipboardBridge::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = std::min(serve_->Deadline(), fetch_->Deadline());
     if (phase_ == Phase::Saving || phase_ == Phase::Handing) next = std::min(next, leaveDeadline_);
+    if (((phase_ == Phase::Stopping && !pendingText_) || phase_ == Phase::Finishing) && !serve_->Idle())
+        next = std::min(next, drainBy_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto &l : later_) next = std::min(next, l.first);
@@ -422,7 +439,7 @@ void ClipboardBridge::Expire(Clock::time_point now) {
         HandToKeeper();
     } else if (phase_ == Phase::Handing && leaveDeadline_ <= now) {
         std::fprintf(stderr, "win16: the clipboard was not taken over; its text ends with the program\n");
-        phase_ = Phase::Done;
+        Finish();
     }
 }
 
@@ -441,7 +458,7 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             // Taken; or refused, and then the keeper takes it.
             if (phase_ == Phase::Saving) {
                 if (ev.xselection.property != None)
-                    phase_ = Phase::Done;
+                    Finish();
                 else
                     HandToKeeper();
             }
@@ -461,7 +478,7 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
             serve_->Disown();
             if (phase_ == Phase::Handing) {
                 HandedOver(leaveDeadline_);
-                phase_ = Phase::Done;
+                Finish();
             }
         }
         break;
@@ -493,7 +510,7 @@ void ClipboardBridge::LookAtOwner() {
         serve_->Disown();
         if (phase_ == Phase::Handing) {
             HandedOver(leaveDeadline_);
-            phase_ = Phase::Done;
+            Finish();
         }
     }
     // On the way out, and in a keeper, nothing more is fetched.

@@ -70,9 +70,12 @@ public:
 
 private:
     // The bridge's life: Running until Stop; then Stopping while a text of
-    // ours waits to own the clipboard, Saving while a clipboard manager
-    // takes it, Handing while a keeper does; Keeping in a keeper; Done.
-    enum class Phase { Running, Stopping, Saving, Handing, Keeping, Done };
+    // ours waits to own the clipboard and the transfers under way end,
+    // Saving while a clipboard manager takes it, Handing while a keeper
+    // does; Keeping in a keeper; Finishing while the transfers begun
+    // meanwhile end (each requestor reads from our window until its end);
+    // Done.
+    enum class Phase { Running, Stopping, Saving, Handing, Keeping, Finishing, Done };
 
     void Run();
     void Wake();
@@ -92,6 +95,9 @@ private:
     void RequestTimestamp();
     void Leave();
     void HandToKeeper();
+    // The text is handed over, or ends with the program: the transfers
+    // still under way go on, within a bound, before the thread ends.
+    void Finish();
 
     Link x_;
     int wakeRead_ = -1, wakeWrite_ = -1;
@@ -112,6 +118,8 @@ private:
     // X thread only
     Phase phase_ = Phase::Running;
     Clock::time_point leaveDeadline_;
+    // On the way out, the transfers under way are finished by this time.
+    Clock::time_point drainBy_;
     std::unique_ptr<Fetcher> fetch_;
     std::unique_ptr<Server> serve_;
     std::shared_ptr<const TextBlock> pendingText_;  // ours, waiting for a timestamp
