@@ -389,8 +389,24 @@ void ClipboardBridge::OnTimestamp(Time t) {
         TRACE("a newer copy by another program came: ours stays off the X clipboard");
         return;
     }
-    TRACE("taking CLIPBOARD at %lu with %zu bytes", t, text->size);
-    XSetSelectionOwner(x_.dpy, x_.clipboard, x_.win, t);
+    if (phase_ == Phase::Running) {
+        // A copy made since the one this result answers, that we have not
+        // heard of yet: its owner is one we never looked at. The look and
+        // the take under one grab, so that none comes between them.
+        XGrabServer(x_.dpy);
+        Window now = XGetSelectionOwner(x_.dpy, x_.clipboard);
+        bool newer = now != None && now != x_.win && now != judged_;
+        if (!newer) XSetSelectionOwner(x_.dpy, x_.clipboard, x_.win, t);
+        XUngrabServer(x_.dpy);
+        if (newer) {
+            TRACE("0x%lx copied since: ours stays off the X clipboard", now);
+            ownerSeen_ = CurrentTime;  // looked at next
+            return;
+        }
+    } else {
+        XSetSelectionOwner(x_.dpy, x_.clipboard, x_.win, t);
+    }
+    TRACE("took CLIPBOARD at %lu with %zu bytes", t, text->size);
     if (XGetSelectionOwner(x_.dpy, x_.clipboard) != x_.win) {
         std::fprintf(stderr, "win16: could not take the X clipboard\n");
         return;
@@ -506,6 +522,7 @@ void ClipboardBridge::LookAtOwner() {
     // Ours: the changes seen came before a take of ours. Nobody's: the
     // programs' clipboard stays as it is.
     if (owner == x_.win || owner == None) return;
+    judged_ = owner;
     if (serve_->Owns()) {
         serve_->Disown();
         if (phase_ == Phase::Handing) {

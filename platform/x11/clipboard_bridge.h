@@ -127,6 +127,9 @@ private:
     AltForms altForms_ = 0;                         // the forms the last text taken used
     // Owner changes seen and not yet looked at: the latest one's time.
     std::optional<Time> ownerSeen_;
+    // The last other program's window whose copy was looked at: a result
+    // of ours may take the clipboard from it, not from a newer owner.
+    Window judged_ = None;
     // The last foreign text taken, while its owner holds the clipboard: its
     // size and hash, so that a result equal to it leaves that owner be.
     std::optional<std::pair<size_t, size_t>> foreign_;
