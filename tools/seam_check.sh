@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The X11 backend sees the layer through its seam only: of platform/, a file
-# of platform/x11 may include its own folder's files, the seam headers
+# of platform/x11 may include its own folder's files, the Wayland source's
+# (platform/wayland, the clipboard source beside the X11 one), the seam headers
 # (platform/seam: user/backend.h, user/person.h) and the public headers
 # (platform/include). Any other header of the layer fails the check.
 #   tools/seam_check.sh [DIR]   checks DIR (default platform/x11)
@@ -23,6 +24,9 @@ check() {
       if [[ $line =~ \" ]]; then
         # A quoted header: the folder's own, or the seam's.
         if [ -e "$dir/$inc" ] && inside "$dir/$inc" "$dir"; then continue; fi
+        # The Wayland source beside the X11 one: a backend too, with no
+        # state of the layer's.
+        if [ -e "$dir/$inc" ] && inside "$dir/$inc" "$layer/wayland"; then continue; fi
         if [ -e "$layer/seam/$inc" ] && inside "$layer/seam/$inc" "$layer/seam"; then continue; fi
       else
         # A system header: beyond the seam only when it names one of the

@@ -7,12 +7,18 @@
 #include "user/backend.h"
 #ifdef VEK_HAVE_X11
 #include "x11/commands.h"
+#include "x11/keeper.h"
 #include "x11/x11.h"
 #endif
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -51,12 +57,28 @@ int main(int argc, char **argv) {
 
     input->SetEnded(false);
     std::atomic<bool> done{false};
+    // Set once the program has ended its run, on its way out.
+    bool ran = false;
+    std::mutex ranLock;
+    std::condition_variable ranCv;
     std::thread waiter([&] {
         for (;;) {
             int sig = 0;
             if (sigwait(&stops, &sig) != 0) return;
             if (done) return;
             input->Post([] { win16::EndUserSession(true); });
+            // A program stuck in its work (a filter that never returns)
+            // never takes the request: after a few seconds the text it
+            // owns goes to a keeper, and the process ends all the same.
+            std::unique_lock<std::mutex> lock(ranLock);
+            if (ranCv.wait_for(lock, std::chrono::seconds(3), [&] { return ran; })) return;
+            std::string name = argc > 0 ? argv[0] : "program";
+            name = name.substr(name.find_last_of('/') + 1);
+            std::fprintf(stderr, "%s: still busy 3 s after it was asked to end; ended\n", name.c_str());
+#ifdef VEK_HAVE_X11
+            win16::x11::EmergencyKeeper(2000);
+#endif
+            _exit(1);
         }
     });
 
@@ -66,6 +88,11 @@ int main(int argc, char **argv) {
         cmd += argv[i];
     }
     int rc = win16::RunProgram(&win16_module, cmd.c_str(), 1 /* SW_SHOWNORMAL */);
+    {
+        std::lock_guard<std::mutex> lock(ranLock);
+        ran = true;
+    }
+    ranCv.notify_all();
     // A program that ends before it ever waits for input had nothing to
     // work on; what it looked for and did not find most likely tells why.
     bool atStart = !input->EverIdle();

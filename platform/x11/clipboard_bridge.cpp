@@ -36,6 +36,15 @@ constexpr Time kReplyWithin = 2000;  // ms, server time
 // forth with us without end.
 constexpr int kMostRounds = 3;
 
+// The clipboard was lost while the keeper took over: to the keeper, or to
+// a newer copy of another program's, which the keeper then leaves as it
+// is. Its word, within the hand-over's time, tells which.
+void HandedOver(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    bool kept = KeeperTookIt(static_cast<int>(std::max<long long>(left.count(), 0)));
+    TRACE(kept ? "the keeper has the clipboard" : "the clipboard is another program's");
+}
+
 }  // namespace
 
 ClipboardBridge::ClipboardBridge(Display *dpy) {
@@ -352,7 +361,7 @@ void ClipboardBridge::HandToKeeper() {
         Finish();
         return;
     }
-    if (!StartKeeper(serve_->Text()->View())) {
+    if (!StartKeeper(serve_->Text()->View(), serve_->Since())) {
         std::fprintf(stderr, "win16: the clipboard text ends with the program\n");
         Finish();
         return;
@@ -369,12 +378,19 @@ void ClipboardBridge::Finish() {
     drainBy_ = std::max(drainBy_, Clock::now() + Limits::Get().patience);
 }
 
-void ClipboardBridge::Keep(TextBlock utf8) {
+void ClipboardBridge::Keep(TextBlock utf8, Time since, const std::function<void(bool took)> &told) {
     phase_ = Phase::Keeping;
     watching_ = false;
-    pendingText_ = std::make_shared<const TextBlock>(std::move(utf8));
-    RequestTimestamp();
-    XFlush(x_.dpy);
+    // The server refuses the program's own time once another program
+    // copied after it.
+    XSetSelectionOwner(x_.dpy, x_.clipboard, x_.win, since);
+    bool took = XGetSelectionOwner(x_.dpy, x_.clipboard) == x_.win;
+    if (told) told(took);
+    if (!took) {
+        TRACE("another program copied after %lu: its copy stands", since);
+        return;
+    }
+    serve_->Own(std::make_shared<const TextBlock>(std::move(utf8)), since);
     Run();
 }
 
@@ -481,7 +497,10 @@ void ClipboardBridge::HandleEvent(XEvent &ev) {
         if (ev.xselectionclear.selection == x_.clipboard && ev.xselectionclear.window == x_.win && serve_->Owns() &&
             XGetSelectionOwner(x_.dpy, x_.clipboard) != x_.win) {
             serve_->Disown();
-            if (phase_ == Phase::Handing) Finish();  // the keeper has it
+            if (phase_ == Phase::Handing) {
+                HandedOver(leaveDeadline_);
+                Finish();
+            }
         }
         break;
     case PropertyNotify:
@@ -510,7 +529,10 @@ void ClipboardBridge::LookAtOwner() {
     if (owner == x_.win || owner == None) return;
     if (serve_->Owns()) {
         serve_->Disown();
-        if (phase_ == Phase::Handing) Finish();
+        if (phase_ == Phase::Handing) {
+            HandedOver(leaveDeadline_);
+            Finish();
+        }
     }
     // On the way out, and in a keeper, nothing more is fetched.
     if (phase_ != Phase::Running) return;

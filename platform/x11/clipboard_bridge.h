@@ -63,8 +63,10 @@ public:
 
     // In a process of its own, instead of Start: owns CLIPBOARD with
     // `utf8` and serves it on this thread until another program takes the
-    // clipboard or the display closes.
-    void Keep(TextBlock utf8);
+    // clipboard or the display closes. It takes it with `since`, the time
+    // the program it keeps for took it, so that a newer copy of another
+    // program's stands; `told` hears whether it took it.
+    void Keep(TextBlock utf8, Time since, const std::function<void(bool took)> &told);
 
 private:
     // The bridge's life: Running until Stop; then Stopping while a text of

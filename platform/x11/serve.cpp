@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include "keeper.h"
 #include "piece_convert.h"
 #include "targets.h"
 #include "x_errors.h"
@@ -54,6 +55,7 @@ Server::~Server() = default;
 void Server::Own(std::shared_ptr<const TextBlock> text, Time since) {
     text_ = std::move(text);
     since_ = since;
+    NoteOwnedText(text_, since);
     std::vector<Window> old = std::move(readers_);
     readers_.clear();
     for (Window w : old) ForgetRequestor(w);
@@ -64,6 +66,7 @@ bool Server::ReadBy(Window w) const { return std::find(readers_.begin(), readers
 void Server::Disown() {
     bool large = text_ && text_->size > (16u << 20);
     text_.reset();
+    NoteOwnedText(nullptr, 0);
     latin1_.reset();
     // A large text gone leaves its memory to the system, not the heap.
     if (large && transfers_.empty()) malloc_trim(0);

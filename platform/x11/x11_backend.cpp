@@ -24,10 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace win16::x11 {
 
@@ -64,6 +66,24 @@ constexpr UINT kIdmUndo = 0xFE00;
 
 std::string g_claim;  // the program's claim on the display, made by SetUpDesktop
 
+// The foreign text that waits for the GUI thread, if any. Only the latest
+// one waits: while the GUI thread is busy (a long conversion), a newer
+// text replaces the one before it.
+struct WaitingForeign {
+    std::mutex mutex;
+    std::shared_ptr<ForeignCopy> copy;
+};
+
+void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) noexcept;
+
+// GUI thread: the waiting text, if any, to the program. Not before the
+// program first waits for input: a program starting up is shown the
+// clipboard once it is ready for it (a text that came meanwhile would be
+// seen before the program could convert it), as any later change is.
+void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting);
+
 class X11Backend final : public Backend, public ActsHost {
 public:
     // `source`: the desktop's clipboard when it is not the X11 bridge's;
@@ -78,12 +98,18 @@ public:
         // Source thread: another program's copy, with what became of it,
         // goes to the GUI thread as input. With no room to pass it on, the
         // programs keep the text they had.
-        auto onForeign = [in, bell](ForeignCopy copy) {
+        auto waiting = std::make_shared<WaitingForeign>();
+        waiting_ = waiting;
+        auto onForeign = [in, bell, waiting](ForeignCopy copy) {
             Safely(bell, "another program's clipboard text", [&] {
                 auto shared = std::make_shared<ForeignCopy>(std::move(copy));
-                PostSafely(in, bell, "another program's clipboard text", [shared] {
-                    if (g_live) g_live->Foreign(shared);
-                });
+                std::shared_ptr<ForeignCopy> replaced;
+                {
+                    std::lock_guard<std::mutex> lock(waiting->mutex);
+                    replaced = std::exchange(waiting->copy, shared);
+                    if (replaced) return;  // it goes as the one before it would have
+                }
+                PassForeign(in, bell, waiting);
             });
         };
         if (other_) {
@@ -380,13 +406,23 @@ public:
             std::optional<std::string> text = person::ClipboardText(CF_TEXT);
             open = false;
             CloseClipboard();
+            // Told apart from the foreign text here, before it goes: a large
+            // result is not held twice for that.
             if (converting_ && text)
-                converted_ = *text;
+                converted_ = foreignText_ && *text != *foreignText_;
             else
                 undo_.reset();  // a program's own text (a drop's result) replaced it
+            // The result of a copy that a newer one has replaced already
+            // (it waits to be taken next) must not take the desktop's
+            // clipboard from that newer copy's program.
+            bool replaced = false;
+            if (converting_ && waiting_) {
+                std::lock_guard<std::mutex> lock(waiting_->mutex);
+                replaced = waiting_->copy != nullptr;
+            }
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text) clip_->Publish(std::move(*text), dropLf_);
+            if (text && !replaced) clip_->Publish(std::move(*text), dropLf_);
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -507,7 +543,9 @@ private:
         applyingForeign_ = true;
         converting_ = true;
         converted_.reset();
+        foreignText_ = *text ? &**text : nullptr;
         person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        foreignText_ = nullptr;
         converting_ = false;
         applyingForeign_ = false;
         if (copied == person::Copied::Busy) {
@@ -531,9 +569,10 @@ private:
             bridge_->Bell();
         }
         if (copied == person::Copied::Done && h && *text) {
-            if (converted_ && *converted_ != **text) {
+            if (converted_ && *converted_) {
                 last_ = Outcome::Converted;
-                undo_ = **text;
+                // Nothing else reads the foreign text after this.
+                undo_ = std::move(**text);
             } else {
                 last_ = enabled_ ? Outcome::Unchanged : Outcome::Off;
             }
@@ -550,6 +589,7 @@ private:
     }
 
     std::shared_ptr<InputQueue> input_;
+    std::shared_ptr<WaitingForeign> waiting_;  // the next copy by another program
     std::unique_ptr<ClipboardBridge> bridge_;
     std::unique_ptr<ClipboardSource> other_;  // the clipboard, when not the bridge's
     ClipboardSource *clip_ = nullptr;         // the one that has the clipboard
@@ -571,8 +611,39 @@ private:
     Verdict verdict_ = Verdict::Text;
     std::optional<std::string> undo_;
     bool converting_ = false;
-    std::optional<std::string> converted_;
+    std::optional<bool> converted_;             // a result came; whether it differs from the foreign text
+    const std::string *foreignText_ = nullptr;  // the one being converted, while it is
 };
+
+void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) noexcept {
+    bool posted = false;
+    Safely(bell, "another program's clipboard text", [&] {
+        posted = in->Post([in, bell, waiting] {
+            Safely(bell, "another program's clipboard text", [&] { TakeForeign(in, bell, waiting); });
+        });
+    });
+    // No GUI thread yet, or no room to post: tried again shortly.
+    if (!posted)
+        Safely(bell, "another program's clipboard text", [&] {
+            bell->Later(std::chrono::milliseconds(20), [in, bell, waiting] { PassForeign(in, bell, waiting); });
+        });
+}
+
+void TakeForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,
+                 const std::shared_ptr<WaitingForeign> &waiting) {
+    if (!in->EverIdle()) {
+        bell->Later(std::chrono::milliseconds(20), [in, bell, waiting] { PassForeign(in, bell, waiting); });
+        return;
+    }
+    std::shared_ptr<ForeignCopy> latest;
+    {
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        latest = std::move(waiting->copy);
+        waiting->copy.reset();
+    }
+    if (g_live && latest) g_live->Foreign(latest);
+}
 
 std::unique_ptr<ClipboardBridge> g_bridge;  // made by SetUpDesktop, taken by the backend
 std::unique_ptr<ClipboardSource> g_source;  // the same, for a clipboard not the bridge's
@@ -664,6 +735,9 @@ int SetUpDesktop(SessionOptions &options, const char *argv0, const char *moduleN
         g_source = std::move(wl);
     }
 #endif
+    // A crash, or an end the program cannot make itself, still hands the
+    // text it owns on.
+    PrepareEmergencyKeeper();
     g_bridge = std::move(bridge);
     g_claim = claim;
     return -1;

@@ -238,7 +238,8 @@ TEST_F(Leave, APasteAskedAsVekfiltQuitsGetsTheWholeText) {
     ASSERT_EQ(PasteWhen(sorted, 120s), sorted) << vekfilt.Err();
     std::string out = dir_.File("pasted");
     std::map<std::string, std::string> env = env_;
-    Process xclip({"sh", "-c", "exec xclip -o -selection clipboard -t UTF8_STRING > '" + out + "'"}, env);
+    Process xclip(
+        {"/bin/sh", "-c", "exec '" + Which("xclip") + "' -o -selection clipboard -t UTF8_STRING > '" + out + "'"}, env);
     std::this_thread::sleep_for(20ms);
     vekfilt.Signal(SIGTERM);
     EXPECT_EQ(xclip.Wait(30s), 0) << xclip.Err();
