@@ -205,9 +205,11 @@ void ClipboardBridge::Run() {
         // and the requestors reading it have their whole text (a hand-over
         // would leave them waiting for pieces that never come); its round
         // trips may read events, so round again before waiting.
-        if (phase_ == Phase::Stopping && !pendingText_ && (serve_->Idle() || Clock::now() >= drainBy_)) {
+        if (phase_ == Phase::Stopping && !pendingText_ &&
+            ((serve_->Idle() && fetch_->state() == Fetcher::State::Idle) || Clock::now() >= drainBy_)) {
             Guarded([&] { Leave(); });
-            continue;
+            // Still watching a late text's owner: the poll below waits.
+            if (phase_ != Phase::Stopping || pendingText_ || !lateText_) continue;
         }
         if (phase_ == Phase::Finishing && (serve_->Idle() || Clock::now() >= drainBy_)) break;
         // A keeper is done when another program has the clipboard.
@@ -316,6 +318,24 @@ void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
 }
 
 void ClipboardBridge::Leave() {
+    Window owner = lateText_ && !serve_->Owns() ? XGetSelectionOwner(x_.dpy, x_.clipboard) : None;
+    // An owner that serves its text once leaves right after: it is given
+    // a moment for that.
+    if (lateText_ && owner != None && owner != x_.win && Clock::now() < lateUntil_) return;
+    if (!serve_->Owns() && lateText_ && owner == None) {
+        // The copy fetched as the program ended had an owner that is gone
+        // now (it served its text once): that text is what the user
+        // copied, and the keeper keeps it as it came.
+        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(*lateText_, lfLines_, altForms_);
+        lateText_.reset();
+        if (utf8) {
+            pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
+            RequestTimestamp();
+            XFlush(x_.dpy);
+            return;  // Leave comes again once the text owns the clipboard
+        }
+    }
+    lateText_.reset();
     if (!serve_->Owns()) {
         Finish();
         return;
@@ -423,6 +443,7 @@ void ClipboardBridge::OnTimestamp(Time t) {
 int ClipboardBridge::PollTimeout(Clock::time_point now) const {
     Clock::time_point next = std::min(serve_->Deadline(), fetch_->Deadline());
     if (phase_ == Phase::Saving || phase_ == Phase::Handing) next = std::min(next, leaveDeadline_);
+    if (phase_ == Phase::Stopping && lateText_) next = std::min(next, now + std::chrono::milliseconds(50));
     if (((phase_ == Phase::Stopping && !pendingText_) || phase_ == Phase::Finishing) && !serve_->Idle())
         next = std::min(next, drainBy_);
     {
@@ -574,6 +595,14 @@ void ClipboardBridge::OnFetched(ForeignCopy copy, LineEnds ends, AltForms alt, b
             copy.verdict = Verdict::Loop;
             copy.cp932.reset();
         }
+    }
+    // On the way out the programs convert no more copies.
+    if (phase_ != Phase::Running && phase_ != Phase::Keeping) {
+        if (copy.verdict == Verdict::Text && copy.cp932) {
+            lateText_ = std::move(copy.cp932);
+            lateUntil_ = Clock::now() + Limits::Get().manager;
+        }
+        return;
     }
     Hand(std::move(copy));
     if (bell) XBell(x_.dpy, 0);

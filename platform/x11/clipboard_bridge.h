@@ -123,8 +123,12 @@ private:
     std::unique_ptr<Fetcher> fetch_;
     std::unique_ptr<Server> serve_;
     std::shared_ptr<const TextBlock> pendingText_;  // ours, waiting for a timestamp
-    bool lfLines_ = true;                           // the X side's texts end lines in LF
-    AltForms altForms_ = 0;                         // the forms the last text taken used
+    // A foreign text fetched on the way out, which the programs will never
+    // convert: kept for the keeper should its owner be gone by then.
+    std::optional<std::string> lateText_;
+    Clock::time_point lateUntil_;  // how long its owner is watched for that
+    bool lfLines_ = true;          // the X side's texts end lines in LF
+    AltForms altForms_ = 0;        // the forms the last text taken used
     // Owner changes seen and not yet looked at: the latest one's time.
     std::optional<Time> ownerSeen_;
     // The last other program's window whose copy was looked at: a result

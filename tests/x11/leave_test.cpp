@@ -116,6 +116,78 @@ Read ReadSlowly(const std::string &display, std::chrono::milliseconds pause, std
     return r;
 }
 
+// Owns CLIPBOARD with `utf8` on a connection of its own and serves it once,
+// in pieces `pause` apart (`onPiece` after each), as UTF8_STRING; TARGETS
+// as often as asked. Then it gives the clipboard up and ends.
+void ServeOnce(const std::string &display, const std::string &utf8, std::chrono::milliseconds pause,
+               const std::function<void(size_t)> &onPiece) {
+    Display *dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return;
+    Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False), utf8Atom = XInternAtom(dpy, "UTF8_STRING", False),
+         targets = XInternAtom(dpy, "TARGETS", False), incr = XInternAtom(dpy, "INCR", False);
+    XSetSelectionOwner(dpy, clipboard, win, CurrentTime);
+    XSync(dpy, False);
+    constexpr size_t kPiece = 64 * 1024;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < end) {
+        if (!XPending(dpy)) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != SelectionRequest) continue;
+        XSelectionRequestEvent r = ev.xselectionrequest;
+        XSelectionEvent n{};
+        n.type = SelectionNotify;
+        n.requestor = r.requestor;
+        n.selection = r.selection;
+        n.target = r.target;
+        n.property = r.property;
+        n.time = r.time;
+        if (r.target == targets) {
+            Atom list[2] = {targets, utf8Atom};
+            XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(list), 2);
+        } else if (r.target == utf8Atom) {
+            XSelectInput(dpy, r.requestor, PropertyChangeMask);
+            long size = static_cast<long>(utf8.size());
+            XChangeProperty(dpy, r.requestor, r.property, incr, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&size), 1);
+            served = true;
+        } else {
+            n.property = None;
+        }
+        XSendEvent(dpy, r.requestor, False, 0, reinterpret_cast<XEvent *>(&n));
+        XFlush(dpy);
+        if (!served) continue;
+        // Each piece once the one before is deleted; the empty one ends it.
+        size_t at = 0, pieces = 0;
+        for (bool last = false; !last && std::chrono::steady_clock::now() < end;) {
+            if (!XPending(dpy)) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            XNextEvent(dpy, &ev);
+            if (ev.type != PropertyNotify || ev.xproperty.window != r.requestor || ev.xproperty.atom != r.property ||
+                ev.xproperty.state != PropertyDelete)
+                continue;
+            size_t len = std::min(kPiece, utf8.size() - at);
+            last = len == 0;
+            XChangeProperty(dpy, r.requestor, r.property, utf8Atom, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(utf8.data() + at), static_cast<int>(len));
+            XFlush(dpy);
+            at += len;
+            if (!last) onPiece(++pieces);
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+}
+
 class Leave : public X11Test {
 protected:
     void SetUp() override {
@@ -175,6 +247,20 @@ TEST_F(Leave, APasteAskedAsVekfiltQuitsGetsTheWholeText) {
     EXPECT_EQ(got.size(), sorted.size());
     EXPECT_TRUE(got == sorted);
     EXPECT_EQ(vekfilt.Wait(30s), 0) << vekfilt.Err();
+}
+
+// An owner that serves its text once and then leaves: vekfilt is told to
+// quit while it fetches that text. The text is not lost: the keeper has it
+// (as it came: the programs convert nothing once the session has ended).
+TEST_F(Leave, ACopyFetchedAsVekfiltQuitsIsKept) {
+    auto [in, sorted] = Lines(2u << 20);
+    Process vekfilt = StartVekfilt();
+    ServeOnce(server_->Display(), in, 100ms, [&](size_t pieces) {
+        if (pieces == 2) vekfilt.Signal(SIGTERM);
+    });
+    EXPECT_EQ(vekfilt.Wait(30s), 0) << vekfilt.Err();
+    Pasted p = Paste();
+    EXPECT_TRUE(p == in || p == sorted) << p << vekfilt.Err();
 }
 
 }  // namespace
