@@ -544,6 +544,11 @@ private:
         converting_ = true;
         converted_.reset();
         foreignText_ = *text ? &**text : nullptr;
+        // Not left pointing at the text whatever happens in there.
+        struct Forget {
+            const std::string *&p;
+            ~Forget() { p = nullptr; }
+        } forget{foreignText_};
         person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
         foreignText_ = nullptr;
         converting_ = false;
