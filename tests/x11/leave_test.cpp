@@ -27,7 +27,7 @@ constexpr const char *kOwnerVar = "VEK_TEST_OWNER";
 std::pair<std::string, std::string> Lines(size_t bytes) {
     std::string in, out;
     size_t n = bytes / 9;
-    char line[16];
+    char line[32];
     for (size_t i = n; i-- > 0;) {
         std::snprintf(line, sizeof line, "%08zu\n", i);
         in += line;
