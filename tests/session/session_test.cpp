@@ -52,8 +52,11 @@ protected:
             pid_t pid = std::atoi(e.path().filename().c_str());
             std::error_code ec;
             if (pid <= 0 || std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
-            if (ReadFile((e.path() / "environ").string()).find("DISPLAY=" + server_->Display() + '\0') ==
-                std::string::npos)
+            // A display's number is taken again once its server is gone, with
+            // what another test left on it: ours run in this test's directory.
+            std::string environ = ReadFile((e.path() / "environ").string());
+            if (environ.find("DISPLAY=" + server_->Display() + '\0') == std::string::npos ||
+                environ.find("WINDIR=" + dir_.File("win") + '\0') == std::string::npos)
                 continue;
             std::string stat = ReadFile((e.path() / "stat").string());
             size_t close = stat.rfind(')');

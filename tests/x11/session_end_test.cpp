@@ -68,7 +68,7 @@ protected:
 
     // Our programs on `display` (vekfilt and what it left), by their
     // executable and environment.
-    static std::vector<pid_t> Ours(const std::string &display) {
+    std::vector<pid_t> Ours(const std::string &display) const {
         std::vector<pid_t> out;
         std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
         for (const auto &e : std::filesystem::directory_iterator("/proc")) {
@@ -77,7 +77,11 @@ protected:
             std::error_code ec;
             if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
             std::string environ = ReadFile((e.path() / "environ").string());
-            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos) continue;
+            // A display's number is taken again once its server is gone, with
+            // what another test left on it: ours run in this test's directory.
+            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos ||
+                environ.find("WINDIR=" + dir_.Path() + '\0') == std::string::npos)
+                continue;
             std::string stat = ReadFile((e.path() / "stat").string());
             size_t close = stat.rfind(')');
             if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
