@@ -14,8 +14,11 @@
 // pastes on the other. Each round times all three, one after the other, so
 // that load elsewhere on the shared machine falls on them alike; each
 // figure is the median of its rounds, and the ratio is taken from those.
-// The ratio of the best times is printed beside it. Exits 1 when a target
-// is missed or vekfilt gave back the wrong text.
+// The ratio of the best times is printed beside it, and vekfilt's memory
+// after each size (VmRSS, and the peak so far, VmHWM). Exits 1 when a
+// target is missed or vekfilt gave back the wrong text.
+//
+//   x11_bench [BIN] [SIZE...]   SIZE: 1KB, 10MB or 100MB (default: all three)
 #include "../tests/x11/xenv.h"
 
 #include <X11/Xlib.h>
@@ -29,7 +32,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,11 +88,40 @@ std::string Text(size_t bytes) {
     return t;
 }
 
+// "VmRSS 12.3 MB, VmHWM 491.9 MB" of process `pid`.
+std::string Memory(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line, out;
+    while (std::getline(in, line)) {
+        for (const char *key : {"VmRSS:", "VmHWM:"}) {
+            if (line.rfind(key, 0) != 0) continue;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s%.*s %.1f MB", out.empty() ? "" : ", ",
+                          static_cast<int>(std::strlen(key) - 1), key,
+                          std::atof(line.c_str() + std::strlen(key)) / 1024);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string bin = argc > 1 ? argv[1] : (std::getenv("VEK_BIN") ? std::getenv("VEK_BIN") : "");
+    std::string bin = std::getenv("VEK_BIN") ? std::getenv("VEK_BIN") : "";
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "1KB" || a == "10MB" || a == "100MB")
+            only.push_back(a);
+        else if (i == 1)
+            bin = a;
+        else {
+            std::fprintf(stderr, "x11_bench: %s is no size (1KB, 10MB or 100MB)\n", a.c_str());
+            return 2;
+        }
+    }
     if (bin.empty()) bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     // The programs run in a directory of their own: a relative path would
     // name nothing there.
@@ -134,7 +168,8 @@ int main(int argc, char **argv) {
         int rounds;
         const char *name;
     };
-    for (Size sz : {Size{1024, 25, "1 KB"}, Size{10000000, 11, "10 MB"}, Size{100000000, 5, "100 MB"}}) {
+    for (Size sz : {Size{1024, 25, "1KB"}, Size{10000000, 11, "10MB"}, Size{100000000, 5, "100MB"}}) {
+        if (!only.empty() && std::find(only.begin(), only.end(), sz.name) == only.end()) continue;
         const int rounds = sz.rounds;
         std::string text = Text(sz.bytes);
         std::string in = dir.File("in.txt");
@@ -227,7 +262,14 @@ int main(int argc, char **argv) {
             Median(peerIn) * 1e3, Best(peerIn) * 1e3, Median(peerOut) * 1e3, Best(peerOut) * 1e3, Median(withIn) * 1e3,
             Best(withIn) * 1e3, Median(withWait) * 1e3, Best(withWait) * 1e3, Median(withOut) * 1e3,
             Best(withOut) * 1e3);
+        std::printf("         vekfilt holding the text: %s\n", Memory(vekfilt.pid()).c_str());
     }
+    // Its memory at rest: the large text is replaced by a small copy.
+    WriteFile(dir.File("other.txt"), "rest\n");
+    Run({xclip, "-selection", "clipboard", "-i", dir.File("other.txt")}, env, 60s);
+    WaitFor([&] { return Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out == "rest\n"; }, 10s);
+    std::this_thread::sleep_for(1s);
+    std::printf("vekfilt after a small copy: %s\n", Memory(vekfilt.pid()).c_str());
     vekfilt.Signal(SIGTERM);
     vekfilt.Wait(10s);
     std::printf("x11_bench: %s\n", pass ? "all targets met" : "targets missed");
