@@ -27,8 +27,9 @@ struct MemBlock {
     DWORD size = 0;
     UINT flags = 0;
     BYTE locks = 0;
-    bool held = false;  // owned by the clipboard
-    size_t mapped = 0;  // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
+    bool held = false;                   // owned by the clipboard
+    size_t mapped = 0;                   // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
+    std::shared_ptr<const void> shared;  // keeps `data` alive: bytes shared with their maker (GlobalAllocShared)
 };
 
 struct MemoryState {

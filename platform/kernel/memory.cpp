@@ -7,10 +7,15 @@
 // copy-on-write: the text is neither copied nor are fresh pages zeroed for
 // it, and a page is copied only when it is written to. Resizing such a block
 // moves it into an ordinary array first.
+//
+// A block over bytes its maker shares (GlobalAllocShared) holds a share of
+// them instead of owning them; resized, it moves into an array of its own
+// too, and the maker's bytes stay as they were.
 #include "kernel_state.h"
 #include "memory.h"
 
 #include <win16/fileblock.h>
+#include <win16/sharedblock.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -76,7 +81,9 @@ MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
 }
 
 void FreeData(MemBlock *b) {
-    if (b->mapped)
+    if (b->shared)
+        b->shared.reset();  // the maker's, whose share may still read them
+    else if (b->mapped)
         munmap(b->data, b->mapped);
     else
         std::free(b->data);
@@ -89,8 +96,8 @@ void DeleteBlock(MemBlock *b) {
     delete b;
 }
 
-// A mapped block made an ordinary one, with room for `cap` bytes (at least
-// its size); false when out of memory, and the block is unchanged.
+// A mapped or shared block made an ordinary one, with room for `cap` bytes
+// (at least its size); false when out of memory, and the block is unchanged.
 bool Unmap(MemBlock *b, size_t cap) {
     char *data = static_cast<char *>(std::malloc(cap));
     if (!data) return false;
@@ -116,6 +123,12 @@ HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
 bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
     bool grows = size > b->size;
     if (grows && AllocationFails(m, size)) return false;
+    if (b->shared) {
+        // The maker's bytes are never written past, nor given back.
+        if (!Unmap(b, size < kMinCap ? kMinCap : size)) return false;
+        b->size = size;
+        return true;
+    }
     if (b->mapped && !m.faults.moveOnRealloc) {
         // Shrunk in place, the pages past the new end given back; grown in
         // place within the mapping, past it moved into an array of its own.
@@ -265,6 +278,22 @@ HGLOBAL GlobalAllocFile(int fd, DWORD cb, UINT flags) {
     b->mapped = len;
     b->size = cb + 1;
     b->flags = flags;
+    HANDLE h = s.handles.Add(Kind::Global, b);
+    if (!h) DeleteBlock(b);
+    return h;
+}
+
+HGLOBAL GlobalAllocShared(std::shared_ptr<const void> keeper, char *bytes, DWORD cb, UINT flags) {
+    Session &s = S();
+    if (!keeper || !bytes) return 0;
+    if (AllocationFails(KernelOf(s).memory, cb)) return 0;
+    MemBlock *b = new (std::nothrow) MemBlock;
+    if (!b) return 0;
+    b->data = bytes;
+    b->cap = cb;
+    b->size = cb;
+    b->flags = flags;
+    b->shared = std::move(keeper);
     HANDLE h = s.handles.Add(Kind::Global, b);
     if (!h) DeleteBlock(b);
     return h;

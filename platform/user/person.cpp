@@ -168,20 +168,23 @@ HWND DialogOf(HWND h) {
 }
 
 std::optional<std::string> ClipboardText(UINT format) {
+    std::optional<std::string> r;
+    ReadClipboardText(format, [&](std::string_view text) { r.emplace(text); });
+    return r;
+}
+
+bool ReadClipboardText(UINT format, const std::function<void(std::string_view text)> &read) {
     HANDLE h = GetClipboardData(format);
-    if (!h) return std::nullopt;
+    if (!h) return false;
     DWORD size = GlobalSize(h);
     const char *p = static_cast<const char *>(GlobalLock(h));
-    if (!p) return std::nullopt;
-    std::optional<std::string> r;
-    try {
-        r.emplace(p, strnlen(p, size));
-    } catch (...) {
-        GlobalUnlock(h);
-        throw;
-    }
-    GlobalUnlock(h);
-    return r;
+    if (!p) return false;
+    struct Unlock {
+        HANDLE h;
+        ~Unlock() { GlobalUnlock(h); }
+    } unlock{h};
+    read(std::string_view(p, strnlen(p, size)));
+    return true;
 }
 
 // ---- another program ----

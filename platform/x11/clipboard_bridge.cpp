@@ -139,15 +139,76 @@ void ClipboardBridge::Wake() {
 }
 
 void ClipboardBridge::Publish(std::string cp932, std::optional<bool> lfLines) {
+    Published p;
+    p.cp932 = std::move(cp932);
+    p.lfLines = lfLines;
+    Enqueue(std::move(p));
+}
+
+void ClipboardBridge::PublishView(std::string_view cp932, std::optional<bool> lfLines) {
+    Form form;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        form = form_;
+    }
+    std::optional<TextBlock> utf8;
+    bool noMemory = false;
+    try {
+        utf8 = Cp932ToUtf8Block(cp932, lfLines.value_or(form.lfLines), form.alt);
+    } catch (const std::bad_alloc &) { noMemory = true; }
+    if (!utf8) {
+        Unconverted(noMemory);
+        Bell();
+        return;
+    }
+    Published p;
+    p.lfLines = lfLines;
+    try {
+        p.utf8 = std::make_shared<const TextBlock>(std::move(*utf8));
+    } catch (const std::bad_alloc &) {
+        Unconverted(true);
+        Bell();
+        return;
+    }
+    Enqueue(std::move(p));
+}
+
+void ClipboardBridge::PublishShared(std::shared_ptr<SharedText> text, std::optional<bool> lfLines, bool unchanged) {
+    Published p;
+    p.shared = std::move(text);
+    p.unchanged = unchanged;
+    p.lfLines = lfLines;
+    Enqueue(std::move(p));
+}
+
+void ClipboardBridge::Enqueue(Published p) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Kept as if seen on a foreign text: the clipboard pass over a
+        // drop's result goes back the same way.
+        if (p.lfLines) form_.lfLines = *p.lfLines;
         try {
-            publish_.emplace_back(std::move(cp932), lfLines);
+            publish_.push_back(std::move(p));
         } catch (const std::bad_alloc &) {
             ++bells_;  // the X side keeps what it has, and that is heard
         }
     }
     Wake();
+}
+
+ClipboardBridge::Form ClipboardBridge::CurrentForm() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return form_;
+}
+
+void ClipboardBridge::Unconverted(bool noMemory) {
+    // The X clipboard keeps what it holds, which is heard: the result the
+    // user waits for does not come.
+    std::fprintf(stderr, noMemory ? "win16: no memory for the clipboard text as UTF-8; "
+                                    "the X clipboard keeps what it holds\n"
+                                  : "win16: the clipboard text is no code page 932 text; "
+                                    "the X clipboard keeps what it holds\n");
+    if (noMemory) malloc_trim(0);
 }
 
 void ClipboardBridge::Bell() {
@@ -245,7 +306,7 @@ void ClipboardBridge::Guarded(const std::function<void()> &step) {
 }
 
 void ClipboardBridge::TakeCommands() {
-    std::vector<std::pair<std::string, std::optional<bool>>> texts;
+    std::vector<Published> texts;
     int bells;
     bool stop;
     {
@@ -256,17 +317,10 @@ void ClipboardBridge::TakeCommands() {
         stop = stopping_;
     }
     for (; bells > 0; --bells) XBell(x_.dpy, 0);
-    // Kept as if seen on a foreign text: the clipboard pass over a drop's
-    // result goes back the same way.
-    bool lfGiven = false;
-    for (const auto &t : texts) {
-        if (!t.second) continue;
-        lfLines_ = *t.second;
-        lfGiven = true;
-    }
+    bool lfGiven = std::any_of(texts.begin(), texts.end(), [](const Published &t) { return t.lfLines.has_value(); });
     // Only the last text matters; the earlier ones were replaced on the
     // programs' clipboard already.
-    if (!texts.empty() && watching_) TakePublished(texts.back().first, lfGiven);
+    if (!texts.empty() && watching_) TakePublished(texts.back(), lfGiven);
     if (stop && phase_ == Phase::Running) {
         phase_ = Phase::Stopping;
         // A requestor that keeps reading is given as long as one that
@@ -275,14 +329,28 @@ void ClipboardBridge::TakeCommands() {
     }
 }
 
-void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
-    TRACE("the programs' clipboard holds %zu bytes", cp932.size());
+void ClipboardBridge::TakePublished(Published &text, bool lfGiven) {
+    std::string_view cp932 = text.shared ? text.shared->View() : std::string_view(text.cp932);
+    if (text.utf8)
+        TRACE("the programs' clipboard holds a text of %zu bytes as UTF-8", text.utf8->size);
+    else
+        TRACE("the programs' clipboard holds %zu bytes", cp932.size());
     // A result equal to the foreign text it was made from changes nothing:
     // its owner keeps the clipboard, and the formats it offers beside it.
-    if (foreign_ && !lfGiven && !pendingText_ && fetch_->state() == Fetcher::State::Idle && !ownerSeen_ &&
-        foreign_->first == cp932.size() && foreign_->second == std::hash<std::string_view>{}(cp932)) {
-        TRACE("the result is the text as it came: its owner keeps the clipboard");
-        return;
+    // The programs tell it of their own; a text in code page 932 is looked
+    // at here.
+    if (foreign_ && !lfGiven && !pendingText_ && fetch_->state() == Fetcher::State::Idle && !ownerSeen_) {
+        bool same = false;
+        if (text.unchanged) {
+            std::shared_ptr<SharedText> f = foreignText_.lock();
+            same = f && f == text.shared;
+        } else if (!text.utf8) {
+            same = foreign_->first == cp932.size() && foreign_->second == std::hash<std::string_view>{}(cp932);
+        }
+        if (same) {
+            TRACE("the result is the text as it came: its owner keeps the clipboard");
+            return;
+        }
     }
     // A newer copy by another program is on its way to the programs, and
     // replaces this text there: it is not to replace that copy here.
@@ -294,10 +362,15 @@ void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
     // converted.
     RequestTimestamp();
     XFlush(x_.dpy);
+    if (text.utf8) {
+        pendingText_ = std::move(text.utf8);
+        return;
+    }
+    Form form = CurrentForm();
     std::optional<TextBlock> utf8;
     bool noMemory = false, taken = false;
     try {
-        utf8 = Cp932ToUtf8Block(cp932, lfLines_, altForms_);
+        utf8 = Cp932ToUtf8Block(cp932, text.lfLines.value_or(form.lfLines), form.alt);
         if (utf8) {
             pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
             taken = true;
@@ -305,15 +378,9 @@ void ClipboardBridge::TakePublished(const std::string &cp932, bool lfGiven) {
     } catch (const std::bad_alloc &) { noMemory = true; }
     TRACE("as UTF-8: %zu bytes", taken ? pendingText_->size : 0);
     if (!taken) {
-        // The X clipboard keeps what it holds, which is heard: the result
-        // the user waits for does not come.
-        std::fprintf(stderr, noMemory ? "win16: no memory for the clipboard text as UTF-8; "
-                                        "the X clipboard keeps what it holds\n"
-                                      : "win16: the clipboard text is no code page 932 text; "
-                                        "the X clipboard keeps what it holds\n");
-        XBell(x_.dpy, 0);
         utf8.reset();
-        malloc_trim(0);
+        Unconverted(noMemory);
+        XBell(x_.dpy, 0);
     }
 }
 
@@ -326,7 +393,8 @@ void ClipboardBridge::Leave() {
         // The copy fetched as the program ended had an owner that is gone
         // now (it served its text once): that text is what the user
         // copied, and the keeper keeps it as it came.
-        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(*lateText_, lfLines_, altForms_);
+        Form form = CurrentForm();
+        std::optional<TextBlock> utf8 = Cp932ToUtf8Block(lateText_->View(), form.lfLines, form.alt);
         lateText_.reset();
         if (utf8) {
             pendingText_ = std::make_shared<const TextBlock>(std::move(*utf8));
@@ -436,6 +504,7 @@ void ClipboardBridge::OnTimestamp(Time t) {
     // would be asking ourselves.
     fetch_->Drop();
     foreign_.reset();
+    foreignText_.reset();
     lastTakeOurs_ = true;
     lastTake_ = t;
 }
@@ -564,6 +633,7 @@ void ClipboardBridge::LookAtOwner() {
     // The text before this answer: an answer that repeats it is a loop.
     if (answer) answered_ = lastTaken_;
     foreign_.reset();
+    foreignText_.reset();
     if (rounds_ >= kMostRounds) {
         TRACE("round %d with another program's answers: left with its owner", rounds_);
         fetch_->Drop();
@@ -576,35 +646,50 @@ void ClipboardBridge::LookAtOwner() {
 }
 
 void ClipboardBridge::OnFetched(ForeignCopy copy, LineEnds ends, AltForms alt, bool bell) {
-    if (copy.cp932) altForms_ = alt;
-    // The way back follows the line ends of the last text seen. A text
-    // that mixes both keeps its bytes: which LF was meant how cannot be
-    // told, and the way back could not restore it.
-    if (ends == LineEnds::BareLf)
-        lfLines_ = true;
-    else if (ends != LineEnds::Nothing)
-        lfLines_ = false;
-    if (copy.verdict == Verdict::Text && copy.cp932) {
-        size_t hash = std::hash<std::string_view>{}(*copy.cp932);
-        foreign_.emplace(copy.cp932->size(), hash);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (copy.HasText()) form_.alt = alt;
+        // The way back follows the line ends of the last text seen. A text
+        // that mixes both keeps its bytes: which LF was meant how cannot be
+        // told, and the way back could not restore it.
+        if (ends == LineEnds::BareLf)
+            form_.lfLines = true;
+        else if (ends != LineEnds::Nothing)
+            form_.lfLines = false;
+    }
+    std::shared_ptr<SharedText> taken;
+    if (copy.verdict == Verdict::Text && copy.HasText()) copy.shared = taken = copy.TakeShared();
+    // Its hash tells a result equal to it, and an answer that repeats it.
+    bool noted = false;
+    auto note = [&] {
+        size_t hash = std::hash<std::string_view>{}(taken->View());
+        foreign_.emplace(taken->size(), hash);
         lastTaken_ = hash;
-        // An answer that is the text it answered, or the one before it,
-        // goes round in a circle: taken as it is.
-        if (answer_ && answered_ && *answered_ == hash) {
-            TRACE("another program's answer repeats a text: left with its owner");
-            copy.verdict = Verdict::Loop;
-            copy.cp932.reset();
-        }
+        noted = true;
+        return hash;
+    };
+    // An answer that is the text it answered, or the one before it, goes
+    // round in a circle: taken as it is.
+    if (taken && answer_ && answered_ && note() == *answered_) {
+        TRACE("another program's answer repeats a text: left with its owner");
+        copy.verdict = Verdict::Loop;
+        copy.shared.reset();
+        taken.reset();
     }
     // On the way out the programs convert no more copies.
     if (phase_ != Phase::Running && phase_ != Phase::Keeping) {
-        if (copy.verdict == Verdict::Text && copy.cp932) {
-            lateText_ = std::move(copy.cp932);
+        if (taken) {
+            if (!noted) note();
+            lateText_ = std::move(taken);
             lateUntil_ = Clock::now() + Limits::Get().manager;
         }
         return;
     }
+    foreignText_ = taken;
     Hand(std::move(copy));
+    // Any other text is looked at once it has gone on, while the programs
+    // convert it: nothing that the hash decides comes before that.
+    if (taken && !noted) note();
     if (bell) XBell(x_.dpy, 0);
 }
 

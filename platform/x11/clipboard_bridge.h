@@ -53,6 +53,11 @@ public:
     void StartWithoutClipboard();
 
     void Publish(std::string cp932, std::optional<bool> lfLines = std::nullopt) override;
+    // Made UTF-8 on the caller's thread.
+    void PublishView(std::string_view cp932, std::optional<bool> lfLines) override;
+    // An unchanged text leaves its owner the clipboard where it still has
+    // it, as Publish leaves it for a text equal to the foreign one.
+    void PublishShared(std::shared_ptr<SharedText> text, std::optional<bool> lfLines, bool unchanged) override;
     // Any thread: rings the bell.
     void Bell();
     // Any thread: runs `fn` on the bridge's thread after `delay`.
@@ -79,9 +84,30 @@ private:
 
     void Run();
     void Wake();
+    // A text the programs' clipboard holds, as it comes to the thread: in
+    // code page 932 (a string or shared), or made UTF-8 already.
+    struct Published {
+        std::string cp932;
+        std::shared_ptr<SharedText> shared;
+        bool unchanged = false;  // see PublishShared
+        std::shared_ptr<const TextBlock> utf8;
+        std::optional<bool> lfLines;  // the line ends it came with, if any
+    };
+    // How our texts go back to the desktop: the line ends and the forms of
+    // the last foreign text (or as a drop's result gave them).
+    struct Form {
+        bool lfLines = true;  // the X side's texts end lines in LF
+        AltForms alt = 0;     // the forms the last text taken used
+    };
+
     void TakeCommands();
+    void Enqueue(Published p);
+    Form CurrentForm() const;
+    // A text of ours that could not be made UTF-8: told (the bell is the
+    // caller's).
+    static void Unconverted(bool noMemory);
     // `lfGiven`: a text came with line ends of its own (a drop's result).
-    void TakePublished(const std::string &cp932, bool lfGiven);
+    void TakePublished(Published &text, bool lfGiven);
     void HandleEvent(XEvent &ev);
     // The owner changes seen since the last look: who owns CLIPBOARD now.
     void LookAtOwner();
@@ -110,7 +136,8 @@ private:
 
     // commands from other threads
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::optional<bool>>> publish_;  // with their line ends, if given
+    std::vector<Published> publish_;
+    Form form_;
     int bells_ = 0;
     std::vector<std::pair<Clock::time_point, std::function<void()>>> later_;
     bool stopping_ = false;
@@ -125,18 +152,18 @@ private:
     std::shared_ptr<const TextBlock> pendingText_;  // ours, waiting for a timestamp
     // A foreign text fetched on the way out, which the programs will never
     // convert: kept for the keeper should its owner be gone by then.
-    std::optional<std::string> lateText_;
+    std::shared_ptr<SharedText> lateText_;
     Clock::time_point lateUntil_;  // how long its owner is watched for that
-    bool lfLines_ = true;          // the X side's texts end lines in LF
-    AltForms altForms_ = 0;        // the forms the last text taken used
     // Owner changes seen and not yet looked at: the latest one's time.
     std::optional<Time> ownerSeen_;
     // The last other program's window whose copy was looked at: a result
     // of ours may take the clipboard from it, not from a newer owner.
     Window judged_ = None;
     // The last foreign text taken, while its owner holds the clipboard: its
-    // size and hash, so that a result equal to it leaves that owner be.
+    // size and hash, so that a result equal to it leaves that owner be; and
+    // the text itself while the programs hold it (see PublishShared).
     std::optional<std::pair<size_t, size_t>> foreign_;
+    std::weak_ptr<SharedText> foreignText_;
     // Loops with another program that rewrites every copy: the rounds of
     // its answers to our texts (it read ours, then took the clipboard), and
     // the hash of the foreign text before the latest answer.

@@ -10,8 +10,10 @@
 #include "codepage.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace win16::x11 {
 
@@ -31,8 +33,20 @@ enum class Verdict {
 struct ForeignCopy {
     Verdict verdict = Verdict::Failed;
     // The text in code page 932 with CR LF line ends, with Verdict::Text
-    // (and Verdict::Loop, where it is to be taken but not converted).
+    // (and Verdict::Loop, where it is to be taken but not converted): in
+    // `cp932`, or in `shared`, the memory it was converted into, which
+    // becomes the programs' clipboard block without a copy.
     std::optional<std::string> cp932;
+    std::shared_ptr<SharedText> shared;
+
+    bool HasText() const { return cp932 || shared; }
+    std::string_view Text() const { return shared ? shared->View() : cp932 ? std::string_view(*cp932) : ""; }
+    // The text as shared memory, whichever way it came; null for none.
+    std::shared_ptr<SharedText> TakeShared() {
+        if (!shared && cp932) shared = std::make_shared<SharedText>(std::move(*cp932));
+        cp932.reset();
+        return std::move(shared);
+    }
 };
 
 class ClipboardSource {
@@ -48,6 +62,18 @@ public:
     // (true: LF alone; none: those of the last foreign text). A result equal
     // to the foreign text it came from leaves that program the owner.
     virtual void Publish(std::string cp932, std::optional<bool> lfLines = std::nullopt) = 0;
+    // The same for a text the caller holds only for the call (the programs'
+    // clipboard block): a source may make its own form of it on the
+    // caller's thread, so that the text is not copied first.
+    virtual void PublishView(std::string_view cp932, std::optional<bool> lfLines) {
+        Publish(std::string(cp932), lfLines);
+    }
+    // The same for a shared text. `unchanged`: it is the text of the last
+    // foreign copy handed on, as it came (a filter gave it back as it was).
+    virtual void PublishShared(std::shared_ptr<SharedText> text, std::optional<bool> lfLines, bool unchanged) {
+        (void)unchanged;
+        Publish(std::string(text->View()), lfLines);
+    }
     // Hands our text on (a clipboard manager, else a keeper process) and
     // ends the thread, within a time limit.
     virtual void Stop() = 0;

@@ -293,6 +293,19 @@ std::string GrowBuffer::Take() {
     return s;
 }
 
+SharedText::SharedText(GrowBuffer bytes) : buffer_(std::move(bytes)) {
+    size_ = buffer_.size();
+    buffer_.resize(size_ + 1);
+    buffer_.data()[size_] = 0;
+    buffer_.resize(size_);
+    data_ = buffer_.data();
+}
+
+SharedText::SharedText(std::string bytes) : string_(std::move(bytes)) {
+    size_ = string_.size();
+    data_ = string_.data();
+}
+
 Utf8ToCp932Stream::Utf8ToCp932Stream(size_t expected) {
     // Never longer than the UTF-8 but for the CRs added; most texts shrink.
     // Room made for a slice ahead must not make it grow at the end.
@@ -492,15 +505,24 @@ void Utf8ToCp932Stream::Refuse(std::string_view rest) {
     Add(rest);
 }
 
-std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends, AltForms *alt) {
+bool Utf8ToCp932Stream::Finishes(LineEnds *ends, AltForms *alt) {
     if (alt) *alt = altForms_;
     if (ends)
         *ends = bare_ && crlf_ ? LineEnds::Mixed
                 : bare_        ? LineEnds::BareLf
                 : crlf_        ? LineEnds::CrLf
                                : LineEnds::Nothing;
-    if (refused_ || tailLen_) return std::nullopt;
+    return !refused_ && !tailLen_;
+}
+
+std::optional<std::string> Utf8ToCp932Stream::Finish(LineEnds *ends, AltForms *alt) {
+    if (!Finishes(ends, alt)) return std::nullopt;
     return out_.Take();
+}
+
+std::shared_ptr<SharedText> Utf8ToCp932Stream::FinishShared(LineEnds *ends, AltForms *alt) {
+    if (!Finishes(ends, alt)) return nullptr;
+    return std::make_shared<SharedText>(std::exchange(out_, GrowBuffer()));
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf, AltForms *alt) {

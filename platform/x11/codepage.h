@@ -79,6 +79,28 @@ private:
     bool mapped_ = false;
 };
 
+// A text that several hold and none changes: written once, then read, and
+// made into the programs' clipboard block without a copy (a global block
+// over its bytes, win16/sharedblock.h). A NUL follows its bytes.
+class SharedText {
+public:
+    explicit SharedText(GrowBuffer bytes);  // throws std::bad_alloc
+    explicit SharedText(std::string bytes);
+    SharedText(const SharedText &) = delete;
+    SharedText &operator=(const SharedText &) = delete;
+
+    std::string_view View() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+    // The text and its NUL, for a block made over them.
+    char *Bytes() { return data_; }
+
+private:
+    GrowBuffer buffer_;
+    std::string string_;
+    char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // The line ends a text from X had.
 enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
 
@@ -100,8 +122,12 @@ public:
     // (also for a character cut off at the end). `ends`: the line ends the
     // UTF-8 had; `alt`: the forms it used.
     std::optional<std::string> Finish(LineEnds *ends = nullptr, AltForms *alt = nullptr);
+    // The same without a copy: the text in the memory it was written to;
+    // null where Finish gives nullopt.
+    std::shared_ptr<SharedText> FinishShared(LineEnds *ends = nullptr, AltForms *alt = nullptr);
 
 private:
+    bool Finishes(LineEnds *ends, AltForms *alt);
     friend std::optional<std::string> Utf8ToCp932(std::string_view, bool, AltForms *);
     enum class Stop { Done, Short, Bad };
     Stop Convert(const unsigned char *&p, const unsigned char *end, char *&o, bool crBefore);

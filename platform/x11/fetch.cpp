@@ -361,23 +361,24 @@ void Fetcher::Finish(Verdict verdict, bool read) {
     bool failed = verdict == Verdict::Failed;  // heard, unlike a text code page 932 cannot hold
     if (read) {
         try {
+            // The text stays in the memory it was converted into.
             if (f->converter) {
-                r.copy.cp932 = f->converter->Finish(&r.ends, &r.alt, &failed);
+                r.copy.shared = f->converter->Finish(&r.ends, &r.alt, &failed);
             } else if (f->text) {
                 failed = !f->check.Ok();
-                if (!failed) r.copy.cp932 = f->text->Finish(&r.ends, &r.alt);
+                if (!failed) r.copy.shared = f->text->FinishShared(&r.ends, &r.alt);
             } else {
-                r.copy.cp932.emplace();  // an empty text
+                r.copy.shared = std::make_shared<SharedText>(std::string());  // an empty text
             }
         } catch (const std::bad_alloc &) { failed = true; }
         if (failed) {
             std::fprintf(stderr, "win16: the X clipboard's text was not taken (no UTF-8, or no memory for it)\n");
-            r.copy.cp932.reset();
+            r.copy.shared.reset();
             r.copy.verdict = Verdict::Failed;
-        } else if (!r.copy.cp932) {
+        } else if (!r.copy.HasText()) {
             r.copy.verdict = Verdict::NotCp932;
         }
-        TRACE("converted: %s", r.copy.cp932 ? "code page 932" : "refused");
+        TRACE("converted: %s", r.copy.HasText() ? "code page 932" : "refused");
     }
     r.bell = failed;
     bool large = f->bytes > (16u << 20);

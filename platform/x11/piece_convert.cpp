@@ -93,7 +93,7 @@ void PieceConverter::Add(XBytes data, size_t bytes) {
     wake_.notify_one();
 }
 
-std::optional<std::string> PieceConverter::Finish(LineEnds *ends, AltForms *alt, bool *failed) {
+std::shared_ptr<SharedText> PieceConverter::Finish(LineEnds *ends, AltForms *alt, bool *failed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
@@ -101,8 +101,8 @@ std::optional<std::string> PieceConverter::Finish(LineEnds *ends, AltForms *alt,
     wake_.notify_one();
     thread_.join();
     *failed = noMemory_ || !check_.Ok();
-    if (*failed) return std::nullopt;
-    return text_.Finish(ends, alt);
+    if (*failed) return nullptr;
+    return text_.FinishShared(ends, alt);
 }
 
 void PieceConverter::Run() {

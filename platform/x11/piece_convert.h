@@ -47,9 +47,10 @@ public:
     PieceConverter &operator=(const PieceConverter &) = delete;
 
     void Add(XBytes data, size_t bytes);
-    // Waits for the pieces given so far. `failed`: the text was no UTF-8,
-    // or there was no memory for it.
-    std::optional<std::string> Finish(LineEnds *ends, AltForms *alt, bool *failed);
+    // Waits for the pieces given so far; the text, or null as
+    // Utf8ToCp932Stream::FinishShared gives it. `failed`: the text was no
+    // UTF-8, or there was no memory for it.
+    std::shared_ptr<SharedText> Finish(LineEnds *ends, AltForms *alt, bool *failed);
 
 private:
     void Run();

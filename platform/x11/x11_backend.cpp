@@ -17,6 +17,7 @@
 #endif
 
 #include <windows.h>
+#include <win16/sharedblock.h>
 
 #include <X11/Xlib.h>
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -353,7 +355,7 @@ public:
         // The X side alone gets it back: the programs' clipboard keeps the
         // result, so the filter does not see the text again. The next copy
         // by another program is converted as any.
-        clip_->Publish(std::move(*undo_));
+        clip_->PublishShared(std::move(undo_), std::nullopt, false);
         undo_.reset();
         last_ = Outcome::Undone;
         UpdateTip();
@@ -403,15 +405,6 @@ public:
         if (!OpenClipboard(0)) return;
         bool open = true;
         try {
-            std::optional<std::string> text = person::ClipboardText(CF_TEXT);
-            open = false;
-            CloseClipboard();
-            // Told apart from the foreign text here, before it goes: a large
-            // result is not held twice for that.
-            if (converting_ && text)
-                converted_ = foreignText_ && *text != *foreignText_;
-            else
-                undo_.reset();  // a program's own text (a drop's result) replaced it
             // The result of a copy that a newer one has replaced already
             // (it waits to be taken next) must not take the desktop's
             // clipboard from that newer copy's program.
@@ -420,9 +413,27 @@ public:
                 std::lock_guard<std::mutex> lock(waiting_->mutex);
                 replaced = waiting_->copy != nullptr;
             }
+            // The text is read where it lies and made the desktop's form
+            // from there: a large result is neither copied nor held twice
+            // for that. Told apart from the foreign text here.
+            std::shared_ptr<SharedText> foreign = lastForeign_.lock();
+            bool any = person::ReadClipboardText(CF_TEXT, [&](std::string_view text) {
+                bool same = foreign && text == foreign->View();
+                if (converting_)
+                    converted_ = foreign && !same;
+                else
+                    undo_.reset();  // a program's own text (a drop's result) replaced it
+                if (replaced) return;
+                if (same)
+                    clip_->PublishShared(foreign, dropLf_, true);
+                else
+                    clip_->PublishView(text, dropLf_);
+            });
             // A clipboard emptied or left without text leaves the X side as
             // it is: nothing there is lost for it.
-            if (text && !replaced) clip_->Publish(std::move(*text), dropLf_);
+            if (!any) undo_.reset();
+            open = false;
+            CloseClipboard();
         } catch (...) {
             if (open) CloseClipboard();
             // No room to hand the text over: the X side keeps what it has,
@@ -449,7 +460,7 @@ public:
         }
         // Any other copy without a text leaves the programs' clipboard
         // empty: what it held is no longer what the user copied.
-        auto text = std::make_shared<std::optional<std::string>>(std::move(copy->cp932));
+        std::shared_ptr<SharedText> text = copy->TakeShared();
         unsigned seq = ++foreignSeq_;
         Apply(text, seq);
     }
@@ -533,9 +544,15 @@ private:
         ui_->ShowIcon(std::move(v));
     }
 
-    void Apply(const std::shared_ptr<std::optional<std::string>> &text, unsigned seq) {
+    void Apply(const std::shared_ptr<SharedText> &text, unsigned seq) {
         if (seq != foreignSeq_) return Handled();  // a newer text came meanwhile
-        HGLOBAL h = *text ? person::NewText(**text) : 0;
+        // The text becomes the programs' clipboard block where it lies, as
+        // the other program's own block would be. One that no block can
+        // hold (4 GB or more) is one there is no room for.
+        HGLOBAL h = 0;
+        if (text && text->size() < 0xFFFFFFFFu)
+            h = GlobalAllocShared(text, text->Bytes(), static_cast<DWORD>(text->size() + 1),
+                                  GMEM_MOVEABLE | GMEM_DDESHARE);
         // The change this makes is the other X client's: it is theirs on
         // the X side already.
         // The viewers hear of it as it closes, and the filter's result
@@ -543,16 +560,16 @@ private:
         applyingForeign_ = true;
         converting_ = true;
         converted_.reset();
-        foreignText_ = *text ? &**text : nullptr;
-        // Not left pointing at the text whatever happens in there.
-        struct Forget {
-            const std::string *&p;
-            ~Forget() { p = nullptr; }
-        } forget{foreignText_};
-        person::Copied copied = *text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
-        foreignText_ = nullptr;
-        converting_ = false;
-        applyingForeign_ = false;
+        lastForeign_ = text;
+        person::Copied copied;
+        {
+            // Not left converting whatever happens in there.
+            struct Done {
+                X11Backend &b;
+                ~Done() { b.converting_ = b.applyingForeign_ = false; }
+            } done{*this};
+            copied = text && !h ? person::Copied::NoMemory : person::OtherProgramCopies(0, h);
+        }
         if (copied == person::Copied::Busy) {
             converted_.reset();
             // A program holds the clipboard open; try again shortly, from
@@ -570,14 +587,13 @@ private:
             // The programs keep the clipboard they had, or (no room to set
             // it) an empty one, and the X side's text is the one to use.
             std::fprintf(stderr, "win16: no memory for the %zu-byte clipboard text of another program\n",
-                         *text ? (*text)->size() : size_t(0));
+                         text ? text->size() : size_t(0));
             bridge_->Bell();
         }
-        if (copied == person::Copied::Done && h && *text) {
+        if (copied == person::Copied::Done && h && text) {
             if (converted_ && *converted_) {
                 last_ = Outcome::Converted;
-                // Nothing else reads the foreign text after this.
-                undo_ = std::move(**text);
+                undo_ = text;
             } else {
                 last_ = enabled_ ? Outcome::Unchanged : Outcome::Off;
             }
@@ -614,10 +630,12 @@ private:
     enum class Outcome { Nothing, Converted, Unchanged, Off, Undone, Other };
     Outcome last_ = Outcome::Nothing;
     Verdict verdict_ = Verdict::Text;
-    std::optional<std::string> undo_;
+    std::shared_ptr<SharedText> undo_;
     bool converting_ = false;
-    std::optional<bool> converted_;             // a result came; whether it differs from the foreign text
-    const std::string *foreignText_ = nullptr;  // the one being converted, while it is
+    std::optional<bool> converted_;  // a result came; whether it differs from the foreign text
+    // The last foreign text given to the programs, while anything holds it
+    // (their clipboard, the conversion, Undo).
+    std::weak_ptr<SharedText> lastForeign_;
 };
 
 void PassForeign(const std::shared_ptr<InputQueue> &in, ClipboardBridge *bell,

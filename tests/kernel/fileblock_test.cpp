@@ -1,9 +1,12 @@
 // A file's text as a block (GlobalAllocFile): its bytes and a NUL, writes
 // that stay in the block, and resizing that keeps the text and zero-fills.
+// A block over bytes its maker shares (GlobalAllocShared): either side may
+// let go first, and resizing leaves the maker's bytes as they were.
 #include <windows.h>
 #include <win16/faults.h>
 #include <win16/fileblock.h>
 #include <win16/session.h>
+#include <win16/sharedblock.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace win16;
@@ -129,6 +133,87 @@ TEST_F(FileBlock, WhatCannotBeMappedIsRefused) {
     EXPECT_EQ(GlobalAllocFile(fd, 9990, GMEM_MOVEABLE), 0);
     close(fd);
     EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+}
+
+// The maker's bytes: a text and its NUL, as a converted text is kept.
+struct Bytes {
+    explicit Bytes(const std::string &text) : text(text) {}
+    std::string text;
+    char *data() { return text.data(); }
+    DWORD size() const { return (DWORD)text.size() + 1; }
+};
+
+TEST(SharedBlock, EitherSideMayLetGoFirst) {
+    StartSession({});
+    for (bool makerFirst : {true, false}) {
+        SCOPED_TRACE(makerFirst ? "the maker lets go first" : "the block is freed first");
+        auto bytes = std::make_shared<Bytes>(Text(100000));
+        std::weak_ptr<Bytes> alive = bytes;
+        HGLOBAL h = GlobalAllocShared(bytes, bytes->data(), bytes->size(), GMEM_MOVEABLE | GMEM_DDESHARE);
+        ASSERT_GE(h, 32);
+        EXPECT_EQ(GlobalSize(h), 100001u);
+        const char *p = (const char *)GlobalLock(h);
+        EXPECT_EQ(p, bytes->data()) << "the bytes themselves, not a copy";
+        GlobalUnlock(h);
+        std::string want = bytes->text;
+        if (makerFirst) {
+            bytes.reset();
+            ASSERT_FALSE(alive.expired()) << "the block still holds them";
+            p = (const char *)GlobalLock(h);
+            EXPECT_EQ(std::string(p, 100000), want);
+            EXPECT_EQ(p[100000], 0);
+            GlobalUnlock(h);
+            EXPECT_EQ(GlobalFree(h), 0);
+            EXPECT_TRUE(alive.expired());
+        } else {
+            EXPECT_EQ(GlobalFree(h), 0);
+            EXPECT_EQ(bytes->text, want) << "the maker's share reads them still";
+            EXPECT_EQ(GlobalFree(h), h) << "a second free is refused";
+            EXPECT_EQ(bytes.use_count(), 1);
+        }
+        EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+    }
+    // A session that ends with the block alive lets go of it too.
+    auto bytes = std::make_shared<Bytes>(Text(10));
+    std::weak_ptr<Bytes> alive = bytes;
+    ASSERT_GE(GlobalAllocShared(bytes, bytes->data(), bytes->size(), GMEM_MOVEABLE), 32);
+    bytes.reset();
+    EndSession();
+    EXPECT_TRUE(alive.expired());
+}
+
+TEST(SharedBlock, ResizedItBecomesAnArrayOfItsOwn) {
+    StartSession({});
+    for (DWORD size : {DWORD(200000), DWORD(5)}) {
+        SCOPED_TRACE(size);
+        auto bytes = std::make_shared<Bytes>(Text(100000));
+        const std::string want = bytes->text;
+        HGLOBAL h = GlobalAllocShared(bytes, bytes->data(), bytes->size(), GMEM_MOVEABLE);
+        ASSERT_GE(h, 32);
+        ASSERT_EQ(GlobalReAlloc(h, size, GMEM_MOVEABLE | GMEM_ZEROINIT), h);
+        EXPECT_EQ(bytes.use_count(), 1) << "its share is given up";
+        char *p = (char *)GlobalLock(h);
+        EXPECT_NE(p, bytes->data());
+        size_t kept = size < want.size() ? size : want.size();
+        EXPECT_EQ(std::string(p, kept), want.substr(0, kept));
+        if (size > want.size()) {
+            EXPECT_EQ(std::string(p + want.size(), size - want.size()), std::string(size - want.size(), '\0'));
+        }
+        p[0] = 'Z';
+        GlobalUnlock(h);
+        EXPECT_EQ(bytes->text, want) << "the maker's bytes stay as they were";
+        GlobalFree(h);
+    }
+    // No room for the block: the maker's share is all there is.
+    AllocFaults faults;
+    faults.failNth = 1;
+    SetAllocFaults(faults);
+    auto bytes = std::make_shared<Bytes>(Text(10));
+    EXPECT_EQ(GlobalAllocShared(bytes, bytes->data(), bytes->size(), GMEM_MOVEABLE), 0);
+    EXPECT_EQ(bytes.use_count(), 1);
+    SetAllocFaults({});
+    EXPECT_EQ(LiveCount(Live::GlobalBlocks), 0u);
+    EndSession();
 }
 
 }  // namespace

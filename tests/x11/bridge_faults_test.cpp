@@ -1,5 +1,6 @@
 // The clipboard bridge on its own, on a private X server, with allocations
-// above a size made to fail (this binary's operator new): a fetch or a
+// above a size made to fail (this binary's operator new, or the address
+// space for what is mapped): a fetch or a
 // conversion that finds no memory is given up and heard, the bridge's
 // threads live on, the X clipboard keeps its text, and once memory is back
 // everything works as before.
@@ -10,11 +11,15 @@
 #include "x11/clipboard_bridge.h"
 
 #include <X11/Xlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 namespace {
 // Allocations of more than this many bytes fail; 0: none.
@@ -56,7 +61,7 @@ protected:
         bridge_ = std::make_unique<ClipboardBridge>(dpy);
         bridge_->Start([this](win16::x11::ForeignCopy copy) {
             std::lock_guard<std::mutex> lock(mutex_);
-            foreign_.push_back(std::move(copy.cp932));
+            foreign_.push_back(copy.HasText() ? std::optional<std::string>(copy.Text()) : std::nullopt);
         });
     }
     void TearDown() override {
@@ -86,19 +91,48 @@ std::string Big(size_t bytes) {
     return s;
 }
 
+// The address space limited to what the process maps now and `room` more,
+// while it lives: a large text lies in memory mapped for it, which operator
+// new never sees.
+class AddressSpace {
+public:
+    explicit AddressSpace(size_t room) {
+        getrlimit(RLIMIT_AS, &old_);
+        std::ifstream status("/proc/self/status");
+        size_t kb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+        rlimit limit = old_;
+        limit.rlim_cur = kb * 1024 + room;
+        EXPECT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    }
+    ~AddressSpace() { setrlimit(RLIMIT_AS, &old_); }
+
+private:
+    rlimit old_{};
+};
+
 TEST_F(LoneBridge, AFetchWithoutRoomIsGivenUpAndHeard) {
-    // In one piece, and in pieces (xclip sends large texts incrementally).
+    // In one piece, and in pieces (xclip sends large texts incrementally),
+    // which are converted into memory mapped for the text.
     for (size_t size : {100u << 10, 20u << 20}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         std::string text = Big(size);
         size_t heard = Heard(), bells = ear_->Count();
-        g_failAbove = size / 2;
+        const bool mapped = size > (1u << 20);
+        std::optional<AddressSpace> limit;
+        if (mapped) {
+            limit.emplace(size / 2);
+        } else {
+            g_failAbove = size / 2;
+        }
         g_failed = 0;
         Copy(text);
         EXPECT_EQ(BellsWhen(bells + 1), bells + 1);
         ASSERT_TRUE(WaitFor([&] { return Heard() > heard; }, 10s));
         g_failAbove = 0;
-        EXPECT_GT(g_failed.load(), 0);
+        limit.reset();
+        if (!mapped) { EXPECT_GT(g_failed.load(), 0); }
         EXPECT_EQ(Last(), std::nullopt) << "no text for the programs";
         EXPECT_TRUE(Paste() == text) << "the owner keeps the user's text";
         Copy("x\n");

@@ -47,6 +47,9 @@ HWND TopLevel(HWND hwnd);
 // The text the open clipboard holds in `format`; nullopt when none. The
 // caller has the clipboard open.
 std::optional<std::string> ClipboardText(UINT format);
+// The same text where it lies: `read` is called with it, valid for the
+// call only. False, and no call, when there is none.
+bool ReadClipboardText(UINT format, const std::function<void(std::string_view text)> &read);
 
 // ---- the rules ----
 
