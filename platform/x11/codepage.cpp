@@ -535,11 +535,12 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8, bool crlf, AltForm
 
 namespace {
 
-// Gives the characters of `alt` their other form, in place: each table
-// form is three bytes of UTF-8, its other form as many or fewer.
-void WriteAltForms(std::string &utf8, AltForms alt) {
-    char *w = utf8.data();
-    const char *r = w, *end = r + utf8.size();
+// Gives the characters of `alt` their other form, in place, in the `n`
+// bytes of UTF-8 at `w` (whole characters); their count after it. Each
+// table form is three bytes of UTF-8, its other form as many or fewer.
+size_t WriteAltForms(char *w, size_t n, AltForms alt) {
+    char *const begin = w;
+    const char *r = w, *end = r + n;
     while (r < end) {
         auto c = static_cast<unsigned char>(*r);
         if ((c == 0xE2 || c == 0xEF) && end - r >= 3) {
@@ -558,20 +559,18 @@ void WriteAltForms(std::string &utf8, AltForms alt) {
         }
         *w++ = *r++;
     }
-    utf8.resize(static_cast<size_t>(w - utf8.data()));
+    return static_cast<size_t>(w - begin);
 }
 
-}  // namespace
-
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms alt) {
+// Code page 932 to UTF-8 a slice at a time through a buffer that stays in
+// the cache, each slice's UTF-8 handed to put(bytes, n); false for bytes
+// that are no code-page-932 text (what came before is handed on).
+template <class Sink>
+bool Cp932Slices(std::string_view cp932, bool lf, AltForms alt, const Sink &put) {
     const Tables &t = T();
     const uint32_t *single = t.utf8Single, *dbl = t.utf8Dbl.data();
-    std::string out;
-    // Kanji grow by half; only half-width kana grow more, and rarely fill a text.
-    out.reserve(cp932.size() + cp932.size() / 2 + 16);
-    // A slice at a time through a buffer that stays in the cache: at most
-    // three bytes come of each byte, and a step may pass the slice's end
-    // by seven.
+    // At most three bytes come of each byte, and a step may pass the
+    // slice's end by seven.
     constexpr size_t kSlice = 16384;
     char buf[(kSlice + 8) * 3];
     const auto *p = reinterpret_cast<const unsigned char *>(cp932.data());
@@ -603,12 +602,67 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms
                 o = Put(o, v);
                 p += 2;
             } else {
-                return std::nullopt;
+                return false;
             }
         }
-        out.append(buf, static_cast<size_t>(o - buf));
+        size_t n = static_cast<size_t>(o - buf);
+        if (alt) n = WriteAltForms(buf, n, alt);
+        put(buf, n);
     }
-    if (alt) WriteAltForms(out, alt);
+    return true;
+}
+
+// The size of Cp932ToUtf8(cp932, lf, alt), or nullopt where it refuses,
+// without writing it.
+std::optional<size_t> Utf8Size(std::string_view cp932, bool lf, AltForms alt) {
+    const Tables &t = T();
+    const uint32_t *single = t.utf8Single, *dbl = t.utf8Dbl.data();
+    // The length of each of the seven in its other form.
+    uint8_t altLength[std::size(kPairs)] = {};
+    for (size_t i = 0; i < std::size(kPairs); ++i) {
+        std::string form;
+        PutUtf8(form, kPairs[i].alt);
+        altLength[i] = static_cast<uint8_t>(form.size());
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(cp932.data());
+    const auto *end = p + cp932.size();
+    size_t n = 0;
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            if (end - p >= 8) {
+                uint64_t w = Load8(p);
+                uint64_t marks = (w & kHighs) | (lf ? BytesOf(w, '\r') : 0);
+                size_t run = marks ? Before(marks) : 8;
+                if (run) {
+                    n += run;
+                    p += run;
+                    continue;
+                }
+            }
+            if (!(lf && c == '\r' && end - p >= 2 && p[1] == '\n')) ++n;
+            ++p;
+        } else if (uint32_t v = single[c]) {
+            n += v >> 24;
+            ++p;
+        } else if (end - p >= 2 && (v = dbl[c << 8 | p[1]])) {
+            size_t pair = c == 0x81 ? kPairOfTrail[p[1]] : 0;
+            n += pair && alt >> (pair - 1) & 1 ? altLength[pair - 1] : v >> 24;
+            p += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932, bool lf, AltForms alt) {
+    std::string out;
+    // Kanji grow by half; only half-width kana grow more, and rarely fill a text.
+    out.reserve(cp932.size() + cp932.size() / 2 + 16);
+    if (!Cp932Slices(cp932, lf, alt, [&](const char *bytes, size_t n) { out.append(bytes, n); })) return std::nullopt;
     return out;
 }
 
@@ -666,21 +720,35 @@ std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf, AltFo
     }
     cuts.push_back(cp932.size());
     size_t parts = cuts.size() - 1;
-    std::vector<std::optional<std::string>> out(parts);
-    SideBySide(parts, [&](size_t i) { out[i] = Cp932ToUtf8(cp932.substr(cuts[i], cuts[i + 1] - cuts[i]), lf, alt); });
+    auto part = [&](size_t i) { return cp932.substr(cuts[i], cuts[i + 1] - cuts[i]); };
+    // Each part measured first, then written straight into its place in
+    // the block: the text is written once, into memory touched only by it.
+    std::vector<std::optional<size_t>> sizes(parts);
+    SideBySide(parts, [&](size_t i) { sizes[i] = Utf8Size(part(i), lf, alt); });
     std::vector<size_t> at = {0};
-    for (const std::optional<std::string> &o : out) {
-        if (!o) return std::nullopt;
-        at.push_back(at.back() + o->size());
+    for (const std::optional<size_t> &size : sizes) {
+        if (!size) return std::nullopt;
+        at.push_back(at.back() + *size);
     }
-    // Joined into one block, which the copies are the first to touch.
     TextBlock block;
     block.size = at.back();
     block.bytes.reset(new char[std::max<size_t>(block.size, 1)]);
+    std::vector<char> ok(parts, 0);
     SideBySide(parts, [&](size_t i) {
-        std::memcpy(block.bytes.get() + at[i], out[i]->data(), out[i]->size());
-        *out[i] = std::string();
+        char *o = block.bytes.get() + at[i], *limit = block.bytes.get() + at[i + 1];
+        bool fits = true;
+        bool converted = Cp932Slices(part(i), lf, alt, [&](const char *bytes, size_t count) {
+            if (count > static_cast<size_t>(limit - o)) {
+                fits = false;
+                count = static_cast<size_t>(limit - o);
+            }
+            std::memcpy(o, bytes, count);
+            o += count;
+        });
+        ok[i] = converted && fits && o == limit;
     });
+    // The measure and the text agree, or nothing is given for it.
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
     return block;
 }
 
