@@ -25,9 +25,14 @@ namespace win16::x11 {
 
 namespace {
 
-// Our texts above this size go to requestors in pieces of this size, as the
-// toolkits send theirs: some requestors cut a single large answer short.
+// Our texts above this size go to requestors in pieces, as the toolkits
+// send theirs: some requestors cut a single large answer short.
 constexpr size_t kServePiece = 256 * 1024;
+// The pieces are of this size: each costs the requestor a round of
+// events. xclip -o of a 100 MB text from us took 175 ms in pieces of
+// 256 KB, 102 ms in 512 KB, 90 ms in 1 MB, 106 ms in 2 MB and 120 ms in
+// 4 MB (medians of 9, two cores); of 10 MB, 22, 18, 19, 21 and 25 ms.
+constexpr size_t kPieceSize = 1024 * 1024;
 // A foreign text that comes this soon after a take of ours is another
 // program's answer to it...
 constexpr Time kReplyWithin = 2000;  // ms, server time
@@ -78,6 +83,7 @@ ClipboardBridge::ClipboardBridge(Display *dpy) {
     if (maxReq <= 0) maxReq = XMaxRequestSize(dpy);
     // The request carries its own header besides the data.
     x_.maxChunk = std::min(kServePiece, static_cast<size_t>(maxReq) * 4 - 256);
+    x_.maxPiece = std::min(kPieceSize, static_cast<size_t>(maxReq) * 4 - 256);
     fetch_ = std::make_unique<Fetcher>(
         x_, [this](Fetcher::Result r) { OnFetched(std::move(r.copy), r.ends, r.alt, r.bell); });
     serve_ = std::make_unique<Server>(x_);

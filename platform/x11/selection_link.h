@@ -52,8 +52,8 @@ size_t FetchCeiling();
 struct Link {
     Display *dpy = nullptr;
     Window win = 0;
-    // Our texts above this size go to requestors in pieces of this size.
-    size_t maxChunk = 0;
+    // Our texts above this size go to requestors in pieces of maxPiece.
+    size_t maxChunk = 0, maxPiece = 0;
     Atom clipboard = 0, targets = 0, timestamp = 0, multiple = 0, incr = 0, atomPair = 0, utf8 = 0, textPlainUtf8 = 0,
          text = 0;
 

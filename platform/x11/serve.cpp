@@ -253,7 +253,7 @@ bool Server::OnRequestorProperty(const XPropertyEvent &ev) {
         return true;
     }
     size_t left = t.data->size - std::min(t.offset, t.data->size);
-    size_t n = std::min(left, x_.maxChunk);
+    size_t n = std::min(left, x_.maxPiece);
     XChangeProperty(x_.dpy, t.requestor, t.property, t.type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(t.data->bytes.get() + t.offset), static_cast<int>(n));
     t.deadline = Clock::now() + Limits::Get().patience;

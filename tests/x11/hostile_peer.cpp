@@ -18,6 +18,8 @@
 //   destroy     takes the first piece of a transfer, then destroys its window
 //   multiple    one MULTIPLE request: 4000 pairs (UTF8_STRING, one property)
 //               and garbage pairs
+//   partial     reads the text (each piece of it) 64 KB at a time, and
+//               writes what it read to REPORT.text
 //
 // REPORT, when given, is rewritten with "ready" once the peer is in place,
 // then with its figures ("answered-ms N"; "sent N" after each piece, with
@@ -222,6 +224,50 @@ Atom Ask(Atom target, Atom prop, Time t, const char *asked = nullptr) {
     }
 }
 
+// A property read in parts of 64 KB, then deleted; false when it is gone.
+bool ReadProperty(Atom prop, Atom *type, std::string &into) {
+    for (long offset = 0;; offset += 16384) {
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(dpy, win, prop, offset, 16384, False, AnyPropertyType, type, &format, &items, &after,
+                               &data) != Success ||
+            *type == None)
+            return false;
+        if (*type != incr) into.append(reinterpret_cast<char *>(data), items * static_cast<unsigned long>(format / 8));
+        if (data) XFree(data);
+        if (after == 0) break;
+    }
+    XDeleteProperty(dpy, win, prop);
+    XFlush(dpy);
+    return true;
+}
+
+int ReadInParts(Atom prop) {
+    std::string text;
+    Atom type;
+    if (!ReadProperty(prop, &type, text)) return 3;
+    if (type == incr) {
+        // The pieces follow, each one as the one before is deleted.
+        text.clear();
+        for (size_t before = 0;; before = text.size()) {
+            XEvent ev;
+            do {
+                Next(ev);
+            } while (
+                !(ev.type == PropertyNotify && ev.xproperty.atom == prop && ev.xproperty.state == PropertyNewValue));
+            if (!ReadProperty(prop, &type, text)) return 3;
+            if (text.size() == before) break;  // the empty piece ends it
+        }
+    }
+    if (FILE *f = std::fopen((reportFile + ".text").c_str(), "w")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    Report("read " + std::to_string(text.size()) + " bytes, 64 KB at a time");
+    return 0;
+}
+
 int Requestor(const std::string &mode) {
     Atom prop = XInternAtom(dpy, "HOSTILE_PROP", False);
     Time t = ServerTime();
@@ -255,6 +301,7 @@ int Requestor(const std::string &mode) {
     }
     Atom got = Ask(utf8, prop, t);
     if (got == None) return 3;
+    if (mode == "partial") return ReadInParts(prop);
     if (mode == "noread") {
         Report("ready");
         // Holds the first answer and never takes it.
@@ -303,6 +350,6 @@ int main(int argc, char **argv) {
     incr = XInternAtom(dpy, "INCR", False);
     multiple = XInternAtom(dpy, "MULTIPLE", False);
     atomPair = XInternAtom(dpy, "ATOM_PAIR", False);
-    if (mode == "noread" || mode == "destroy" || mode == "multiple") return Requestor(mode);
+    if (mode == "noread" || mode == "destroy" || mode == "multiple" || mode == "partial") return Requestor(mode);
     return Owner(mode);
 }

@@ -288,13 +288,15 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
         EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 10s)) << PeerSaid();
         std::cout << "[ figure ] " << GetParam() << ": " << PeerSaid() << "\n";
     }
+    // A requestor that takes each piece in parts has the whole text too.
+    if (std::string(GetParam()) == "partial") { EXPECT_TRUE(ReadFile(Report() + ".text") == sorted) << PeerSaid(); }
     EXPECT_TRUE(Paste() == sorted) << vekfilt_->Err();
     EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
     if (!kSanitized) { EXPECT_LT(RssMb(), idle + 200); }
     ConvertsAFreshCopy();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, HostileRequestor, ::testing::Values("noread", "destroy", "multiple"),
+INSTANTIATE_TEST_SUITE_P(Modes, HostileRequestor, ::testing::Values("noread", "destroy", "multiple", "partial"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace
