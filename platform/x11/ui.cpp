@@ -1086,6 +1086,12 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POI
             anchor->show();
             Fl::flush();
         }
+        // FLTK grabs for the menu at the time of the last event it saw. A
+        // menu from the tray may be asked over the bus, with no event of
+        // ours behind it: a grab another client (the panel's click) took
+        // since then would make the menu's grabs fail, and it would take
+        // no key and no click outside it. So those grab at the server's time.
+        if (atPointer) fl_event_time = CurrentTime;
         const Fl_Menu_Item *picked = menu[0].popup(at.x - ox, y - oy);
         if (anchor) anchor->hide();
         if (picked && onMenuChoice)
