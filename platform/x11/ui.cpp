@@ -705,6 +705,8 @@ int Ui::DisplayLost(Display *) {
         ui->input_->Post([] { EndUserSession(true); });
     }
     for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+    static const char late[] = "win16: the session did not end within ten seconds; the program ends now\n";
+    if (write(2, late, sizeof late - 1) < 0) {}
     _exit(1);
 }
 
@@ -753,8 +755,10 @@ Ui::~Ui() {
     g_keyMoves.compare_exchange_strong(self, nullptr);
     if (lost_) {
         // The UI thread waits in DisplayLost for the process to end; there
-        // is no FLTK left to stop.
+        // is no FLTK left to stop. What the views hold stays as it is: its
+        // teardown would wait for the dead connection that thread holds.
         thread_.detach();
+        (void)impl_.release();
         return;
     }
     Call([this] { stop_ = true; });
