@@ -361,7 +361,10 @@ int Twice() {
         }
     }
     std::string s = "got";
-    for (size_t n : got) s += " " + std::to_string(n);
+    for (size_t n : got) {
+        s += ' ';
+        s += std::to_string(n);
+    }
     Report(s);
     return 0;
 }
