@@ -1,6 +1,7 @@
 #include "xdesk.h"
 
 #include "xenv.h"
+#include "xselection.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -160,22 +161,13 @@ XdndResult XdndDrag(Display *d, Window target, int rootX, int rootY, const std::
                 r.finished = true;
             } else if (ev.type == SelectionRequest) {
                 const XSelectionRequestEvent &q = ev.xselectionrequest;
-                XSelectionEvent n{};
-                n.type = SelectionNotify;
-                n.requestor = q.requestor;
-                n.selection = q.selection;
-                n.target = q.target;
-                n.time = q.time;
-                n.property = None;
-                if (q.target == uriList || q.target == atom("UTF8_STRING") || q.target == XA_STRING) {
+                bool ours = q.target == uriList || q.target == atom("UTF8_STRING") || q.target == XA_STRING;
+                if (ours)
                     XChangeProperty(d, q.requestor, q.property, q.target, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char *>(uris.data()),
                                     static_cast<int>(uris.size()));
-                    n.property = q.property;
-                    r.served = true;
-                }
-                XSendEvent(d, q.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
-                XFlush(d);
+                r.served = r.served || ours;
+                AnswerRequest(d, q, ours ? q.property : None);
             }
         }
         std::this_thread::sleep_for(5ms);
