@@ -93,7 +93,8 @@ TEST_F(XDrop, UTF8FilesAreReadAsCopiedTextsOthersAsTheirBytes) {
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string f = File("u" + std::to_string(n++) + ".txt", c.bytes);
+        std::string number = std::to_string(n++);
+        std::string f = File("u" + number + ".txt", c.bytes);
         ASSERT_TRUE(Drop(Uris({f})).accepted) << program_->Err();
         EXPECT_EQ(PasteWhen(c.pasted), c.pasted) << program_->Err();
         EXPECT_EQ(LastConvert(), "CONVERT mode=1 clip=0 drop=1 len=" + std::to_string(c.moduleLen));
@@ -131,7 +132,10 @@ TEST_F(XDrop, TheResultKeepsEveryCRItsFilesHad) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> paths;
-        for (const std::string &bytes : c.files) paths.push_back(File("l" + std::to_string(n++) + ".txt", bytes));
+        for (const std::string &bytes : c.files) {
+            std::string number = std::to_string(n++);
+            paths.push_back(File("l" + number + ".txt", bytes));
+        }
         ASSERT_TRUE(Drop(Uris(paths)).accepted) << program_->Err();
         EXPECT_EQ(PasteWhen(c.pasted), c.pasted) << program_->Err();
     }
