@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,17 +119,35 @@ void NextPiece(const XPropertyEvent &e) {
     }
 }
 
+// The events a read came upon and left for the loop after it (a change of
+// owner among them), oldest first.
+std::deque<XEvent> later;
+
+// The next event: one a read left first.
+void NextOrLater(XEvent &ev) {
+    if (later.empty()) {
+        Next(ev);
+        return;
+    }
+    ev = later.front();
+    later.pop_front();
+}
+
 // Reads the answer to a request of ours into `into`, whole (INCR too);
 // false when refused or not answered in time. Requests to us meanwhile are
-// answered.
+// answered; other events are left for later.
 bool Read(Atom target, Atom into, Time t, std::string *out) {
     XConvertSelection(dpy, clipboard, target, into, win, t);
     XEvent ev;
     for (;;) {
         if (!Next(ev, 5000)) return false;
         if (ev.type == SelectionNotify && ev.xselection.target == target) break;
-        if (ev.type == SelectionRequest && offered) Serve(ev.xselectionrequest, *offered);
-        if (ev.type == PropertyNotify && ev.xproperty.window != win) NextPiece(ev.xproperty);
+        if (ev.type == SelectionRequest && offered)
+            Serve(ev.xselectionrequest, *offered);
+        else if (ev.type == PropertyNotify && ev.xproperty.window != win)
+            NextPiece(ev.xproperty);
+        else
+            later.push_back(ev);
     }
     if (ev.xselection.property == None) return false;
     Atom type;
@@ -145,7 +164,11 @@ bool Read(Atom target, Atom into, Time t, std::string *out) {
     out->clear();
     for (;;) {
         if (!Next(ev, 5000)) return false;
-        if (ev.type != PropertyNotify || ev.xproperty.atom != into || ev.xproperty.state != PropertyNewValue) continue;
+        if (ev.type != PropertyNotify || ev.xproperty.window != win) {
+            later.push_back(ev);
+            continue;
+        }
+        if (ev.xproperty.atom != into || ev.xproperty.state != PropertyNewValue) continue;
         XGetWindowProperty(dpy, win, into, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after, &data);
         if (items == 0) {
             if (data) XFree(data);
@@ -237,7 +260,7 @@ int Answerer(const std::string &mode) {
     Report("round 0");
     for (;;) {
         XEvent ev;
-        Next(ev);
+        NextOrLater(ev);
         if (ev.type == evBase + XFixesSelectionNotify) {
             auto &fe = reinterpret_cast<XFixesSelectionNotifyEvent &>(ev);
             if (fe.owner == win || fe.owner == None) continue;

@@ -28,16 +28,18 @@ protected:
         std::string s = PeerSaid();
         return s.rfind("round ", 0) == 0 ? std::atol(s.c_str() + 6) : -1;
     }
-    // Waits until the peer's rounds have stood still for a second.
-    long RoundsWhenQuiet() {
+    // Waits for a round after round `before` (the peer answering the copy
+    // just made), then until its rounds have stood still for a second.
+    long RoundsWhenQuiet(long before = 0) {
+        WaitFor([&] { return Rounds() > before; }, 60s);
         long last = -2;
-        int still = 0;
+        auto since = std::chrono::steady_clock::now();
         WaitFor(
             [&] {
                 long now = Rounds();
-                still = now == last ? still + 1 : 0;
+                if (now != last) since = std::chrono::steady_clock::now();
                 last = now;
-                return still >= 10;
+                return std::chrono::steady_clock::now() - since >= 1s;
             },
             60s);
         return last;
@@ -134,9 +136,11 @@ TEST_F(Judge, BesideAProgramThatTakesTheClipboardBackItAlwaysAnswers) {
     ASSERT_TRUE(StartPeer("takeback")) << peer_->Err();
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        std::string text = "c" + std::to_string(run) + "\nb\na\n";
+        std::string number = std::to_string(run);
+        std::string text = "c" + number + "\nb\na\n";
+        long before = Rounds();
         Copy(text);
-        RoundsWhenQuiet();
+        RoundsWhenQuiet(before);
         EXPECT_EQ(Paste(), Sorted(text)) << vekfilt_->Err();
     }
     EXPECT_EQ(ear_->Count(), 0u) << vekfilt_->Err();
@@ -148,9 +152,12 @@ TEST_F(Judge, BesideAProgramThatTakesTheClipboardBackItAlwaysAnswers) {
 TEST_F(Judge, BesideAnotherTransformerTheRoundsAreFew) {
     ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
     ASSERT_TRUE(StartPeer("rewrite")) << peer_->Err();
+    size_t before = clip_.Claims();
     Copy("b\nc\na\n");
     long rounds = RoundsWhenQuiet();
-    std::cout << "[ figure ] the transformer's rounds: " << rounds << "\n";
+    // vekfilt's own takes: the changes of owner but xclip's and the peer's.
+    long takes = static_cast<long>(clip_.Claims() - before) - 1 - rounds;
+    std::cout << "[ figure ] the transformer's rounds: " << rounds << ", vekfilt's takes: " << takes << "\n";
     EXPECT_GE(rounds, 1);
     EXPECT_LE(rounds, 4) << vekfilt_->Err();
     std::string now = Paste().text;
