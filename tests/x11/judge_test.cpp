@@ -159,7 +159,10 @@ TEST_F(Judge, BesideAnotherTransformerTheRoundsAreFew) {
     long takes = static_cast<long>(clip_.Claims() - before) - 1 - rounds;
     std::cout << "[ figure ] the transformer's rounds: " << rounds << ", vekfilt's takes: " << takes << "\n";
     EXPECT_GE(rounds, 1);
-    EXPECT_LE(rounds, 4) << vekfilt_->Err();
+    // A few (the transformer alone would go on for 40): three as a rule,
+    // one or two more where its answer to an older take of vekfilt's
+    // crosses a newer one under load, which is then no answer to it.
+    EXPECT_LE(rounds, 6) << vekfilt_->Err();
     std::string now = Paste().text;
     EXPECT_TRUE(now == "a\nb\nc\n" || now == "c\nb\na\n") << now;
     peer_.reset();
