@@ -31,8 +31,8 @@
 // block the input came in is the result, trimmed to it; bytes that come out
 // as they went in are not written at all, so a page of Shift-JIS or ASCII
 // text is never touched (a mapped file's page is then never copied). A
-// second block, as large as any result of this input can be (one output byte
-// per input byte, plus a terminator), is made at the start but left
+// second block, as large as any result of this input can be (two bytes for
+// every input byte, plus a terminator), is made at the start but left
 // untouched: where the output would overtake the input, what was written
 // moves there and the conversion goes on in it. Made first, it also means
 // that a call that cannot have memory fails before it changed a byte, and
@@ -158,9 +158,14 @@ static void OpenInput(HGLOBAL hIn) {
     cbIn = hpIn ? GlobalSize(hIn) : 0;
     const void *pNul = cbIn ? memchr(hpIn, 0, cbIn) : NULL;
     cbText = pNul ? (DWORD)((const BYTE _huge *)pNul - hpIn) : cbIn;
-    // Every input byte gives at most one output byte; a text that ends
-    // without its NUL gets one more.
-    cbFirstRoom = (cbText < cbIn ? cbText + 1 : cbIn) + 1;
+    // The spare block: room for the longest result this text can give (a
+    // geta mark for every byte, and the NUL), so that once the output has
+    // moved there it never needs to grow: a growth that failed then could
+    // give back neither the text, written over, nor all of its conversion.
+    // Its pages are not touched unless the output moves there. (Past 2 GB
+    // no block holds that much; it then grows as far as a block can.)
+    unsigned long long cbLongest = 2ull * cbText + 1;
+    cbFirstRoom = cbLongest < 0xFFFFFFFFull ? (DWORD)cbLongest : 0xFFFFFFFFul;
 }
 
 static void CloseInput(HGLOBAL hIn) {
@@ -1076,8 +1081,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     }
     if (fOutFailed) {
         // The output moved out of the input and then could not grow (a text
-        // of geta marks, in the last of memory): the text converted so far,
-        // terminated in its last byte, and the user hears it.
+        // of over 2 GB whose geta marks make it longer than a block can be):
+        // the text converted so far, terminated in its last byte, and the
+        // user hears it.
         MessageBeep(0);
         if (cbOut) hpOut[cbOut - 1] = 0;
     }

@@ -314,25 +314,22 @@ TEST_F(Conversion, EveryJisCodeAgreesWithIconv) {
     EXPECT_TRUE(Convert(sjis) == sjis) << "Shift-JIS comes back unchanged";
 }
 
-// Out of memory at any allocation. Before a byte is written over the input
-// (the result is made there; a spare block, made first, takes it where a
-// geta mark makes it longer than the input): the text comes back as it was.
-// After (lone leads made geta marks, past the spare's size): what fits, a
-// terminated beginning of the result, and the user hears it. Nothing is
-// left behind either way.
+// Out of memory at any allocation: the text comes back as it was, and
+// nothing is left behind. (The result is written over the input; the spare
+// block it moves to where a geta mark would overtake the input is made
+// before a byte is written, as large as any result can be.)
 TEST_F(Conversion, FaultSweepGivesTheTextBack) {
     const std::vector<std::string> texts = {
         "",
         "plain\r\n",
         ESC "$B\x24\x22" ESC "(B\r\n\xA4\xA2\n\x82\xA0\n\xE0\xA1\x82\xA0",
         Rep("\xA4\xA2\xB0\xA1 line\r\n", 10000),
-        Rep("\x82\xA0\x81 ", 3000),
+        Rep("\x82\xA0\x81 ", 3000) + "\r\n",
     };
     for (bool move : {false, true}) {
         for (const std::string &text : texts) {
             std::string block = text + '\0';
             const std::string want = Convert(text) + '\0';
-            bool gaveBack = false, cutShort = false;
             for (long n = 1;; ++n) {
                 HGLOBAL hIn = MakeBlock(block);
                 win16::AllocFaults f;
@@ -345,29 +342,20 @@ TEST_F(Conversion, FaultSweepGivesTheTextBack) {
                 bool beeped = win16::BeepCount() > beeps;
                 win16::SetAllocFaults({});
                 ASSERT_NE(hOut, 0);
-                std::string got = BlockBytes(hOut);
                 EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "unlocked, allocation " << n;
                 EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u) << "nothing leaks, allocation " << n;
-                GlobalFree(hOut);
                 if (!fired) {
-                    EXPECT_TRUE(got == want) << "no failure: the conversion, allocation " << n;
+                    EXPECT_TRUE(BlockBytes(hOut) == want) << "no failure: the conversion";
                     EXPECT_FALSE(beeped);
+                    GlobalFree(hOut);
                     break;
                 }
-                EXPECT_TRUE(beeped) << "allocation " << n << " failed: heard";
-                if (hOut == hIn && got == block) {
-                    gaveBack = true;
-                } else {
-                    cutShort = true;
-                    ASSERT_FALSE(got.empty());
-                    EXPECT_EQ(got.find('\0'), got.size() - 1) << "terminated, allocation " << n;
-                    EXPECT_TRUE(want.compare(0, got.size() - 1, got, 0, got.size() - 1) == 0)
-                        << "the result's beginning, allocation " << n;
-                }
+                EXPECT_EQ(hOut, hIn) << "allocation " << n << " failed: the input comes back";
+                EXPECT_TRUE(BlockBytes(hOut) == block) << "unchanged, allocation " << n;
+                EXPECT_TRUE(beeped) << "and heard, allocation " << n;
+                GlobalFree(hOut);
                 ASSERT_LT(n, 1000);
             }
-            EXPECT_EQ(gaveBack, true) << "the first allocation failing gives the text back";
-            EXPECT_EQ(cutShort, text.find("\x81 ") != std::string::npos) << "only geta marks outgrow the input";
         }
     }
     // Every allocation failing, and only the large ones.
