@@ -260,16 +260,41 @@ static void MoveOut(void) {
     fInPlace = 0;
 }
 
+// Below this size a text's output leaves the input at the first byte that
+// comes out changed: measured through vekpipe on EUC text (mapped files,
+// two cores), writing over the input copies each 4 KB page of the file as
+// it is first written, which cost 1.2-1.5x a fresh block of 2 MB pages at
+// 30-250 MB, and 0.55x at 1 and 2 GB, where the fresh block's pages cost
+// the more the larger it is. Text that comes out unchanged (Shift-JIS,
+// ASCII) stays in place at every size. (The tests' copy of the module, and
+// the fuzz tree's, write over the input at every size.)
+#ifndef VEKNKF_IN_PLACE_FROM
+#define VEKNKF_IN_PLACE_FROM (256ul << 20)
+#endif
+static DWORD cbInPlaceFrom = VEKNKF_IN_PLACE_FROM;
+
+// Before the first byte that comes out changed: a text below that size
+// moves out now.
+static inline void BeforeChange(void) {
+    if (!fInPlace || cbText >= cbInPlaceFrom) return;
+    MoveOut();
+}
+
 static inline int16_t PutOutByte(int16_t b) {
     if (fInPlace) {
         if (cbOut + cbHold >= posIn) {
             MoveOut();
-        } else {
+        } else if (hpOut[cbOut] == (BYTE)b) {
             // A byte that comes out as it went in is not written: its page
             // stays the input's.
-            if (hpOut[cbOut] != (BYTE)b) hpOut[cbOut] = (BYTE)b;
             ++cbOut;
             return b;
+        } else {
+            BeforeChange();
+            if (fInPlace) {
+                hpOut[cbOut++] = (BYTE)b;
+                return b;
+            }
         }
     }
     if (cbOut >= cbRoom && !GrowOutput()) return -1;
@@ -688,6 +713,12 @@ static void TakeRuns(LineModes *pModes) {
                 p += 3;
                 // A line with an escape is not read again.
                 if (fDec) fLineChecked = 1;
+                // What follows is written behind its place: changed.
+                if (fInPlace && cbText < cbInPlaceFrom) {
+                    cbOut = (DWORD)(q - hpOut);
+                    BeforeChange();
+                    q = hpOut + cbOut;
+                }
                 continue;
             }
             if (c < 0x80) break;
@@ -705,6 +736,11 @@ static void TakeRuns(LineModes *pModes) {
                 }
                 fDec = 1;
                 NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), !fEscLess);
+            }
+            if (!fSjis && fInPlace && cbText < cbInPlaceFrom && pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
+                cbOut = (DWORD)(q - hpOut);
+                BeforeChange();
+                q = hpOut + cbOut;
             }
             if (!fSjis) {
                 // Valid pairs; not the single shifts, nor what cannot be
