@@ -34,7 +34,9 @@
 // second block, as large as any result of this input can be (two bytes for
 // every input byte, plus a terminator), is made at the start but left
 // untouched: where the output would overtake the input, what was written
-// moves there and the conversion goes on in it. Made first, it also means
+// moves there and the conversion goes on in it (and for a text below 256 MB,
+// already at its first byte that comes out changed: cbInPlaceFrom says
+// why). Made first, it also means
 // that a call that cannot have memory fails before it changed a byte, and
 // gives the text back as it came. The common cases (plain bytes, pairs on a
 // decided line, JIS pairs) are taken a run at a time with the same effect as
