@@ -233,6 +233,24 @@ inline DWORD cKeptLines::NextEnd() {
     return end;
 }
 
+// The first place from `pos` on where the text's byte differs from the
+// one `cbPeriod` before it (or the text's end). The bytes up to there hold
+// no NUL when the `cbPeriod` before `pos` hold none.
+DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
+    const char _huge *hp = hpText;
+#if defined(__SSE2__)
+    for (; cbText - pos >= 16; pos += 16) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(hp + pos));
+        __m128i b = _mm_loadu_si128((const __m128i *)(hp + pos - cbPeriod));
+        unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF;
+        if (differ) return pos + (DWORD)__builtin_ctz(differ);
+        if (cbText - pos > cbAhead) __builtin_prefetch(hp + pos + cbAhead);
+    }
+#endif
+    while (pos < cbText && hp[pos] == hp[pos - cbPeriod]) ++pos;
+    return pos;
+}
+
 // Moves the splitting on to a line that starts at `pos`, past lines not
 // split: bytes up to `pos` hold no NUL.
 void cKeptLines::SkipTo(DWORD pos) {
@@ -260,16 +278,14 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos) {
         line.cbKey = fEnded ? line.cbLine - 2 : line.cbLine;
         pos = end;
         if (fEnded) {
-            const char _huge *hpLine = hpText + line.pos;
-            while (cbText - pos >= line.cbLine && SameBytes(hpLine, hpText + pos, line.cbLine)) {
-                pos += line.cbLine;
-                if (cbText - pos > cbAhead) __builtin_prefetch(hpText + pos + cbAhead);
-            }
+            // The repeats end where a byte first differs from the byte a
+            // line's length before it: one pass over the run, whatever
+            // the number of its lines.
+            DWORD at = SamePeriod(pos, line.cbLine);
+            while (at - pos >= line.cbLine) pos += line.cbLine;
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
-            DWORD cbLeft = cbText - pos;
-            if (line.cbKey && cbLeft >= line.cbKey && SameBytes(hpLine, hpText + pos, line.cbKey) &&
-                (cbLeft == line.cbKey || hpText[pos + line.cbKey] == '\0')) {
+            if (line.cbKey && at - pos >= line.cbKey && (pos + line.cbKey == cbText || !hpText[pos + line.cbKey])) {
                 pos += line.cbKey;
                 cbText = pos;
                 ends = 0;

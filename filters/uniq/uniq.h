@@ -114,6 +114,7 @@ private:
     void LoadWindow();
     DWORD NextEnd();
     void SkipTo(DWORD pos);
+    DWORD SamePeriod(DWORD pos, DWORD cbPeriod) const;
     BOOL Grow();
     void HashPair(LINEREF &a, LINEREF &b) const;
     cKeptLines(const cKeptLines &);
