@@ -274,6 +274,7 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos) {
         if (end <= pos) break;  // the text ended where this line would start
         BOOL fEnded = end - pos >= 2 && hpText[end - 2] == '\r' && hpText[end - 1] == '\n';
         line.pos = pos;
+        line.hpLikely = 0;
         line.cbLine = end - pos;
         line.cbKey = fEnded ? line.cbLine - 2 : line.cbLine;
         pos = end;
@@ -339,7 +340,8 @@ inline void Match(const DWORD *lpHash, const DWORD *lpPosNext, DWORD hash, unsig
 
 }  // namespace
 
-void cKeptLines::Prefetch(const LINEREF &line) const {
+void cKeptLines::Prefetch(LINEREF &line) const {
+    line.hpLikely = 0;
     // The kept line Find will compare first, if any. A line of the text
     // spans two cache lines more often than not, so both ends are fetched.
     DWORD mask = cBuckets - 1;
@@ -349,6 +351,7 @@ void cKeptLines::Prefetch(const LINEREF &line) const {
         Match(b.hash, b.posNext, line.hash, bHash, bEmpty);
         if (bHash) {
             const char _huge *hp = KeptAt(b.posNext[__builtin_ctz(bHash)] - 1);
+            line.hpLikely = hp;
             __builtin_prefetch(hp);
             __builtin_prefetch(hp + line.cbKey + 1);
             return;
@@ -357,25 +360,28 @@ void cKeptLines::Prefetch(const LINEREF &line) const {
     }
 }
 
+// The kept line Prefetch found is compared first: most lines that repeat
+// one are found so, without looking through the bucket again.
+inline BOOL cKeptLines::SameKey(const char _huge *hpKeptLine, const LINEREF &line) const {
+    // The kept line lies before this one and is terminated; its key equals
+    // this line's when the bytes agree and its CR LF follows right after
+    // them. (A key holds no CR LF, so a shorter kept line cannot agree past
+    // its end; all bytes read lie before this line, or before its place in
+    // the result.)
+    return SameBytes(hpKeptLine, hpText + line.pos, line.cbKey) && hpKeptLine[line.cbKey] == '\r' &&
+           hpKeptLine[line.cbKey + 1] == '\n';
+}
+
 BOOL cKeptLines::Find(const LINEREF &line) {
     lpLast = &line;
-    const char _huge *hpLine = hpText + line.pos;
+    if (line.hpLikely && SameKey(line.hpLikely, line)) return TRUE;
     DWORD mask = cBuckets - 1;
     for (DWORD i = line.hash & mask;; i = (i + 1) & mask) {
         const Bucket &b = lpBuckets[i];
         unsigned bHash, bEmpty;
         Match(b.hash, b.posNext, line.hash, bHash, bEmpty);
-        for (; bHash; bHash &= bHash - 1) {
-            // The kept line lies before this one and is terminated; its
-            // key equals this line's when the bytes agree and its CR LF
-            // follows right after them. (A key holds no CR LF, so a shorter
-            // kept line cannot agree past its end; all bytes read lie
-            // before this line, or before its place in the result.)
-            const char _huge *hpKeptLine = KeptAt(b.posNext[__builtin_ctz(bHash)] - 1);
-            if (SameBytes(hpKeptLine, hpLine, line.cbKey) && hpKeptLine[line.cbKey] == '\r' &&
-                hpKeptLine[line.cbKey + 1] == '\n')
-                return TRUE;
-        }
+        for (; bHash; bHash &= bHash - 1)
+            if (SameKey(KeptAt(b.posNext[__builtin_ctz(bHash)] - 1), line)) return TRUE;
         if (bEmpty) {
             iBucketLast = i;
             iSlotLast = (DWORD)__builtin_ctz(bEmpty);

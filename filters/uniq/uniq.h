@@ -28,6 +28,10 @@ struct LINEREF {
     DWORD cbKey;      // its length without a closing CR LF
     DWORD hash;       // of its key
     DWORD cbRepeats;  // the bytes of the equal lines after it
+    // A kept line with the same hash, found by Prefetch, to be compared
+    // first; 0 when none. (The text is not changed during the call, so
+    // its bytes stay where they were read.)
+    const char _huge *hpLikely;
 };
 
 // The lines kept so far by one global-mode CONVERT, indexed by a hash so that
@@ -79,8 +83,9 @@ public:
     // The text's length, its NUL not counted, once a Scan has returned
     // fewer lines than asked for.
     DWORD TextLength() const { return cbText; }
-    // Starts fetching the kept line that the line's slot names, if any.
-    void Prefetch(const LINEREF &line) const;
+    // Starts fetching the kept line that the line's bucket names, if any,
+    // and notes it in the line.
+    void Prefetch(LINEREF &line) const;
     // 1 when a kept line equals the line (IsSameLine's equality).
     // Remembers the line for Add.
     BOOL Find(const LINEREF &line);
@@ -114,6 +119,7 @@ private:
     void LoadWindow();
     DWORD NextEnd();
     void SkipTo(DWORD pos);
+    BOOL SameKey(const char _huge *hpKeptLine, const LINEREF &line) const;
     DWORD SamePeriod(DWORD pos, DWORD cbPeriod) const;
     BOOL Grow();
     void HashPair(LINEREF &a, LINEREF &b) const;

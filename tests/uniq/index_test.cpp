@@ -95,6 +95,26 @@ TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
     }
 }
 
+// The kept line Prefetch notes is only where Find looks first: a wrong one
+// (another line, as when two keys share a hash) neither makes a line a
+// repeat nor hides the kept line that it does repeat.
+TEST(KeptLines, TheLikelyKeptLineIsOnlyAHint) {
+    const std::string text = "apple\r\npear\r\nplum\r\npear\r\n";
+    cKeptLines kept;
+    ASSERT_TRUE(kept.Init(text.data(), (DWORD)text.size()));
+    std::vector<LINEREF> lines = ScanAll(kept);
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(kept.Find(lines[i]));
+        ASSERT_TRUE(kept.Add());
+    }
+    lines[2].hpLikely = text.data() + lines[1].pos;  // "pear" for "plum"
+    EXPECT_FALSE(kept.Find(lines[2]));
+    ASSERT_TRUE(kept.Add());
+    lines[3].hpLikely = text.data();  // "apple" for "pear"
+    EXPECT_TRUE(kept.Find(lines[3]));
+}
+
 // No two indexes share a key, so what collides under one says nothing of
 // the next.
 TEST(KeptLines, EveryIndexDrawsItsOwnKey) {
