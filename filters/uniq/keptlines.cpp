@@ -62,6 +62,22 @@ inline bool SameBytes(const char *hp1, const char *hp2, DWORD cb) {
     return true;
 }
 
+#if defined(__SSE2__)
+// SameBytes for 16 to 128 bytes, in eight pieces of 16 whatever their
+// number, the last ones overlapping: one path for every length, where a
+// loop over the pieces would leave the processor guessing where it ends.
+inline bool SameBytesOf16To128(const char *hp1, const char *hp2, DWORD cb) {
+    __m128i differ = _mm_setzero_si128();
+    DWORD last = cb - 16;
+    for (DWORD at = 0; at < 128; at += 16) {
+        DWORD i = at < last ? at : last;
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(hp1 + i)),
+                                                    _mm_loadu_si128((const __m128i *)(hp2 + i))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 BOOL IsSameLine(const char _huge *hpLine1, DWORD cbLine1, const char _huge *hpLine2, DWORD cbLine2) {
@@ -368,8 +384,15 @@ inline BOOL cKeptLines::SameKey(const char _huge *hpKeptLine, const LINEREF &lin
     // them. (A key holds no CR LF, so a shorter kept line cannot agree past
     // its end; all bytes read lie before this line, or before its place in
     // the result.)
-    return SameBytes(hpKeptLine, hpText + line.pos, line.cbKey) && hpKeptLine[line.cbKey] == '\r' &&
-           hpKeptLine[line.cbKey + 1] == '\n';
+    const char _huge *hpLine = hpText + line.pos;
+    if (line.cbLine != line.cbKey + 2)
+        return SameBytes(hpKeptLine, hpLine, line.cbKey) && hpKeptLine[line.cbKey] == '\r' &&
+               hpKeptLine[line.cbKey + 1] == '\n';
+        // A terminated line: its bytes, CR LF and all, are the kept line's.
+#if defined(__SSE2__)
+    if (line.cbLine - 16 <= 128 - 16) return SameBytesOf16To128(hpKeptLine, hpLine, line.cbLine);
+#endif
+    return SameBytes(hpKeptLine, hpLine, line.cbLine);
 }
 
 BOOL cKeptLines::Find(const LINEREF &line) {

@@ -115,6 +115,32 @@ TEST(KeptLines, TheLikelyKeptLineIsOnlyAHint) {
     EXPECT_TRUE(kept.Find(lines[3]));
 }
 
+// A line against the kept line Find is pointed at, for lines of every length
+// up to past 128 bytes: equal, one byte off anywhere, or one byte longer.
+TEST(KeptLines, ComparesKeptLinesOfEveryLength) {
+    for (size_t cb = 0; cb <= 140; ++cb) {
+        std::string kept(cb, 'k');
+        for (size_t i = 0; i < cb; ++i) kept[i] = (char)('a' + i % 26);
+        std::vector<std::pair<std::string, bool>> probes = {{kept, true}, {kept + "z", false}};
+        for (size_t i = 0; i < cb; ++i) {
+            probes.push_back({kept, false});
+            probes.back().first[i] ^= 0x20;
+        }
+        for (const auto &probe : probes) {
+            const std::string text = kept + "\r\n-\r\n" + probe.first + "\r\n";
+            SCOPED_TRACE(::testing::PrintToString(text));
+            cKeptLines index;
+            ASSERT_TRUE(index.Init(text.data(), (DWORD)text.size()));
+            std::vector<LINEREF> lines = ScanAll(index);
+            ASSERT_EQ(lines.size(), 3u);
+            ASSERT_FALSE(index.Find(lines[0]));
+            ASSERT_TRUE(index.Add());
+            lines[2].hpLikely = text.data();
+            EXPECT_EQ(!!index.Find(lines[2]), probe.second);
+        }
+    }
+}
+
 // No two indexes share a key, so what collides under one says nothing of
 // the next.
 TEST(KeptLines, EveryIndexDrawsItsOwnKey) {
