@@ -29,8 +29,8 @@ struct LINEREF {
     DWORD hash;       // of its key
     DWORD cbRepeats;  // the bytes of the equal lines after it
     // A kept line with the same hash, found by Prefetch, to be compared
-    // first; 0 when none. (The text is not changed during the call, so
-    // its bytes stay where they were read.)
+    // first; 0 when none. (A kept line is never written over, in the text
+    // or in the result, so its bytes stay where they were read.)
     const char _huge *hpLikely;
 };
 
