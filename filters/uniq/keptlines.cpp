@@ -203,6 +203,19 @@ uint64_t BytesEqual(const char *hp, char c) {
 #endif
 }
 
+// Whether any of the 64 bytes from `hp` on is a NUL: one test for the
+// window, where BytesEqual would take four.
+bool AnyNul(const char *hp) {
+#if defined(__SSE2__)
+    __m128i v = _mm_min_epu8(
+        _mm_min_epu8(_mm_loadu_si128((const __m128i *)hp), _mm_loadu_si128((const __m128i *)hp + 1)),
+        _mm_min_epu8(_mm_loadu_si128((const __m128i *)hp + 2), _mm_loadu_si128((const __m128i *)hp + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0;
+#else
+    return memchr(hp, '\0', 64) != 0;
+#endif
+}
+
 }  // namespace
 
 // The window at posWindow: its CR LF, and whether the text ends in it (at
@@ -221,10 +234,12 @@ void cKeptLines::LoadWindow() {
         memcpy(tail, hp, cb);
         hp = tail;
     }
-    uint64_t cr = BytesEqual(hp, '\r'), lf = BytesEqual(hp, '\n'), nul = BytesEqual(hp, '\0');
+    uint64_t cr = BytesEqual(hp, '\r'), lf = BytesEqual(hp, '\n');
     uint64_t crBefore = cr << 1 | (uint64_t)(posWindow && hpText[posWindow - 1] == '\r');
     ends = lf & crBefore;
     fLastWindow = cb <= 64;
+    if (!AnyNul(hp)) return;
+    uint64_t nul = BytesEqual(hp, '\0');
     if (cb < 64) nul &= ~(~0ull << cb);  // the zeros after the block are not its NUL
     if (nul) {
         DWORD cbIn = (DWORD)__builtin_ctzll(nul);
@@ -252,7 +267,7 @@ inline DWORD cKeptLines::NextEnd() {
 // The first place from `pos` on where the text's byte differs from the
 // one `cbPeriod` before it (or the text's end). The bytes up to there hold
 // no NUL when the `cbPeriod` before `pos` hold none.
-DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
+inline DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
     const char _huge *hp = hpText;
 #if defined(__SSE2__)
     for (; cbText - pos >= 16; pos += 16) {
@@ -282,28 +297,30 @@ void cKeptLines::SkipTo(DWORD pos) {
 // are its bytes (its only CR LF is its last two), so they are compared
 // with it, not split, and no repeat is hashed or looked up. Runs of equal
 // lines are common. A copy holds no NUL, as the line holds none.
-int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos) {
+int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
     int cLines = 0;
+    DWORD pos = posNext;  // in a register, not through the caller's
     for (; cLines < cMax && pos < cbText; ++cLines) {
         LINEREF &line = lpLines[cLines];
         DWORD end = NextEnd();
         if (end <= pos) break;  // the text ended where this line would start
         BOOL fEnded = end - pos >= 2 && hpText[end - 2] == '\r' && hpText[end - 1] == '\n';
+        DWORD cbLine = end - pos, cbKey = fEnded ? cbLine - 2 : cbLine;
         line.pos = pos;
         line.hpLikely = 0;
-        line.cbLine = end - pos;
-        line.cbKey = fEnded ? line.cbLine - 2 : line.cbLine;
+        line.cbLine = cbLine;
+        line.cbKey = cbKey;
         pos = end;
         if (fEnded) {
             // The repeats end where a byte first differs from the byte a
             // line's length before it: one pass over the run, whatever
             // the number of its lines.
-            DWORD at = SamePeriod(pos, line.cbLine);
-            while (at - pos >= line.cbLine) pos += line.cbLine;
+            DWORD at = SamePeriod(pos, cbLine);
+            while (at - pos >= cbLine) pos += cbLine;
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
-            if (line.cbKey && at - pos >= line.cbKey && (pos + line.cbKey == cbText || !hpText[pos + line.cbKey])) {
-                pos += line.cbKey;
+            if (cbKey && at - pos >= cbKey && (pos + cbKey == cbText || !hpText[pos + cbKey])) {
+                pos += cbKey;
                 cbText = pos;
                 ends = 0;
                 fLastWindow = TRUE;
@@ -313,6 +330,7 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &pos) {
         }
         line.cbRepeats = pos - end;
     }
+    posNext = pos;
     int i = 0;
     for (; i + 2 <= cLines; i += 2) HashPair(lpLines[i], lpLines[i + 1]);
     if (i < cLines) {
