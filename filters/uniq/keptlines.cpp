@@ -24,6 +24,18 @@
 
 namespace {
 
+// Whether the first and the last sizeof(WORDT) of the `cb` bytes at `hp1`
+// and `hp2` agree (all of them, when cb is at most twice that).
+template <typename WORDT>
+inline bool SameEnds(const char *hp1, const char *hp2, DWORD cb) {
+    WORDT a0, b0, a1, b1;
+    memcpy(&a0, hp1, sizeof a0);
+    memcpy(&b0, hp2, sizeof b0);
+    memcpy(&a1, hp1 + cb - sizeof a1, sizeof a1);
+    memcpy(&b1, hp2 + cb - sizeof b1, sizeof b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether the `cb` bytes at `hp1` and `hp2` agree. Lines are short, and
 // most that are compared are equal: a call of memcmp costs more here than
 // the comparison, which reads no byte outside the two ranges.
@@ -41,22 +53,8 @@ inline bool SameBytes(const char *hp1, const char *hp2, DWORD cb) {
         return memcmp(hp1, hp2, cb) == 0;
 #endif
     }
-    if (cb >= 8) {
-        uint64_t a0, b0, a1, b1;
-        memcpy(&a0, hp1, 8);
-        memcpy(&b0, hp2, 8);
-        memcpy(&a1, hp1 + cb - 8, 8);
-        memcpy(&b1, hp2 + cb - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (cb >= 4) {
-        uint32_t a0, b0, a1, b1;
-        memcpy(&a0, hp1, 4);
-        memcpy(&b0, hp2, 4);
-        memcpy(&a1, hp1 + cb - 4, 4);
-        memcpy(&b1, hp2 + cb - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (cb >= 8) return SameEnds<uint64_t>(hp1, hp2, cb);
+    if (cb >= 4) return SameEnds<uint32_t>(hp1, hp2, cb);
     for (DWORD i = 0; i < cb; ++i)
         if (hp1[i] != hp2[i]) return false;
     return true;
