@@ -957,6 +957,336 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
     return out.h;
 }
 
+// ---- lines that are plain integers ----
+//
+// A line that is an integer and nothing else, written as integers usually
+// are (a minus sign for a negative one, no leading zero, no blank, no plus
+// sign, within 32 bits), is its own key: two such lines with equal keys are
+// the same bytes, so the order of equal lines cannot show, and each line
+// can be written again from its number. A text made only of such lines (a
+// column of integers) is sorted as bare 32-bit keys, four bytes a line, and
+// the result written from the sorted keys: the text is read once, in order,
+// and never again at random places. A line of any other form, on any
+// setting of the key, sends the text the general way (such a line holds no
+// delimiter, so its key is the whole line, whatever field is asked for).
+
+#define PLAIN_GIVE_UP ((HGLOBAL)-1)
+
+static inline unsigned long long Load8(const BYTE *p) {
+    unsigned long long w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+// The high bit of each of the eight bytes of w (the first byte lowest) that
+// is not a decimal digit.
+static inline unsigned long long NonDigits(unsigned long long w) {
+    unsigned long long x = w ^ 0x3030303030303030ULL;  // a digit becomes 0..9, any other byte 10 or more
+    return (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+}
+
+// The value of eight decimal digits, the first the lowest byte of w.
+static inline DWORD EightDigits(unsigned long long w) {
+    w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return (DWORD)(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// The eight decimal digits of u < 100,000,000 as byte values 0..9, the most
+// significant lowest: the two halves, their pairs, their digits, each step
+// dividing every part of the word at once.
+static inline unsigned long long DigitsOf(DWORD u) {
+    unsigned long long x = (unsigned long long)(u / 10000) | (unsigned long long)(u % 10000) << 32;
+    unsigned long long q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // each half / 100
+    x = q | (x - q * 100) << 16;
+    q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // each pair / 10
+    return q | (x - q * 10) << 8;
+}
+
+// Writes the line of the integer v at p, CR LF included: at most 13 bytes,
+// and up to 16 written. The new end.
+static BYTE *WritePlainLine(BYTE *p, long v) {
+    DWORD u = (DWORD)v;
+    if (v < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    unsigned long long digits;
+    DWORD cb = 8;
+    if (u >= 100000000UL) {
+        DWORD top = u / 100000000UL;
+        u -= top * 100000000UL;
+        if (top >= 10) {
+            *p++ = (BYTE)('0' + top / 10);
+            top %= 10;
+        }
+        *p++ = (BYTE)('0' + top);
+        digits = DigitsOf(u);
+    } else {
+        digits = DigitsOf(u);
+        // Leading zeros are the word's low zero bytes; 0 is one digit.
+        DWORD cbZero = digits ? (DWORD)__builtin_ctzll(digits) >> 3 : 7;
+        digits >>= 8 * cbZero;
+        cb -= cbZero;
+    }
+    digits += 0x3030303030303030ULL;
+    memcpy(p, &digits, 8);
+    p += cb;
+    p[0] = '\r';
+    p[1] = '\n';
+    return p + 2;
+}
+
+// What ReadPlainLine found at an offset.
+enum PlainLine { PLAIN_NOT, PLAIN_LINE, PLAIN_LAST, PLAIN_END };
+
+// The line at `offset` of the text in sortText[0..cbBlock), byte by byte:
+// PLAIN_LINE (*pv its number, *pcb its bytes with its CR LF) when it is a
+// plain integer ending in CR LF; PLAIN_LAST when it is one and the text ends
+// after it (at a NUL or the block's end; *pcb its bytes); PLAIN_END when the
+// text ends at `offset`; PLAIN_NOT for a line of any other form.
+static PlainLine ReadPlainLine(DWORD offset, DWORD cbBlock, long *pv, DWORD *pcb) {
+    const BYTE *p = sortText;
+    DWORD i = offset;
+    if (i == cbBlock || p[i] == '\0') return PLAIN_END;
+    BOOL fNegative = p[i] == '-';
+    i += fNegative;
+    DWORD first = i;
+    unsigned long long v = 0;
+    for (; i < cbBlock && p[i] >= '0' && p[i] <= '9' && i - first < 11; ++i) v = v * 10 + (DWORD)(p[i] - '0');
+    DWORD cDigits = i - first;
+    if (cDigits == 0 || cDigits > 10 || (p[first] == '0' && (cDigits > 1 || fNegative))) return PLAIN_NOT;
+    if (v > (fNegative ? 0x80000000ULL : 0x7FFFFFFFULL)) return PLAIN_NOT;
+    *pv = fNegative ? (long)(0 - v) : (long)v;
+    if (i == cbBlock || p[i] == '\0') {
+        *pcb = i - offset;
+        return PLAIN_LAST;
+    }
+    if (p[i] != '\r' || i + 1 == cbBlock || p[i + 1] != '\n') return PLAIN_NOT;
+    *pcb = i + 2 - offset;
+    return PLAIN_LINE;
+}
+
+// Whether the cb bytes at `offset`, which end in an LF and start at least
+// 24 bytes before the block's end, are a plain integer and its CR LF (*pv
+// its number), a word at a time. 0 where the bytewise walk must decide: the
+// text's end, a line of another form.
+static inline BOOL IsPlainLine(DWORD offset, DWORD cb, long *pv) {
+    const BYTE *s = sortText + offset;
+    BOOL fNegative = s[0] == '-';
+    const BYTE *q = s + fNegative;
+    DWORD cDigits = cb - 2 - fNegative;  // if it is one
+    if (cDigits - 1 >= 10 || q[cDigits] != '\r') return 0;
+    unsigned long long w = Load8(q);
+    unsigned long long v;
+    if (cDigits <= 8) {
+        w <<= 64 - 8 * cDigits;
+        if (NonDigits(w) & (0x8080808080808080ULL << (64 - 8 * cDigits))) return 0;
+        v = EightDigits(w);
+    } else {
+        unsigned long long w2 = Load8(q + 8) << (128 - 8 * cDigits);
+        if (NonDigits(w) || (NonDigits(w2) & (0x8080808080808080ULL << (128 - 8 * cDigits)))) return 0;
+        v = (unsigned long long)EightDigits(w) * (cDigits == 9 ? 10 : 100) + EightDigits(w2);
+    }
+    if (q[0] == '0' && (cDigits > 1 || fNegative)) return 0;
+    if (v > (fNegative ? 0x80000000ULL : 0x7FFFFFFFULL)) return 0;
+    *pv = fNegative ? (long)(0 - v) : (long)v;
+    return 1;
+}
+
+// The LFs among the 64 bytes at p, one bit each, the first lowest.
+static inline unsigned long long LfMask(const BYTE *p) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    unsigned long long bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * i));
+        bits |= (unsigned long long)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) << (16 * i);
+    }
+    return bits;
+#else
+    unsigned long long bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= (unsigned long long)(p[i] == '\n') << i;
+    return bits;
+#endif
+}
+
+static inline DWORD PlainKey(long v) {
+    DWORD k = (DWORD)v ^ 0x80000000UL;
+    return fReverse ? ~k : k;
+}
+
+static inline long PlainValue(DWORD k) { return (long)(LONG)((fReverse ? ~k : k) ^ 0x80000000UL); }
+
+// Least significant digit first, in passes of up to 11 bits that cover the
+// bits in which the keys differ (cBits), skipping a digit in which they all
+// agree. The sorted keys are left in a or in tmp: the one returned.
+static DWORD *RadixSortPlain(DWORD *a, DWORD *tmp, DWORD n, int cBits) {
+    if (n < 64) {
+        for (DWORD i = 1; i < n; ++i) {
+            DWORD x = a[i], j = i;
+            for (; j > 0 && a[j - 1] > x; --j) a[j] = a[j - 1];
+            a[j] = x;
+        }
+        return a;
+    }
+    // An odd number of passes, which leave the keys in tmp unless a digit
+    // in which all agree is skipped.
+    int cPasses = (cBits + 10) / 11;
+    if (cPasses == 0) return a;
+    if (cPasses == 2) cPasses = 3;
+    int width = (cBits + cPasses - 1) / cPasses;
+    DWORD mask = (1UL << width) - 1;
+    static DWORD counts[3][2048];
+    memset(counts, 0, sizeof counts);
+    for (DWORD i = 0; i < n; ++i) {
+        DWORD k = a[i];
+        for (int d = 0; d < cPasses; ++d) ++counts[d][(k >> (width * d)) & mask];
+    }
+    DWORD *src = a, *dst = tmp;
+    for (int d = 0; d < cPasses; ++d) {
+        DWORD *c = counts[d];
+        int shift = width * d;
+        if (c[(src[0] >> shift) & mask] == n) continue;
+        DWORD sum = 0;
+        for (DWORD b = 0; b <= mask; ++b) {
+            DWORD t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        for (DWORD i = 0; i < n; ++i) {
+            DWORD k = src[i];
+            dst[c[(k >> shift) & mask]++] = k;
+        }
+        DWORD *t = src;
+        src = dst;
+        dst = t;
+    }
+    return src;
+}
+
+// LFs in sortText[0..cb): the text's lines are at most one more.
+static DWORD CountLfs(DWORD cb) {
+    const BYTE *p = sortText;
+    DWORD c = 0, i = 0;
+    for (; cb - i >= 64; i += 64) c += (DWORD)__builtin_popcountll(LfMask(p + i));
+    for (; i < cb; ++i) c += p[i] == '\n';
+    return c;
+}
+
+// Sorts a text of plain integer lines. The result's handle, or
+// PLAIN_GIVE_UP (nothing allocated, nothing heard) when a line is of
+// another form, the text has no lines, or there is no memory for its block.
+//
+// One block does it all, so that the sort touches little memory beyond
+// the output's: the keys are read into its start, sorted into its end (the
+// radix sort's two copies), and the lines written from its start over
+// them. The lines written must never reach a key not yet read: a line of L
+// bytes moves the writing L bytes on and the reading 4, so the block is
+// longer than the output by 16 bytes and by one for every line shorter
+// than 4 bytes, which keeps the writing behind the keys all the way.
+static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
+    // Most texts are found out at their first line, before anything is
+    // counted or allocated.
+    long vFirst;
+    DWORD cbFirst;
+    if (ReadPlainLine(0, cbBlock, &vFirst, &cbFirst) != PLAIN_LINE) return PLAIN_GIVE_UP;
+    // Room for every line the text can have, counted from its LFs; the
+    // pages the sort does not reach are never touched, and the block is
+    // cut to the output at the end. Without memory for it, the general way
+    // is tried, which asks for less at a time.
+    unsigned long long cMax = (unsigned long long)CountLfs(cbBlock) + 1;
+    unsigned long long cbMax = (unsigned long long)cbBlock + 2 + 16 + cMax;
+    if (cbMax < 8 * cMax) cbMax = 8 * cMax;
+    if (cbMax > 0xFFFFFFFFULL) return PLAIN_GIVE_UP;
+    HGLOBAL hOut = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (DWORD)cbMax);
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
+        if (hOut) GlobalFree(hOut);
+        return PLAIN_GIVE_UP;
+    }
+    DWORD *keys = (DWORD *)lpOut;
+    DWORD n = 0, cShort = 0, kOr = 0, kAnd = 0xFFFFFFFFUL;
+    DWORD cbText = 0;
+    BOOL fLastTerminated = 1;
+    for (DWORD offset = 0;;) {
+        // The bulk: 64 bytes at a time, the lines found by their LFs, so
+        // that each line is read without waiting for the one before it.
+        // What does not pass is decided below, a line at a time.
+        while (cbBlock - offset >= 64 + 24) {
+            unsigned long long lf = LfMask(sortText + offset);
+            if (!lf) break;
+            DWORD base = offset;
+            do {
+                DWORD end = base + (DWORD)__builtin_ctzll(lf) + 1;
+                long v;
+                if (!IsPlainLine(offset, end - offset, &v)) break;
+                DWORD k = PlainKey(v);
+                keys[n++] = k;
+                kOr |= k;
+                kAnd &= k;
+                cShort += end - offset == 3;
+                offset = end;
+                lf &= lf - 1;
+            } while (lf);
+            if (lf) break;
+        }
+        long v;
+        DWORD cb;
+        PlainLine what = ReadPlainLine(offset, cbBlock, &v, &cb);
+        if (what == PLAIN_NOT) {
+            GlobalUnlock(hOut);
+            GlobalFree(hOut);
+            return PLAIN_GIVE_UP;
+        }
+        if (what == PLAIN_END) {
+            cbText = offset;
+            break;
+        }
+        DWORD k = PlainKey(v);
+        keys[n++] = k;
+        kOr |= k;
+        kAnd &= k;
+        offset += cb;
+        if (what == PLAIN_LAST) {
+            fLastTerminated = 0;
+            cShort += cb == 1;  // written again as a digit and CR LF
+            cbText = offset;
+            break;
+        }
+        cShort += cb == 3;
+    }
+    if (n == 0) {
+        GlobalUnlock(hOut);
+        GlobalFree(hOut);
+        return PLAIN_GIVE_UP;
+    }
+    DWORD lastKey = keys[n - 1];
+
+    // Every line written with its CR LF, the last one's dropped again when
+    // an unterminated last line comes out last. The sorted keys end where
+    // the block would end for this text.
+    unsigned long long cbAll = (unsigned long long)cbText + (fLastTerminated ? 0 : 2);
+    unsigned long long cbRoom = cbAll + 16 + cShort;
+    if (cbRoom < 8ULL * n) cbRoom = 8ULL * n;
+    DWORD *a = (DWORD *)(lpOut + ((DWORD)(cbRoom - 4ULL * n) & ~3UL));
+    DWORD diff = kOr ^ kAnd;
+    DWORD *sorted = RadixSortPlain(keys, a, n, diff ? 32 - __builtin_clz(diff) : 0);
+    if (sorted != a) memcpy(a, sorted, (size_t)n * 4);
+
+    BYTE *p = lpOut;
+    for (DWORD i = 0; i < n; ++i) p = WritePlainLine(p, PlainValue(a[i]));
+    // The unterminated last line comes out last when its key is the
+    // greatest: equal keys keep their order, and it came last.
+    DWORD cbOut = (DWORD)cbAll;
+    if (!fLastTerminated && a[n - 1] == lastKey) cbOut -= 2;
+    lpOut[cbOut] = '\0';
+    GlobalUnlock(hOut);
+    // Cut to the result; a block that cannot be cut still ends at its NUL.
+    HGLOBAL hCut = GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE);
+    return hCut ? hCut : hOut;
+}
+
 // ---- text keys of texts made of few distinct lines ----
 //
 // A text of many short lines often holds few distinct ones (a column of
@@ -1152,7 +1482,8 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         }
     }
     if (fKeyIsNumber) {
-        HGLOBAL hOut = SortNumberLines<NumberItem32>(cbBlock);
+        HGLOBAL hOut = SortPlainIntegers(cbBlock);
+        if (hOut == PLAIN_GIVE_UP) hOut = SortNumberLines<NumberItem32>(cbBlock);
         if (hOut == NUMBERS_WIDER) hOut = SortNumberLines<NumberItem64>(cbBlock);
         if (hOut != NUMBERS_WIDER) {
             GlobalUnlock(hText);
