@@ -636,8 +636,9 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
 // copy and keeps the input order. Only the parts whose keys go on are
 // sorted further, with a working copy the size of the largest of them: a
 // text of many short lines needs little memory beyond its line table and
-// the items. 0 when no memory for that copy.
-static BOOL SortTextKeys(SortItem *a, DWORD n) {
+// the items. The copy is lpRoom when its cRoom items are enough, else a
+// block of its own. 0 when no memory for that copy.
+static BOOL SortTextKeys(SortItem *a, DWORD n, SortItem *lpRoom, DWORD cRoom) {
     DWORD counts[256] = {0}, next[256];
     for (DWORD i = 0; i < n; ++i) ++counts[sortText[lpLines[i].key]];
     DWORD sum = 0;
@@ -661,14 +662,15 @@ static BOOL SortTextKeys(SortItem *a, DWORD n) {
         fGoOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 1);
         if (fGoOn[b] && c > nTmp) nTmp = c;
     }
-    HGLOBAL hTmp = nTmp >= 64 ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
-    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+    BOOL fRoom = nTmp <= cRoom;
+    HGLOBAL hTmp = nTmp >= 64 && !fRoom ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
+    SortItem *lpTmp = fRoom ? lpRoom : hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
     if (nTmp >= 64 && !lpTmp) {
         if (hTmp) GlobalFree(hTmp);
         return 0;
     }
     for (int b = 0; b < 256; ++b)
-        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], lpTmp, counts[b], 1, 1);
+        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], nTmp >= 64 ? lpTmp : 0, counts[b], 1, 1);
     if (hTmp) {
         GlobalUnlock(hTmp);
         GlobalFree(hTmp);
@@ -679,9 +681,11 @@ static BOOL SortTextKeys(SortItem *a, DWORD n) {
 // Sorts the lines into lpItems (count of them). Text keys: the unterminated
 // last line, if any, is left out of the radix sort (its key ends in a NUL the
 // windows cannot tell from padding) and *piLastPos is where it belongs among
-// the others. Number keys: every line takes part. 0 when no memory for the
+// the others. Number keys: every line takes part. lpRoom: room for cRoom
+// items that the sort of text keys may work in. 0 when no memory for the
 // sort's working copy.
-static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
+static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos, SortItem *lpRoom,
+                      DWORD cRoom) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
     DWORD nItems = count;
@@ -691,7 +695,7 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     if (nItems == 0) return 1;
 
     if (!fKeyIsNumber) {
-        if (!SortTextKeys(lpItems, nItems)) return 0;
+        if (!SortTextKeys(lpItems, nItems, lpRoom, cRoom)) return 0;
     } else {
         for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
@@ -1426,6 +1430,17 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
     return hOut;
 }
 
+// The output loop's fixed copy: kCopy bytes, in 16-byte pieces.
+static const DWORD kCopy = 64;
+static inline void CopyShort(BYTE *to, const BYTE *from) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128((__m128i *)(to + 16 * i), _mm_loadu_si128((const __m128i *)(from + 16 * i)));
+#else
+    memcpy(to, from, kCopy);
+#endif
+}
+
 static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
     memcpy(lpOut, sortText + start, length);
     lpOut += length;
@@ -1500,15 +1515,36 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
 
+    // One block for the items and the output: the items lie at its end,
+    // where the lines are written over them in sorted order. A line of L
+    // bytes moves the writing L bytes on and the reading of the items 12,
+    // so the block is longer than the output by 12 - L bytes for every line
+    // shorter than an item, and by the copies' overreach; the unterminated
+    // last line, written with no item of its own, adds its bytes. The
+    // sort's working copy lies in the block's start while it is free.
     DWORD count = table.count;
-    HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
-    SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
+    lpLines = table.lpRecords;
+    unsigned long long cbShort = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD cb = lpLines[i].end - LineStart(lpLines, i);
+        if (cb < sizeof(SortItem)) cbShort += sizeof(SortItem) - cb;
+    }
+    DWORD iUnterminated = count - 1;
+    DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
+    DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
+    BOOL fLastApart = !fKeyIsNumber && count > 0 && !IsTerminated(lpLines[iUnterminated]);
+    unsigned long long cbRoom = (unsigned long long)cbText + cbShort + 2 * kCopy + (fLastApart ? lastLength + 16 : 0);
+    unsigned long long cbFree = (cbRoom - (unsigned long long)count * sizeof(SortItem)) & ~3ULL;
+    HGLOBAL hOut = cbRoom <= 0xFFFFFFFFULL ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)cbRoom) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    SortItem *lpItems = lpOut ? (SortItem *)(lpOut + cbFree) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    if ((count && !lpItems) || !SortLines(table, lpItems, &nItems, &iLastPos)) {
+    if (!lpOut ||
+        !SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)))) {
         MessageBeep(0);
-        if (hItems) {
-            if (lpItems) GlobalUnlock(hItems);
-            GlobalFree(hItems);
+        if (hOut) {
+            if (lpOut) GlobalUnlock(hOut);
+            GlobalFree(hOut);
         }
         FreeLineTable(table);
         GlobalUnlock(hText);
@@ -1525,62 +1561,56 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
 
     // The items take over where their lines lie, so that the table is gone
-    // before the output is made: the sort never holds both at once.
-    DWORD iUnterminated = count - 1;
-    DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
-    DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
+    // before the output is written. The records are fetched some items
+    // ahead: they lie at random places in the table.
     for (DWORD i = 0; i < nItems; ++i) {
+        if (i + 16 < nItems) {
+            DWORD ahead = lpItems[i + 16].index;
+            __builtin_prefetch(&lpLines[ahead]);
+            if (ahead) __builtin_prefetch(&lpLines[ahead - 1]);
+        }
         DWORD start = LineStart(lpLines, lpItems[i].index);
         lpItems[i].key = (unsigned long long)(lpLines[lpItems[i].index].end - start) << 32 | start;
     }
     FreeLineTable(table);
     lpLines = 0;
 
-    HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
-    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
-    if (!lpOut) {
-        if (hOut) GlobalFree(hOut);
-        MessageBeep(0);
-        if (hItems) {
-            GlobalUnlock(hItems);
-            GlobalFree(hItems);
-        }
-        GlobalUnlock(hText);
-        return hText;
-    }
     BYTE *p = lpOut;
     // The lines lie at random places in the text: each is fetched some
-    // items ahead of its copy, so that the waits for memory overlap. A short
-    // line goes over as 16 bytes at once, where both blocks have room for
-    // them past it (its tail is overwritten by the lines after it, and the
-    // last bytes of the output by the NUL's own careful copies).
+    // items ahead of its copy, its first and its last bytes, so that the
+    // waits for memory overlap. A line of up to kCopy bytes goes over as
+    // kCopy bytes at once, where the text has room for them past it (its
+    // tail is overwritten by the lines after it, and the block has room
+    // for the last one's); a longer one as it is.
     const DWORD kAhead = 16;
-    BYTE *lpOutSafe = cbOut + 1 >= 16 ? lpOut + (cbOut + 1 - 16) : lpOut;
-    DWORD cbSafeFrom = cbBlock >= 16 ? cbBlock - 16 : 0;
+    DWORD cbSafeFrom = cbBlock >= kCopy ? cbBlock - kCopy : 0;
     for (DWORD i = 0; i < nItems; ++i) {
-        if (i + kAhead < nItems) __builtin_prefetch(sortText + (DWORD)lpItems[i + kAhead].key);
+        if (i + kAhead < nItems) {
+            unsigned long long ahead = lpItems[i + kAhead].key;
+            __builtin_prefetch(sortText + (DWORD)ahead);
+            __builtin_prefetch(sortText + (DWORD)ahead + (DWORD)(ahead >> 32) - 1);
+        }
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
         DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
-        if (length <= 16 && p <= lpOutSafe && start <= cbSafeFrom && lpOutSafe > lpOut) {
-            memcpy(p, sortText + start, 16);
+        BOOL fCrLf = fAddCrLf && nItems == count && item.index == iUnterminated;
+        if (length <= kCopy && start <= cbSafeFrom) {
+            CopyShort(p, sortText + start);
             p += length;
-            if (fAddCrLf && nItems == count && item.index == iUnterminated) {
+            if (fCrLf) {
                 *p++ = '\r';
                 *p++ = '\n';
             }
             continue;
         }
-        CopyLine(p, start, length, fAddCrLf && nItems == count && item.index == iUnterminated);
+        CopyLine(p, start, length, fCrLf);
     }
     if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';
     GlobalUnlock(hOut);
-
-    if (hItems) {
-        GlobalUnlock(hItems);
-        GlobalFree(hItems);
-    }
+    // Cut to the result; a block that cannot be cut still ends at its NUL.
+    HGLOBAL hCut = GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE);
+    if (hCut) hOut = hCut;
     GlobalUnlock(hText);
     GlobalFree(hText);
     return hOut;

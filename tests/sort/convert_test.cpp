@@ -824,9 +824,27 @@ TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
 // once.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
     std::mt19937 rng(11);
-    std::string text = RandomText(rng, 120000, true);
-    const Opt opts[] = {Opt(), Num()};
-    for (const Opt &o : opts) {
+    std::string text = RandomText(rng, 120000, true), shortLines;
+    for (int i = 0; i < 20000; ++i) shortLines += std::to_string(rng() % 100000) + "x\r\n";
+    struct {
+        Opt o;
+        const std::string &text;
+        const char *tail;  // what the last allocations are heard as, after the table's or the items' growth
+    } cases[] = {
+        // The line table, then one block for the sort's items and the
+        // output, in whose start the working copy fits.
+        {Opt(), text, "1"},
+        // Lines shorter than the items leave no room for the working copy
+        // there: it takes a block of its own.
+        {Opt(), shortLines, "11"},
+        // Number keys make no line table: their items, which grow as the
+        // lines are read, then the working copy and the output.
+        {Num(), text, "11"},
+    };
+    for (const auto &c : cases) {
+        const Opt &o = c.o;
+        const std::string &text = c.text;
+        SCOPED_TRACE(c.tail);
         UseSettings(Make(o));
         std::string want = ModelSort(text, o);
         std::string heard;  // the beeps of each failing allocation in turn
@@ -839,19 +857,9 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
                 EXPECT_TRUE(TextOf(hOut) == want);
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
-                if (&o == &opts[0]) {
-                    EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
-                    // The line table as it grows, then the sort's items, its
-                    // working copy and the output.
-                    ASSERT_GT(heard.size(), 3u);
-                    EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
-                } else {
-                    // Number keys make no line table: their items, which grow
-                    // as the lines are read, are heard as it is, then the
-                    // working copy and the output.
-                    ASSERT_GT(heard.size(), 2u);
-                    EXPECT_EQ(heard, std::string(heard.size() - 2, '2') + "11");
-                }
+                std::string tail = c.tail;
+                ASSERT_GT(heard.size(), tail.size());
+                EXPECT_EQ(heard, std::string(heard.size() - tail.size(), '2') + tail);
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;
