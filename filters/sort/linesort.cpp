@@ -530,6 +530,13 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
     return 1;
 }
 
+// Whether item i of windows sorted in a[0..n) shares its window with a
+// neighbour, and the window does not end in padding: whether its key is read
+// further.
+static inline BOOL InGroup(const SortItem *a, DWORD i, DWORD n, BYTE bPad) {
+    return (BYTE)a[i].key != bPad && ((i > 0 && a[i - 1].key == a[i].key) || (i + 1 < n && a[i + 1].key == a[i].key));
+}
+
 // Items whose keys agree in their first `depth` bytes, each key at least
 // that long and the items in input order where their keys are equal: orders
 // them by the rest of their keys, keeping that order among equal keys.
@@ -579,11 +586,26 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL
         fWindows = 0;
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
+        // The keys of the groups ahead are read at random places, by the
+        // parts sorted below: the records of the items that have a group
+        // are fetched 32 items ahead, their keys 16 ahead.
+        DWORD iRecordAhead = 0, iKeyAhead = 0;
+        BYTE bPad = fReverse ? 0xFF : 0x00;
         for (DWORD i = 0; i < n;) {
+            for (; iRecordAhead < n && iRecordAhead < i + 32; ++iRecordAhead)
+                if (InGroup(a, iRecordAhead, n, bPad)) __builtin_prefetch(&lpLines[a[iRecordAhead].index]);
+            for (; iKeyAhead < n && iKeyAhead < i + 16; ++iKeyAhead)
+                if (InGroup(a, iKeyAhead, n, bPad)) __builtin_prefetch(TerminatedKey(a[iKeyAhead].index) + depth + 8);
             DWORD j = i + 1;
             while (j < n && a[j].key == a[i].key) ++j;
             // Equal windows of keys that end inside them are equal keys.
-            if (j - i >= 2 && SomeKeyGoesOn(a + i, j - i, depth + 8)) {
+            // Padding in the window's last byte says so at once (no key
+            // holds a NUL); else a small group goes on to the insertion
+            // sort, which reads its keys anyway, and a large one is looked
+            // through first.
+            BOOL fGoesOn = j - i >= 2 && (BYTE)a[i].key != bPad &&
+                           (j - i < 16 || SomeKeyGoesOn(a + i, j - i, depth + 8));
+            if (fGoesOn) {
                 if (j - i > nLargest) {
                     if (nLargest) SortTextRange(a + iLargest, tmp, nLargest, depth + 8);
                     iLargest = i;
