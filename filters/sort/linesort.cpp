@@ -228,6 +228,23 @@ static inline DWORD FindCrOrNul(DWORD from, DWORD to) {
     return to;
 }
 
+// The bytes equal to c among the 64 at p, one bit each, the first lowest.
+static inline unsigned long long ByteMask(const BYTE *p, BYTE c) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8((char)c);
+    unsigned long long bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(p + 16 * i));
+        bits |= (unsigned long long)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)) << (16 * i);
+    }
+    return bits;
+#else
+    unsigned long long bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= (unsigned long long)(p[i] == c) << i;
+    return bits;
+#endif
+}
+
 // The text ends at its first NUL, or at the block's end when another
 // program handed over a block without one. That end is found by the same
 // search that finds the line ends, so the text is read once for both.
@@ -256,6 +273,20 @@ static DWORD NextLine(TextEnd &end, DWORD offset) {
     }
 }
 
+// The record of the line sortText[offset..lineEnd). On failure: a beep, and
+// the table freed.
+static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
+    if (table.count == table.capacity && !GrowLineTable(table)) {
+        MessageBeep(0);
+        FreeLineTable(table);
+        return 0;
+    }
+    LineRecord &rec = table.lpRecords[table.count++];
+    rec.key = offset + FindKey(sortText + offset, lineEnd - offset);
+    rec.end = lineEnd;
+    return 1;
+}
+
 // One record per line of the text in sortText[0..cbBlock), each with its key
 // located; *pcbText is where the text ends and *pfNul whether a NUL lies
 // there. On failure: a beep, and nothing is left allocated.
@@ -272,21 +303,26 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
     TextEnd end = {cbBlock, 0, 0, 0};
     DWORD offset = 0;
     for (;;) {
+        // The bulk: 64 bytes at a time, each CR LF among them a line's end,
+        // until a NUL or the block's end is near; from there, and for the
+        // line after such a stretch, a line at a time.
+        for (DWORD at = offset; !end.fFound && cbBlock - at >= 65; at += 64) {
+            const BYTE *p = sortText + at;
+            if (ByteMask(p, '\0')) break;
+            for (unsigned long long ends = ByteMask(p, '\r') & ByteMask(p + 1, '\n'); ends; ends &= ends - 1) {
+                DWORD lineEnd = at + (DWORD)__builtin_ctzll(ends) + 2;
+                if (!AddLine(table, offset, lineEnd)) return 0;
+                offset = lineEnd;
+            }
+        }
         DWORD n = NextLine(end, offset);
         if (n == 0) {
             *pcbText = end.cbText;
             *pfNul = end.fNul;
             return 1;
         }
-        if (!GrowLineTable(table)) {
-            MessageBeep(0);
-            FreeLineTable(table);
-            return 0;
-        }
-        LineRecord &rec = table.lpRecords[table.count++];
-        rec.key = offset + FindKey(sortText + offset, n);
+        if (!AddLine(table, offset, offset + n)) return 0;
         offset += n;
-        rec.end = offset;
     }
 }
 
@@ -1120,23 +1156,6 @@ static inline BOOL IsPlainLine(DWORD offset, DWORD cb, long *pv) {
     return 1;
 }
 
-// The LFs among the 64 bytes at p, one bit each, the first lowest.
-static inline unsigned long long LfMask(const BYTE *p) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    unsigned long long bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * i));
-        bits |= (unsigned long long)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) << (16 * i);
-    }
-    return bits;
-#else
-    unsigned long long bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= (unsigned long long)(p[i] == '\n') << i;
-    return bits;
-#endif
-}
-
 static inline DWORD PlainKey(long v) {
     DWORD k = (DWORD)v ^ 0x80000000UL;
     return fReverse ? ~k : k;
@@ -1195,7 +1214,7 @@ static DWORD *RadixSortPlain(DWORD *a, DWORD *tmp, DWORD n, int cBits) {
 static DWORD CountLfs(DWORD cb) {
     const BYTE *p = sortText;
     DWORD c = 0, i = 0;
-    for (; cb - i >= 64; i += 64) c += (DWORD)__builtin_popcountll(LfMask(p + i));
+    for (; cb - i >= 64; i += 64) c += (DWORD)__builtin_popcountll(ByteMask(p + i, '\n'));
     for (; i < cb; ++i) c += p[i] == '\n';
     return c;
 }
@@ -1240,7 +1259,7 @@ static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
         // that each line is read without waiting for the one before it.
         // What does not pass is decided below, a line at a time.
         while (cbBlock - offset >= 64 + 24) {
-            unsigned long long lf = LfMask(sortText + offset);
+            unsigned long long lf = ByteMask(sortText + offset, '\n');
             if (!lf) break;
             DWORD base = offset;
             do {
