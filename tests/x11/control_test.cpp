@@ -21,16 +21,6 @@ using namespace xtest;
 
 namespace {
 
-// Whether another client holds the keyboard: a popup menu has it once
-// its grab is in place, and only then do keys reach it. Asked only once
-// the popup shows (FLTK grabs as it maps it), and let go at once.
-bool KeyboardGrabbed(Display *d) {
-    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    XSync(d, False);
-    return r == AlreadyGrabbed;
-}
-
 // What a copy takes as a request, and nothing else: the text a client
 // leaves on its window is outside input.
 TEST(ControlRequest, OnlyKnownRequestsAreTaken) {

@@ -68,6 +68,18 @@ bool PopupShown(Display *d) {
     return shown;
 }
 
+bool KeyboardGrabbed(Display *d) {
+    // A grab at a time before the server's last one can only fail, and it
+    // fails as AlreadyGrabbed while another client holds the keyboard. A
+    // real grab, even for a moment, would move that time past the event
+    // time the program grabs with, and the program's grab would then fail.
+    const Time longAgo = 1;
+    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, longAgo);
+    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);  // a server no grab has reached yet
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+}
+
 namespace {
 
 std::string Property(Display *d, Window w, Atom prop, Atom type) {

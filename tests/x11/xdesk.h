@@ -31,6 +31,10 @@ std::vector<Win> Windows(Display *d);
 // that is none of our icons and dialogs.
 bool PopupShown(Display *d);
 
+// Whether another client holds the keyboard, as a popup menu does once its
+// grab is in place (only then do keys reach it). Asked without taking it.
+bool KeyboardGrabbed(Display *d);
+
 // The window's title (_NET_WM_NAME, else WM_NAME), as UTF-8.
 std::string Title(Display *d, Window w);
 
