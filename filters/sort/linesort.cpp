@@ -1624,7 +1624,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     // tail is overwritten by the lines after it, and the block has room
     // for the last one's); a longer one as it is.
     const DWORD kAhead = 16;
-    DWORD cbSafeFrom = cbBlock >= kCopy ? cbBlock - kCopy : 0;
+    DWORD cbSafeBelow = cbBlock >= kCopy ? cbBlock - kCopy + 1 : 0;  // starts with kCopy bytes behind them
     for (DWORD i = 0; i < nItems; ++i) {
         if (i + kAhead < nItems) {
             unsigned long long ahead = lpItems[i + kAhead].key;
@@ -1635,7 +1635,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         const SortItem &item = lpItems[i];
         DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
         BOOL fCrLf = fAddCrLf && nItems == count && item.index == iUnterminated;
-        if (length <= kCopy && start <= cbSafeFrom) {
+        if (length <= kCopy && start < cbSafeBelow) {
             CopyShort(p, sortText + start);
             p += length;
             if (fCrLf) {
