@@ -1166,6 +1166,15 @@ static inline long PlainValue(DWORD k) { return (long)(LONG)((fReverse ? ~k : k)
 // Least significant digit first, in passes of up to 11 bits that cover the
 // bits in which the keys differ (cBits), skipping a digit in which they all
 // agree. The sorted keys are left in a or in tmp: the one returned.
+// The keys' three 11-bit digits, counted while the keys are read.
+static DWORD plainCounts[3][2048];
+
+static inline void CountPlainKey(DWORD k) {
+    ++plainCounts[0][k & 0x7FF];
+    ++plainCounts[1][(k >> 11) & 0x7FF];
+    ++plainCounts[2][k >> 22];
+}
+
 static DWORD *RadixSortPlain(DWORD *a, DWORD *tmp, DWORD n, int cBits) {
     if (n < 64) {
         for (DWORD i = 1; i < n; ++i) {
@@ -1176,17 +1185,21 @@ static DWORD *RadixSortPlain(DWORD *a, DWORD *tmp, DWORD n, int cBits) {
         return a;
     }
     // An odd number of passes, which leave the keys in tmp unless a digit
-    // in which all agree is skipped.
+    // in which all agree is skipped: three of 11 bits, whose counts were
+    // made as the keys were read, or of fewer for keys that differ in
+    // fewer bits, counted here.
     int cPasses = (cBits + 10) / 11;
     if (cPasses == 0) return a;
     if (cPasses == 2) cPasses = 3;
-    int width = (cBits + cPasses - 1) / cPasses;
+    int width = cBits > 22 ? 11 : (cBits + cPasses - 1) / cPasses;
     DWORD mask = (1UL << width) - 1;
-    static DWORD counts[3][2048];
-    memset(counts, 0, sizeof counts);
-    for (DWORD i = 0; i < n; ++i) {
-        DWORD k = a[i];
-        for (int d = 0; d < cPasses; ++d) ++counts[d][(k >> (width * d)) & mask];
+    DWORD(*counts)[2048] = plainCounts;
+    if (cBits <= 22) {
+        memset(plainCounts, 0, sizeof plainCounts);
+        for (DWORD i = 0; i < n; ++i) {
+            DWORD k = a[i];
+            for (int d = 0; d < cPasses; ++d) ++counts[d][(k >> (width * d)) & mask];
+        }
     }
     DWORD *src = a, *dst = tmp;
     for (int d = 0; d < cPasses; ++d) {
@@ -1252,6 +1265,7 @@ static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
     }
     DWORD *keys = (DWORD *)lpOut;
     DWORD n = 0, cShort = 0, kOr = 0, kAnd = 0xFFFFFFFFUL;
+    memset(plainCounts, 0, sizeof plainCounts);
     DWORD cbText = 0;
     BOOL fLastTerminated = 1;
     for (DWORD offset = 0;;) {
@@ -1270,6 +1284,7 @@ static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
                 keys[n++] = k;
                 kOr |= k;
                 kAnd &= k;
+                CountPlainKey(k);
                 cShort += end - offset == 3;
                 offset = end;
                 lf &= lf - 1;
@@ -1292,6 +1307,7 @@ static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
         keys[n++] = k;
         kOr |= k;
         kAnd &= k;
+        CountPlainKey(k);
         offset += cb;
         if (what == PLAIN_LAST) {
             fLastTerminated = 0;
