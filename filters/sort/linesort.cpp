@@ -40,7 +40,8 @@ struct LineTable {
     HGLOBAL hTable;
     LineRecord *lpRecords;  // locked while the table lives
     DWORD count;
-    DWORD capacity;  // records the block has room for
+    DWORD capacity;         // records the block has room for
+    DWORD firstBytes[256];  // the lines whose key has a first byte, by that byte
 };
 
 // What the sort moves: a line's number and a 64-bit key, whose unsigned
@@ -284,6 +285,7 @@ static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
     LineRecord &rec = table.lpRecords[table.count++];
     rec.key = offset + FindKey(sortText + offset, lineEnd - offset);
     rec.end = lineEnd;
+    if (rec.key < lineEnd) ++table.firstBytes[sortText[rec.key]];
     return 1;
 }
 
@@ -295,6 +297,7 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
     table.lpRecords = 0;
     table.count = 0;
     table.capacity = 0;
+    memset(table.firstBytes, 0, sizeof table.firstBytes);
     if (!GrowLineTable(table)) {
         MessageBeep(0);
         FreeLineTable(table);
@@ -690,15 +693,14 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
 
 // Text keys, items 0..n-1 of the terminated lines: each is dealt out to
 // its place among the keys of its first byte (every such key has one, its
-// CR at least), counted first, so that this first step needs no working
+// CR at least), counted in counts, so that this first step needs no working
 // copy and keeps the input order. Only the parts whose keys go on are
 // sorted further, with a working copy the size of the largest of them: a
 // text of many short lines needs little memory beyond its line table and
 // the items. The copy is lpRoom when its cRoom items are enough, else a
 // block of its own. 0 when no memory for that copy.
-static BOOL SortTextKeys(SortItem *a, DWORD n, SortItem *lpRoom, DWORD cRoom) {
-    DWORD counts[256] = {0}, next[256];
-    for (DWORD i = 0; i < n; ++i) ++counts[sortText[lpLines[i].key]];
+static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD counts[256], SortItem *lpRoom, DWORD cRoom) {
+    DWORD next[256];
     DWORD sum = 0;
     for (int k = 0; k < 256; ++k) {
         int b = fReverse ? 255 - k : k;
@@ -753,7 +755,13 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     if (nItems == 0) return 1;
 
     if (!fKeyIsNumber) {
-        if (!SortTextKeys(lpItems, nItems, lpRoom, cRoom)) return 0;
+        // The first bytes were counted as the table was built; the
+        // unterminated last line, if it had one, takes no part.
+        DWORD counts[256];
+        memcpy(counts, table.firstBytes, sizeof counts);
+        if (nItems < count && lpLines[count - 1].key < lpLines[count - 1].end)
+            --counts[sortText[lpLines[count - 1].key]];
+        if (!SortTextKeys(lpItems, nItems, counts, lpRoom, cRoom)) return 0;
     } else {
         for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
