@@ -129,7 +129,7 @@ static DWORD SkipField(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
 // Offset of the key: past nKey fields and the delimiters around them. A line
 // that runs out of fields keys on its last field (which may be its CR LF
 // alone, or nothing at the end of an unterminated last line).
-static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
+static DWORD FindKeyWalk(const BYTE *lpLine, DWORD cbLine) {
     DWORD pos = 0;
     for (int n = nKey; n > 0; --n) {
         pos += SkipDelimiters(lpLine, pos, cbLine);
@@ -138,6 +138,13 @@ static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
         pos += cbField;
     }
     return pos + SkipDelimiters(lpLine, pos, cbLine);
+}
+
+// The same, at once for the first field of a line that starts with no
+// delimiter.
+static inline DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
+    if (nKey == 0 && !fSingleDelim[lpLine[0]] && !fDelimLead[lpLine[0]]) return 0;
+    return FindKeyWalk(lpLine, cbLine);
 }
 
 // Whether the line ends in CR LF. Only the text's last line may not; a
@@ -274,6 +281,30 @@ static DWORD NextLine(TextEnd &end, DWORD offset) {
     }
 }
 
+// Calls line(offset, cb) for each line of the text, as NextLine finds them,
+// while it returns nonzero; 0 when it gave up, else end tells where the
+// text ends. The bulk goes 64 bytes at a time, each CR LF among them a
+// line's end, until a NUL or the block's end is near; from there, and for
+// the line after a stretch without a line end, a line at a time.
+template <typename F>
+static BOOL ForEachLine(TextEnd &end, F &&line) {
+    for (DWORD offset = 0;;) {
+        for (DWORD at = offset; !end.fFound && end.cbBlock - at >= 65; at += 64) {
+            const BYTE *p = sortText + at;
+            if (ByteMask(p, '\0')) break;
+            for (unsigned long long ends = ByteMask(p, '\r') & ByteMask(p + 1, '\n'); ends; ends &= ends - 1) {
+                DWORD lineEnd = at + (DWORD)__builtin_ctzll(ends) + 2;
+                if (!line(offset, lineEnd - offset)) return 0;
+                offset = lineEnd;
+            }
+        }
+        DWORD cb = NextLine(end, offset);
+        if (cb == 0) return 1;
+        if (!line(offset, cb)) return 0;
+        offset += cb;
+    }
+}
+
 // The record of the line sortText[offset..lineEnd). On failure: a beep, and
 // the table freed.
 static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
@@ -304,29 +335,10 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
         return 0;
     }
     TextEnd end = {cbBlock, 0, 0, 0};
-    DWORD offset = 0;
-    for (;;) {
-        // The bulk: 64 bytes at a time, each CR LF among them a line's end,
-        // until a NUL or the block's end is near; from there, and for the
-        // line after such a stretch, a line at a time.
-        for (DWORD at = offset; !end.fFound && cbBlock - at >= 65; at += 64) {
-            const BYTE *p = sortText + at;
-            if (ByteMask(p, '\0')) break;
-            for (unsigned long long ends = ByteMask(p, '\r') & ByteMask(p + 1, '\n'); ends; ends &= ends - 1) {
-                DWORD lineEnd = at + (DWORD)__builtin_ctzll(ends) + 2;
-                if (!AddLine(table, offset, lineEnd)) return 0;
-                offset = lineEnd;
-            }
-        }
-        DWORD n = NextLine(end, offset);
-        if (n == 0) {
-            *pcbText = end.cbText;
-            *pfNul = end.fNul;
-            return 1;
-        }
-        if (!AddLine(table, offset, offset + n)) return 0;
-        offset += n;
-    }
+    if (!ForEachLine(end, [&](DWORD offset, DWORD cb) { return AddLine(table, offset, offset + cb); })) return 0;
+    *pcbText = end.cbText;
+    *pfNul = end.fNul;
+    return 1;
 }
 
 // The key's bytes in the text, up to and including the CR of the line's
@@ -672,11 +684,9 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
     TextEnd end = {cbBlock, 0, 0, 0};
     LineRecord prev = {0, 0};
     long long vPrev = 0;
-    for (DWORD offset = 0, i = 0;; ++i) {
-        DWORD n = NextLine(end, offset);
-        if (n == 0) break;
+    DWORD i = 0;
+    BOOL fInOrder = ForEachLine(end, [&](DWORD offset, DWORD n) -> BOOL {
         LineRecord rec = {offset + FindKey(sortText + offset, n), offset + n};
-        offset += n;
         if (fKeyIsNumber) {
             long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             if (i > 0 && (fReverse ? v > vPrev : v < vPrev)) return 0;
@@ -685,7 +695,10 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
             return 0;
         }
         prev = rec;
-    }
+        ++i;
+        return 1;
+    });
+    if (!fInOrder) return 0;
     *pcbText = end.cbText;
     *pfNul = end.fNul;
     return 1;
@@ -910,9 +923,8 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
     Block items = {0, 0}, copy = {0, 0};
     DWORD n = 0, capacity = 0;
     TextEnd end = {cbBlock, 0, 0, 0};
-    for (DWORD offset = 0;;) {
-        DWORD cb = NextLine(end, offset);
-        if (cb == 0) break;
+    HGLOBAL hFailed = 0;  // why the walk gave up
+    BOOL fRead = ForEachLine(end, [&](DWORD offset, DWORD cb) -> BOOL {
         if (n == capacity) {
             // Grown by an eighth, as the line table is.
             unsigned long long cNew = capacity < 8192 ? 8192 : capacity + capacity / 8ULL;
@@ -945,12 +957,14 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
         DWORD key = offset + FindKey(sortText + offset, cb);
         if (!MakeNumberKey(ReadNumber(sortText + key, offset + cb - key), item)) {
             FreeBlock(items);
-            return NUMBERS_WIDER;
+            hFailed = NUMBERS_WIDER;
+            return 0;
         }
         item.start = offset;
         ++n;
-        offset += cb;
-    }
+        return 1;
+    });
+    if (!fRead) return hFailed;
     if (n == 0) {
         FreeBlock(items);
         return NUMBERS_WIDER;
@@ -1386,19 +1400,31 @@ struct DistinctLine {
 static DWORD distinctSlots[DISTINCT_SLOTS];
 static DistinctLine distinctLines[DISTINCT_MAX];
 
-static inline DWORD HashLine(const BYTE *p, DWORD cb) {
+// The cb < 8 bytes at p as a number, the first lowest, zero above them; a
+// word load where the block has 8 bytes there (pEnd: the block's end).
+static inline unsigned long long LoadTail(const BYTE *p, DWORD cb, const BYTE *pEnd) {
+    if (cb == 0) return 0;
+    if (pEnd - p >= 8) return Load8(p) & (~0ULL >> (64 - 8 * cb));
+    unsigned long long w = 0;
+    for (DWORD i = 0; i < cb; ++i) w |= (unsigned long long)p[i] << (8 * i);
+    return w;
+}
+
+static inline DWORD HashLine(const BYTE *p, DWORD cb, const BYTE *pEnd) {
     unsigned long long h = 0x9E3779B97F4A7C15ULL ^ cb;
     DWORD i = 0;
     for (; i + 8 <= cb; i += 8) {
-        unsigned long long w;
-        memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h = (h ^ Load8(p + i)) * 0xBF58476D1CE4E5B9ULL;
         h ^= h >> 31;
     }
-    unsigned long long w = 0;
-    memcpy(&w, p + i, cb - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h = (h ^ LoadTail(p + i, cb - i, pEnd)) * 0x94D049BB133111EBULL;
     return (DWORD)(h ^ (h >> 32));
+}
+
+// Whether the cb bytes at p and q are the same.
+static inline BOOL SameLine(const BYTE *p, const BYTE *q, DWORD cb, const BYTE *pEnd) {
+    if (cb <= 8) return LoadTail(p, cb, pEnd) == LoadTail(q, cb, pEnd);
+    return memcmp(p, q, cb) == 0;
 }
 
 static int CompareDistinct(const void *a, const void *b) {
@@ -1414,34 +1440,24 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
     DistinctLine *lines = distinctLines;
     DWORD cDistinct = 0, cLines = 0;
     BOOL fGiveUp = 0;
-    TextEnd end = {cbBlock, 0, 0, 0};
-    for (DWORD offset = 0; !fGiveUp;) {
-        DWORD cb = NextLine(end, offset);
-        if (cb == 0) break;
+    // Counts the line of cb bytes at offset; 0 to give up.
+    auto count = [&](DWORD offset, DWORD cb) -> BOOL {
         ++cLines;
-        if (FindKey(sortText + offset, cb) != 0) {
-            fGiveUp = 1;
-            break;
-        }
-        DWORD h = HashLine(sortText + offset, cb);
+        if (FindKey(sortText + offset, cb) != 0) return 0;
+        DWORD h = HashLine(sortText + offset, cb, sortText + cbBlock);
         DWORD slot = h & (DISTINCT_SLOTS - 1);
         for (int probe = 0;; ++probe, slot = (slot + 1) & (DISTINCT_SLOTS - 1)) {
-            if (probe == DISTINCT_PROBES) {
-                fGiveUp = 1;
-                break;
-            }
+            if (probe == DISTINCT_PROBES) return 0;
             DWORD i = slots[slot];
             if (i == 0) {
-                if (cDistinct == DISTINCT_MAX) {
-                    fGiveUp = 1;
-                    break;
-                }
+                if (cDistinct == DISTINCT_MAX) return 0;
                 lines[cDistinct] = {offset, cb, 1, h, slot};
                 slots[slot] = ++cDistinct;
                 break;
             }
             DistinctLine &d = lines[i - 1];
-            if (d.hash == h && d.length == cb && memcmp(sortText + d.start, sortText + offset, cb) == 0) {
+            if (d.hash == h && d.length == cb &&
+                SameLine(sortText + d.start, sortText + offset, cb, sortText + cbBlock)) {
                 ++d.count;
                 break;
             }
@@ -1449,10 +1465,12 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
         // Worth it only while most lines are repeats: found out early, at
         // 4,096 lines (a text of distinct lines, long ones above all, costs
         // no more than their hashing), and again every 65,536.
-        if (cLines == 4096 && cDistinct * 2 > cLines) fGiveUp = 1;
-        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) fGiveUp = 1;
-        offset += cb;
-    }
+        if (cLines == 4096 && cDistinct * 2 > cLines) return 0;
+        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) return 0;
+        return 1;
+    };
+    TextEnd end = {cbBlock, 0, 0, 0};
+    fGiveUp = !ForEachLine(end, count);
     // The index is left empty for the next call.
     for (DWORD i = 0; i < cDistinct; ++i) slots[lines[i].slot] = 0;
     if (fGiveUp || cLines < 2 || cDistinct * 4ULL > cLines) return DISTINCT_GIVE_UP;
@@ -1476,15 +1494,16 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
         const DistinctLine &d = lines[i];
         const BYTE *from = sortText + d.start;
         BOOL fUnterminated = d.start + d.length == cbText && !fLastTerminated;
-        if (d.length <= 8) {
-            for (DWORD k = 0; k < d.count; ++k)
-                for (DWORD j = 0; j < d.length; ++j) *p++ = from[j];
-        } else {
-            for (DWORD k = 0; k < d.count; ++k) {
-                memcpy(p, from, d.length);
-                p += d.length;
-            }
+        // The first copy, then the copies made so far copied after them,
+        // doubling: a few long copies, however short the line.
+        unsigned long long cbAll = (unsigned long long)d.length * d.count;
+        memcpy(p, from, d.length);
+        for (unsigned long long cbDone = d.length; cbDone < cbAll;) {
+            unsigned long long cb = cbDone < cbAll - cbDone ? cbDone : cbAll - cbDone;
+            memcpy(p + cbDone, p, (size_t)cb);
+            cbDone += cb;
         }
+        p += cbAll;
         if (fUnterminated && fAddCrLf) {
             *p++ = '\r';
             *p++ = '\n';
