@@ -18,8 +18,7 @@ using namespace xtest;
 namespace {
 
 TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
-    std::string xclip = Which("xclip");
-    if (xclip.empty()) GTEST_SKIP() << "xclip is not installed";
+    if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
     if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
     XServer server;
     if (!server.Ok()) GTEST_SKIP() << server.Why();
@@ -35,13 +34,9 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     XCloseDisplay(dpy);
 
     // Its copy converted, vekfilt quits and its keeper serves the text.
-    WriteFile(dir.File("copy.txt"), "b\na\n");
-    ASSERT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-i", dir.File("copy.txt")}, env, 30s).status, 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out == "a\nb\n";
-        },
-        15s));
+    Xclip clip(env, dir.Path());
+    ASSERT_TRUE(clip.Copy("b\na\n"));
+    ASSERT_EQ(clip.PasteWhen("a\nb\n"), "a\nb\n") << vekfilt.Err();
     pid_t program = vekfilt.pid();
     vekfilt.Signal(SIGTERM);
     EXPECT_NE(vekfilt.Wait(20s), -1) << vekfilt.Err();
@@ -61,7 +56,7 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     std::string proc = "/proc/" + std::to_string(keepers[0]);
     EXPECT_EQ(ReadFile(proc + "/comm"), "vekfilt-keeper\n");
     EXPECT_EQ(ReadFile(proc + "/cmdline"), std::string("vekfilt-keeper\0", 15));
-    EXPECT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out, "a\nb\n");
+    EXPECT_EQ(clip.Paste(), "a\nb\n");
     kill(keepers[0], SIGTERM);
 }
 

@@ -230,9 +230,10 @@ TEST_F(SessionEnd, WhileAFilterIsStuckOnlyTheLatestCopyWaits) {
 // once). Each round starts a new vekfilt on a new copy.
 TEST_F(SessionEnd, TheTextOnTheClipboardAtTheStartIsConverted) {
     for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string copied = "b" + std::to_string(round) + "\na" + std::to_string(round) + "\n";
-        std::string sorted = "a" + std::to_string(round) + "\nb" + std::to_string(round) + "\n";
+        std::string number = std::to_string(round);
+        SCOPED_TRACE("round " + number);
+        std::string copied = "b" + number + "\na" + number + "\n";
+        std::string sorted = "a" + number + "\nb" + number + "\n";
         Copy(copied);
         Process vekfilt = Start("veksort.dll");
         EXPECT_EQ(PasteWhen(sorted, 10s), sorted) << vekfilt.Err();
