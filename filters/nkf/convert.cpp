@@ -25,13 +25,32 @@
 // select a set and are not written; and a bare "$B" only starts kanji when
 // a "(J" closes it on the same line.
 //
-// Speed: the input is locked once for the whole call, and the output block is
-// made once, when writing starts, as large as any result of this input can be
-// (one output byte per input byte, plus a terminator), so that writing a byte
-// is a store and a compare; it is trimmed to the result at the end. The
-// common cases (plain bytes, pairs on a decided line, JIS pairs) are taken a
-// run at a time with the same effect as the rules byte by byte. GetInByte and
-// PutOutByte keep their meaning; only their cost changes.
+// Speed: the input is locked once for the whole call. The result is written
+// over the input, behind the read position: every rule gives at most as many
+// bytes as it reads, but for a geta mark in place of one lone byte. The
+// block the input came in is the result, trimmed to it; bytes that come out
+// as they went in are not written at all, so a page of Shift-JIS or ASCII
+// text is never touched (a mapped file's page is then never copied). A
+// second block, as large as any result of this input can be (two bytes for
+// every input byte, plus a terminator), is made at the start but left
+// untouched: where the output would overtake the input, what was written
+// moves there and the conversion goes on in it (and for a text below 256 MB,
+// already at its first byte that comes out changed: cbInPlaceFrom says
+// why). Made first, it also means
+// that a call that cannot have memory fails before it changed a byte, and
+// gives the text back as it came. The common cases (plain bytes, pairs on a
+// decided line, JIS pairs) are taken a run at a time with the same effect as
+// the rules byte by byte. GetInByte and PutOutByte keep their meaning; only
+// their cost changes.
+//
+// Written over, the input no longer holds the bytes of the current line
+// that the line check may read again. Since the line was decided, only
+// bytes of the same length as the input's have been written for it (plain
+// bytes, and pairs that come out unchanged or, on an EUC line, through the
+// pair arithmetic, which can be undone); so the line's bytes are had back
+// from the output when the check needs them. What would write otherwise (a
+// single shift's katakana, a JIS X 0212 character) settles the check first,
+// from the line ahead, and an escape settles it as failing.
 #include <windows.h>
 #include <vekfilt.h>
 
@@ -73,11 +92,20 @@ static const BYTE _huge *hpIn;
 static DWORD cbIn;    // the block's size, as GlobalSize reports it
 static DWORD cbText;  // offset of the first NUL, or cbIn when there is none
 
-// The output while it is written: locked, cbRoom bytes large.
+// The output while it is written: locked, cbRoom bytes large; in place, the
+// input's own bytes.
 static BYTE _huge *hpOut;
 static DWORD cbRoom;
 static DWORD cbFirstRoom;  // the size hOut is made with
 static BOOL fOutFailed;    // an output allocation failed: the call gives up
+// Writing over the input: hOut (hpSpare) is then the spare block, untouched
+// until the output would overtake the input.
+static BOOL fInPlace;
+static BYTE _huge *hpSpare;
+static DWORD cbWrittenIn;  // after moving out: the input bytes written over
+// Bytes behind posIn that are to be read again (a byte given back after a
+// geta mark): the output must leave them.
+static DWORD cbHold;
 
 // LineAheadHas remembers its last answer for its last pattern: from where
 // it searched up to where it stopped (the match, or the line's end), the
@@ -112,6 +140,10 @@ static void ResetIo(void) {
     cbRoom = 0;
     cbFirstRoom = 0;
     fOutFailed = 0;
+    fInPlace = 0;
+    hpSpare = NULL;
+    cbWrittenIn = 0;
+    cbHold = 0;
     lpszSought = NULL;
     posSoughtFrom = 0;
     posSoughtTo = 0;
@@ -128,9 +160,14 @@ static void OpenInput(HGLOBAL hIn) {
     cbIn = hpIn ? GlobalSize(hIn) : 0;
     const void *pNul = cbIn ? memchr(hpIn, 0, cbIn) : NULL;
     cbText = pNul ? (DWORD)((const BYTE _huge *)pNul - hpIn) : cbIn;
-    // Every input byte gives at most one output byte; a text that ends
-    // without its NUL gets one more.
-    cbFirstRoom = (cbText < cbIn ? cbText + 1 : cbIn) + 1;
+    // The spare block: room for the longest result this text can give (a
+    // geta mark for every byte, and the NUL), so that once the output has
+    // moved there it never needs to grow: a growth that failed then could
+    // give back neither the text, written over, nor all of its conversion.
+    // Its pages are not touched unless the output moves there. (Past 2 GB
+    // no block holds that much; it then grows as far as a block can.)
+    unsigned long long cbLongest = 2ull * cbText + 1;
+    cbFirstRoom = cbLongest < 0xFFFFFFFFull ? (DWORD)cbLongest : 0xFFFFFFFFul;
 }
 
 static void CloseInput(HGLOBAL hIn) {
@@ -213,7 +250,55 @@ static BOOL GrowOutput(void) {
     return !fOutFailed;
 }
 
+// Input bytes from here on are the text's own (or have been had back).
+static inline DWORD WrittenIn(void) { return fInPlace ? cbOut : cbWrittenIn; }
+
+// The output would overtake the input: what was written moves to the spare
+// block, and the conversion goes on there.
+static void MoveOut(void) {
+    memcpy(hpSpare, hpOut, cbOut);
+    cbWrittenIn = cbOut;
+    hpOut = hpSpare;
+    fInPlace = 0;
+}
+
+// Below this size a text's output leaves the input at the first byte that
+// comes out changed: measured through vekpipe on EUC text (mapped files,
+// two cores), writing over the input copies each 4 KB page of the file as
+// it is first written, which cost 1.2-1.5x a fresh block of 2 MB pages at
+// 30-250 MB, and 0.55x at 1 and 2 GB, where the fresh block's pages cost
+// the more the larger it is. Text that comes out unchanged (Shift-JIS,
+// ASCII) stays in place at every size. (The tests' copy of the module, and
+// the fuzz tree's, write over the input at every size.)
+#ifndef VEKNKF_IN_PLACE_FROM
+#define VEKNKF_IN_PLACE_FROM (256ul << 20)
+#endif
+static DWORD cbInPlaceFrom = VEKNKF_IN_PLACE_FROM;
+
+// Before the first byte that comes out changed: a text below that size
+// moves out now.
+static inline void BeforeChange(void) {
+    if (!fInPlace || cbText >= cbInPlaceFrom) return;
+    MoveOut();
+}
+
 static inline int16_t PutOutByte(int16_t b) {
+    if (fInPlace) {
+        if (cbOut + cbHold >= posIn) {
+            MoveOut();
+        } else if (hpOut[cbOut] == (BYTE)b) {
+            // A byte that comes out as it went in is not written: its page
+            // stays the input's.
+            ++cbOut;
+            return b;
+        } else {
+            BeforeChange();
+            if (fInPlace) {
+                hpOut[cbOut++] = (BYTE)b;
+                return b;
+            }
+        }
+    }
     if (cbOut >= cbRoom && !GrowOutput()) return -1;
     hpOut[cbOut++] = (BYTE)b;
     return b;
@@ -383,6 +468,55 @@ static void NoteDecision(DWORD pos, DWORD cbOutAt, BOOL fPlain) {
     fLineChecked = 0;
 }
 
+// The output written since the line was decided gave the input back from
+// posDecided its own bytes, which the output may have written over: byte for
+// byte, as plain bytes and pairs that come out unchanged, or on an EUC line
+// as pairs through the pair arithmetic. Puts those input bytes back (the
+// output is spoilt meanwhile); whether any had been written over.
+static BOOL RestoreLine(void) {
+    if (WrittenIn() <= posDecided) return 0;
+    BYTE _huge *p = hpOut + cbOutDecided;
+    DWORD cb = cbOut - cbOutDecided;
+    if (pfnOut != PutSjis) {
+        for (DWORD i = 0; i < cb;) {
+            if (p[i] < 0x80 || i + 1 >= cb) {
+                ++i;
+                continue;
+            }
+            int j1, j2;
+            SjisToJis(p[i], p[i + 1], &j1, &j2);
+            p[i] = (BYTE)(j1 | 0x80);
+            p[i + 1] = (BYTE)(j2 | 0x80);
+            i += 2;
+        }
+    }
+    memmove((BYTE _huge *)hpIn + posDecided, p, cb);
+    return 1;
+}
+
+// After RestoreLine, when the line stays in its code: the output written
+// since the decision, made again from the input (behind it, in place).
+static void RedoLine(void) {
+    const BYTE _huge *in = hpIn + posDecided;
+    BYTE _huge *out = hpOut + cbOutDecided;
+    DWORD cb = cbOut - cbOutDecided;
+    if (pfnOut == PutSjis) {
+        memmove(out, in, cb);
+        return;
+    }
+    for (DWORD i = 0; i < cb;) {
+        BYTE c = in[i];
+        if (c < 0x80 || i + 1 >= cb) {
+            out[i++] = c;
+            continue;
+        }
+        BYTE t = in[i + 1];
+        out[i] = SjisLead(c);
+        out[i + 1] = SjisTrail(c, t);
+        i += 2;
+    }
+}
+
 // The decided code cannot read the line at posIn (other than a last
 // character cut short by the line's end, which says nothing of the code).
 // Once a line: if the other code reads the line whole from where it was
@@ -392,16 +526,40 @@ static void NoteDecision(DWORD pos, DWORD cbOutAt, BOOL fPlain) {
 static BOOL ReadLineAgain(void) {
     if (!fDecided || fLineChecked || posDecided == NO_POS) return 0;
     fLineChecked = 1;
+    BOOL fRestored = RestoreLine();
     BOOL fEscape;
     DWORD end = LineEndFrom(posDecided, &fEscape);
-    if (fEscape) return 0;
     BOOL fSjis = pfnOut == PutSjis;
-    if ((fSjis ? ReadsAsEuc(posDecided, end) : ReadsAsSjis(posDecided, end)) != READS_WHOLE) return 0;
+    if (fEscape || (fSjis ? ReadsAsEuc(posDecided, end) : ReadsAsSjis(posDecided, end)) != READS_WHOLE) {
+        if (fRestored) RedoLine();
+        return 0;
+    }
     posIn = posDecided;
     fAtEnd = 0;
     cbOut = cbOutDecided;
     pfnOut = fSjis ? pfnBaseOut : PutSjis;
     return 1;
+}
+
+// Before a single shift on an EUC line is written over the input (its
+// output is shorter than its bytes, which RestoreLine could not undo): the
+// line check is settled now, from the byte at posFrom on. If the code
+// cannot read the rest of the line, the check will come, and it is made
+// now, with the same result; else no check can come. Whether the line is
+// read again (from posDecided, as ReadLineAgain does).
+static BOOL SettleLineCheck(DWORD posFrom) {
+    if (!fDecided || fLineChecked || posDecided == NO_POS) return 0;
+    // An input never written over from the decision on (nor to be) keeps
+    // the line for the check as it comes.
+    if (!fInPlace && cbWrittenIn <= posDecided) return 0;
+    BOOL fEscape;
+    DWORD end = LineEndFrom(posFrom, &fEscape);
+    Reading r = pfnOut == PutSjis ? ReadsAsSjis(posFrom, end) : ReadsAsEuc(posFrom, end);
+    if (fEscape || r != READS_BAD) {
+        fLineChecked = 1;
+        return 0;
+    }
+    return ReadLineAgain();
 }
 
 // The line opens with (first, second), a pair that EUC and Shift-JIS both
@@ -503,9 +661,10 @@ static inline BOOL AllPlain8(const BYTE _huge *p) {
 static void TakeRuns(LineModes *pModes) {
     if (fAtEnd || posIn >= cbText || pModes->fKana) return;
     if (!hOut && !GrowOutput()) return;
-    // Every byte read gives at most one byte out; when the block has not
-    // that much room left, the loop's own checks take over.
-    if (cbRoom - cbOut < cbText - posIn) return;
+    // Every byte read gives at most one byte out (in place, the output stays
+    // behind the input); when the block has not that much room left, the
+    // loop's own checks take over.
+    if (!fInPlace && cbRoom - cbOut < cbText - posIn) return;
     const BYTE _huge *p = hpIn + posIn;
     const BYTE _huge *const pEnd = hpIn + cbText;
     BYTE _huge *q = hpOut + cbOut;
@@ -517,16 +676,28 @@ static void TakeRuns(LineModes *pModes) {
     for (;;) {
         const BYTE _huge *pStart = p;
         if (!fKanji) {
-            while (pEnd - p >= 8 && AllPlain8(p)) {
-                memcpy(q, p, 8);
-                p += 8;
-                q += 8;
+            if (q == p) {
+                // In place, level with the input: plain bytes stay as they are.
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) p += 8;
+                while (p < pEnd && abPlain[*p]) ++p;
+                q = (BYTE _huge *)p;
+            } else {
+                // Read whole before it is written: behind the input, the
+                // eight bytes may overlap the eight read.
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) {
+                    uint64_t w;
+                    memcpy(&w, p, 8);
+                    memcpy(q, &w, 8);
+                    p += 8;
+                    q += 8;
+                }
+                while (p < pEnd && abPlain[*p]) *q++ = *p++;
             }
-            while (p < pEnd && abPlain[*p]) *q++ = *p++;
             if (p >= pEnd) break;
             BYTE c = *p;
             if (IsLineEnd(c)) {
-                *q++ = c;
+                if (q != p) *q = c;
+                ++q;
                 ++p;
                 fDec = 0;
                 fSjis = 0;
@@ -542,6 +713,14 @@ static void TakeRuns(LineModes *pModes) {
                 else if (p[1] != '(' || (p[2] != 'B' && p[2] != 'J'))
                     break;
                 p += 3;
+                // A line with an escape is not read again.
+                if (fDec) fLineChecked = 1;
+                // What follows is written behind its place: changed.
+                if (fInPlace && cbText < cbInPlaceFrom) {
+                    cbOut = (DWORD)(q - hpOut);
+                    BeforeChange();
+                    q = hpOut + cbOut;
+                }
                 continue;
             }
             if (c < 0x80) break;
@@ -560,21 +739,52 @@ static void TakeRuns(LineModes *pModes) {
                 fDec = 1;
                 NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), !fEscLess);
             }
+            if (!fSjis && fInPlace && cbText < cbInPlaceFrom && pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
+                cbOut = (DWORD)(q - hpOut);
+                BeforeChange();
+                q = hpOut + cbOut;
+            }
             if (!fSjis) {
                 // Valid pairs; not the single shifts, nor what cannot be
                 // read, which the loop takes.
-                while (pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
-                    q[0] = abLead[p[0]];
-                    q[1] = abTrail[p[0] & 1][p[1]];
-                    q += 2;
-                    p += 2;
+                // (Both bytes read before either is written: in place, q
+                // may be p.)
+                // Plain bytes between the pairs stay in this loop.
+                for (;;) {
+                    if (pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
+                        BYTE c1 = p[0], c2 = p[1];
+                        q[0] = abLead[c1];
+                        q[1] = abTrail[c1 & 1][c2];
+                        q += 2;
+                        p += 2;
+                    } else if (p < pEnd && abPlain[*p]) {
+                        if (q != p) *q = *p;
+                        ++q;
+                        ++p;
+                    } else {
+                        break;
+                    }
                 }
+            } else if (q == p) {
+                // The same, in place and level with the input: nothing is
+                // written.
+                while (p < pEnd) {
+                    BYTE c = p[0];
+                    if (IsKana(c) || abPlain[c]) {
+                        ++p;
+                    } else if (pEnd - p >= 2 && abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
+                        p += 2;
+                    } else {
+                        break;
+                    }
+                }
+                q = (BYTE _huge *)p;
             } else {
                 // Katakana and valid pairs, which come out as they are;
                 // ASCII and what cannot be read are for the outer loop.
                 while (p < pEnd) {
                     BYTE c = p[0];
-                    if (IsKana(c)) {
+                    if (IsKana(c) || abPlain[c]) {
                         *q++ = c;
                         ++p;
                     } else if (pEnd - p >= 2 && abSjisSameLead[c] && abSjisSameTrail[p[1]]) {
@@ -591,7 +801,8 @@ static void TakeRuns(LineModes *pModes) {
             if (p >= pEnd) break;
             BYTE c = *p;
             if (IsLineEnd(c)) {
-                *q++ = c;
+                if (q != p) *q = c;
+                ++q;
                 ++p;
                 fDec = 0;
                 fSjis = 0;
@@ -605,6 +816,7 @@ static void TakeRuns(LineModes *pModes) {
                 if (pEnd - p < 3 || p[1] != '(' || p[2] == 'I' || IsLineEnd(p[2])) break;
                 fKanji = 0;
                 p += 3;
+                if (fDec) fLineChecked = 1;
                 continue;
             }
             // Pairs of printable bytes, but not what may be an escape-less
@@ -662,6 +874,13 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     int16_t pending = 0;
     LineModes m = {0, 0, 0};
     OpenInput(hText);
+    // The spare block first (it stays untouched unless the output overtakes
+    // the input), then the output over the input.
+    if (GrowOutput() && hpIn && cbIn > 0) {
+        hpSpare = hpOut;
+        hpOut = (BYTE _huge *)hpIn;
+        fInPlace = 1;
+    }
 
     auto emit = [&](int16_t c) {
         pfnOut(pending, c);
@@ -704,7 +923,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         if (fLead && (pfnOut == PutSjis ? IsSjisTrailByte(c) : IsEucByte(c))) return emit(c);
         pending = 0;
         if ((!fLead || !(c == 0 || IsLineEnd(c))) && ReadLineAgain()) return;
+        cbHold = 1;
         if (c != 0 || !fLead) PutGeta();
+        cbHold = 0;
         unread(c);
     };
     // A byte the decided code never uses, or a single shift cut short: by
@@ -751,7 +972,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             // byte is read as usual.
             if (c < 0x40) {
                 pending = 0;
+                cbHold = 1;
                 if (c != 0) PutGeta();
+                cbHold = 0;
                 unread(c);
             } else {
                 decide(c <= 0xA0 || LookAhead(hText), posIn - 2);
@@ -779,6 +1002,8 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 pending = c;
             else
                 unreadable(0);
+        } else if ((c == CH_SS2 || c == CH_SS3) && SettleLineCheck(posIn - 1)) {
+            // read again from where the line was decided
         } else if (c == CH_SS2) {
             // EUC's half-width katakana: SS2 and the kana itself.
             if (NextIn(hText, 0xA1, 0xDF))
@@ -806,6 +1031,8 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
             else
                 unreadable(0);
         } else if (c == CH_ESC) {
+            // A line with an escape is not read again.
+            if (fDecided) fLineChecked = 1;
             int16_t c2 = GetInByte(hText);
             if (c2 == -1) {
                 write(CH_ESC);
@@ -853,6 +1080,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
                 GetInByte(hText);
                 m.fKanji = 1;
                 m.fEscLess = 1;
+                if (fDecided) fLineChecked = 1;
             } else if (c == '(' && m.fEscLess && PeekInByte(hText) == 'J') {
                 GetInByte(hText);
                 if (m.fKanji) {
@@ -877,9 +1105,10 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     if (!fOutFailed) pfnOut(-1, 0);
     if (!fOutFailed && (cbOut == 0 || hpOut[cbOut - 1] != 0)) PutOutByte(0);
     CloseInput(hText);
-    if (fOutFailed) {
-        // Out of memory: the user's text goes back as it came, and the
-        // user hears that it was not converted.
+    if (fOutFailed && WrittenIn() == 0) {
+        // Out of memory before a byte was written over the input: the
+        // user's text goes back as it came, and the user hears that it was
+        // not converted.
         MessageBeep(0);
         if (hOut) {
             GlobalUnlock(hOut);
@@ -887,6 +1116,26 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         }
         ResetIo();
         return hText;
+    }
+    if (fOutFailed) {
+        // The output moved out of the input and then could not grow (a text
+        // of over 2 GB whose geta marks make it longer than a block can be):
+        // the text converted so far, terminated in its last byte, and the
+        // user hears it.
+        MessageBeep(0);
+        if (cbOut) hpOut[cbOut - 1] = 0;
+    }
+    if (fInPlace) {
+        // The result is the input's block, trimmed; the spare goes unused.
+        GlobalUnlock(hOut);
+        GlobalFree(hOut);
+        HGLOBAL h = hText;
+        if (cbOut < GlobalSize(h)) {
+            HGLOBAL hSmall = GlobalReAlloc(h, cbOut, GMEM_MOVEABLE | GMEM_ZEROINIT);
+            if (hSmall) h = hSmall;
+        }
+        ResetIo();
+        return h;
     }
     GlobalFree(hText);
     return TakeOutput();

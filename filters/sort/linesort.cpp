@@ -40,7 +40,8 @@ struct LineTable {
     HGLOBAL hTable;
     LineRecord *lpRecords;  // locked while the table lives
     DWORD count;
-    DWORD capacity;  // records the block has room for
+    DWORD capacity;         // records the block has room for
+    DWORD firstBytes[256];  // the lines whose key has a first byte, by that byte
 };
 
 // What the sort moves: a line's number and a 64-bit key, whose unsigned
@@ -128,7 +129,7 @@ static DWORD SkipField(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
 // Offset of the key: past nKey fields and the delimiters around them. A line
 // that runs out of fields keys on its last field (which may be its CR LF
 // alone, or nothing at the end of an unterminated last line).
-static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
+static DWORD FindKeyWalk(const BYTE *lpLine, DWORD cbLine) {
     DWORD pos = 0;
     for (int n = nKey; n > 0; --n) {
         pos += SkipDelimiters(lpLine, pos, cbLine);
@@ -137,6 +138,13 @@ static DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
         pos += cbField;
     }
     return pos + SkipDelimiters(lpLine, pos, cbLine);
+}
+
+// The same, at once for the first field of a line that starts with no
+// delimiter.
+static inline DWORD FindKey(const BYTE *lpLine, DWORD cbLine) {
+    if (nKey == 0 && !fSingleDelim[lpLine[0]] && !fDelimLead[lpLine[0]]) return 0;
+    return FindKeyWalk(lpLine, cbLine);
 }
 
 // Whether the line ends in CR LF. Only the text's last line may not; a
@@ -228,6 +236,23 @@ static inline DWORD FindCrOrNul(DWORD from, DWORD to) {
     return to;
 }
 
+// The bytes equal to c among the 64 at p, one bit each, the first lowest.
+static inline unsigned long long ByteMask(const BYTE *p, BYTE c) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8((char)c);
+    unsigned long long bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(p + 16 * i));
+        bits |= (unsigned long long)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)) << (16 * i);
+    }
+    return bits;
+#else
+    unsigned long long bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= (unsigned long long)(p[i] == c) << i;
+    return bits;
+#endif
+}
+
 // The text ends at its first NUL, or at the block's end when another
 // program handed over a block without one. That end is found by the same
 // search that finds the line ends, so the text is read once for both.
@@ -256,6 +281,45 @@ static DWORD NextLine(TextEnd &end, DWORD offset) {
     }
 }
 
+// Calls line(offset, cb) for each line of the text, as NextLine finds them,
+// while it returns nonzero; 0 when it gave up, else end tells where the
+// text ends. The bulk goes 64 bytes at a time, each CR LF among them a
+// line's end, until a NUL or the block's end is near; from there, and for
+// the line after a stretch without a line end, a line at a time.
+template <typename F>
+static BOOL ForEachLine(TextEnd &end, F &&line) {
+    for (DWORD offset = 0;;) {
+        for (DWORD at = offset; !end.fFound && end.cbBlock - at >= 65; at += 64) {
+            const BYTE *p = sortText + at;
+            if (ByteMask(p, '\0')) break;
+            for (unsigned long long ends = ByteMask(p, '\r') & ByteMask(p + 1, '\n'); ends; ends &= ends - 1) {
+                DWORD lineEnd = at + (DWORD)__builtin_ctzll(ends) + 2;
+                if (!line(offset, lineEnd - offset)) return 0;
+                offset = lineEnd;
+            }
+        }
+        DWORD cb = NextLine(end, offset);
+        if (cb == 0) return 1;
+        if (!line(offset, cb)) return 0;
+        offset += cb;
+    }
+}
+
+// The record of the line sortText[offset..lineEnd). On failure: a beep, and
+// the table freed.
+static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
+    if (table.count == table.capacity && !GrowLineTable(table)) {
+        MessageBeep(0);
+        FreeLineTable(table);
+        return 0;
+    }
+    LineRecord &rec = table.lpRecords[table.count++];
+    rec.key = offset + FindKey(sortText + offset, lineEnd - offset);
+    rec.end = lineEnd;
+    if (rec.key < lineEnd) ++table.firstBytes[sortText[rec.key]];
+    return 1;
+}
+
 // One record per line of the text in sortText[0..cbBlock), each with its key
 // located; *pcbText is where the text ends and *pfNul whether a NUL lies
 // there. On failure: a beep, and nothing is left allocated.
@@ -264,30 +328,17 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
     table.lpRecords = 0;
     table.count = 0;
     table.capacity = 0;
+    memset(table.firstBytes, 0, sizeof table.firstBytes);
     if (!GrowLineTable(table)) {
         MessageBeep(0);
         FreeLineTable(table);
         return 0;
     }
     TextEnd end = {cbBlock, 0, 0, 0};
-    DWORD offset = 0;
-    for (;;) {
-        DWORD n = NextLine(end, offset);
-        if (n == 0) {
-            *pcbText = end.cbText;
-            *pfNul = end.fNul;
-            return 1;
-        }
-        if (!GrowLineTable(table)) {
-            MessageBeep(0);
-            FreeLineTable(table);
-            return 0;
-        }
-        LineRecord &rec = table.lpRecords[table.count++];
-        rec.key = offset + FindKey(sortText + offset, n);
-        offset += n;
-        rec.end = offset;
-    }
+    if (!ForEachLine(end, [&](DWORD offset, DWORD cb) { return AddLine(table, offset, offset + cb); })) return 0;
+    *pcbText = end.cbText;
+    *pfNul = end.fNul;
+    return 1;
 }
 
 // The key's bytes in the text, up to and including the CR of the line's
@@ -530,6 +581,13 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
     return 1;
 }
 
+// Whether item i of windows sorted in a[0..n) shares its window with a
+// neighbour, and the window does not end in padding: whether its key is read
+// further.
+static inline BOOL InGroup(const SortItem *a, DWORD i, DWORD n, BYTE bPad) {
+    return (BYTE)a[i].key != bPad && ((i > 0 && a[i - 1].key == a[i].key) || (i + 1 < n && a[i + 1].key == a[i].key));
+}
+
 // Items whose keys agree in their first `depth` bytes, each key at least
 // that long and the items in input order where their keys are equal: orders
 // them by the rest of their keys, keeping that order among equal keys.
@@ -579,11 +637,26 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL
         fWindows = 0;
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
+        // The keys of the groups ahead are read at random places, by the
+        // parts sorted below: the records of the items that have a group
+        // are fetched 32 items ahead, their keys 16 ahead.
+        DWORD iRecordAhead = 0, iKeyAhead = 0;
+        BYTE bPad = fReverse ? 0xFF : 0x00;
         for (DWORD i = 0; i < n;) {
+            for (; iRecordAhead < n && iRecordAhead < i + 32; ++iRecordAhead)
+                if (InGroup(a, iRecordAhead, n, bPad)) __builtin_prefetch(&lpLines[a[iRecordAhead].index]);
+            for (; iKeyAhead < n && iKeyAhead < i + 16; ++iKeyAhead)
+                if (InGroup(a, iKeyAhead, n, bPad)) __builtin_prefetch(TerminatedKey(a[iKeyAhead].index) + depth + 8);
             DWORD j = i + 1;
             while (j < n && a[j].key == a[i].key) ++j;
             // Equal windows of keys that end inside them are equal keys.
-            if (j - i >= 2 && SomeKeyGoesOn(a + i, j - i, depth + 8)) {
+            // Padding in the window's last byte says so at once (no key
+            // holds a NUL); else a small group goes on to the insertion
+            // sort, which reads its keys anyway, and a large one is looked
+            // through first.
+            BOOL fGoesOn = j - i >= 2 && (BYTE)a[i].key != bPad &&
+                           (j - i < 16 || SomeKeyGoesOn(a + i, j - i, depth + 8));
+            if (fGoesOn) {
                 if (j - i > nLargest) {
                     if (nLargest) SortTextRange(a + iLargest, tmp, nLargest, depth + 8);
                     iLargest = i;
@@ -611,11 +684,9 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
     TextEnd end = {cbBlock, 0, 0, 0};
     LineRecord prev = {0, 0};
     long long vPrev = 0;
-    for (DWORD offset = 0, i = 0;; ++i) {
-        DWORD n = NextLine(end, offset);
-        if (n == 0) break;
+    DWORD i = 0;
+    BOOL fInOrder = ForEachLine(end, [&](DWORD offset, DWORD n) -> BOOL {
         LineRecord rec = {offset + FindKey(sortText + offset, n), offset + n};
-        offset += n;
         if (fKeyIsNumber) {
             long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             if (i > 0 && (fReverse ? v > vPrev : v < vPrev)) return 0;
@@ -624,7 +695,10 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
             return 0;
         }
         prev = rec;
-    }
+        ++i;
+        return 1;
+    });
+    if (!fInOrder) return 0;
     *pcbText = end.cbText;
     *pfNul = end.fNul;
     return 1;
@@ -632,14 +706,14 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
 
 // Text keys, items 0..n-1 of the terminated lines: each is dealt out to
 // its place among the keys of its first byte (every such key has one, its
-// CR at least), counted first, so that this first step needs no working
+// CR at least), counted in counts, so that this first step needs no working
 // copy and keeps the input order. Only the parts whose keys go on are
 // sorted further, with a working copy the size of the largest of them: a
 // text of many short lines needs little memory beyond its line table and
-// the items. 0 when no memory for that copy.
-static BOOL SortTextKeys(SortItem *a, DWORD n) {
-    DWORD counts[256] = {0}, next[256];
-    for (DWORD i = 0; i < n; ++i) ++counts[sortText[lpLines[i].key]];
+// the items. The copy is lpRoom when its cRoom items are enough, else a
+// block of its own. 0 when no memory for that copy.
+static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD counts[256], SortItem *lpRoom, DWORD cRoom) {
+    DWORD next[256];
     DWORD sum = 0;
     for (int k = 0; k < 256; ++k) {
         int b = fReverse ? 255 - k : k;
@@ -661,14 +735,15 @@ static BOOL SortTextKeys(SortItem *a, DWORD n) {
         fGoOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 1);
         if (fGoOn[b] && c > nTmp) nTmp = c;
     }
-    HGLOBAL hTmp = nTmp >= 64 ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
-    SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
+    BOOL fRoom = nTmp <= cRoom;
+    HGLOBAL hTmp = nTmp >= 64 && !fRoom ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
+    SortItem *lpTmp = fRoom ? lpRoom : hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
     if (nTmp >= 64 && !lpTmp) {
         if (hTmp) GlobalFree(hTmp);
         return 0;
     }
     for (int b = 0; b < 256; ++b)
-        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], lpTmp, counts[b], 1, 1);
+        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], nTmp >= 64 ? lpTmp : 0, counts[b], 1, 1);
     if (hTmp) {
         GlobalUnlock(hTmp);
         GlobalFree(hTmp);
@@ -679,9 +754,11 @@ static BOOL SortTextKeys(SortItem *a, DWORD n) {
 // Sorts the lines into lpItems (count of them). Text keys: the unterminated
 // last line, if any, is left out of the radix sort (its key ends in a NUL the
 // windows cannot tell from padding) and *piLastPos is where it belongs among
-// the others. Number keys: every line takes part. 0 when no memory for the
+// the others. Number keys: every line takes part. lpRoom: room for cRoom
+// items that the sort of text keys may work in. 0 when no memory for the
 // sort's working copy.
-static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos) {
+static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos, SortItem *lpRoom,
+                      DWORD cRoom) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
     DWORD nItems = count;
@@ -691,7 +768,13 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     if (nItems == 0) return 1;
 
     if (!fKeyIsNumber) {
-        if (!SortTextKeys(lpItems, nItems)) return 0;
+        // The first bytes were counted as the table was built; the
+        // unterminated last line, if it had one, takes no part.
+        DWORD counts[256];
+        memcpy(counts, table.firstBytes, sizeof counts);
+        if (nItems < count && lpLines[count - 1].key < lpLines[count - 1].end)
+            --counts[sortText[lpLines[count - 1].key]];
+        if (!SortTextKeys(lpItems, nItems, counts, lpRoom, cRoom)) return 0;
     } else {
         for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
@@ -840,9 +923,8 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
     Block items = {0, 0}, copy = {0, 0};
     DWORD n = 0, capacity = 0;
     TextEnd end = {cbBlock, 0, 0, 0};
-    for (DWORD offset = 0;;) {
-        DWORD cb = NextLine(end, offset);
-        if (cb == 0) break;
+    HGLOBAL hFailed = 0;  // why the walk gave up
+    BOOL fRead = ForEachLine(end, [&](DWORD offset, DWORD cb) -> BOOL {
         if (n == capacity) {
             // Grown by an eighth, as the line table is.
             unsigned long long cNew = capacity < 8192 ? 8192 : capacity + capacity / 8ULL;
@@ -875,12 +957,14 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
         DWORD key = offset + FindKey(sortText + offset, cb);
         if (!MakeNumberKey(ReadNumber(sortText + key, offset + cb - key), item)) {
             FreeBlock(items);
-            return NUMBERS_WIDER;
+            hFailed = NUMBERS_WIDER;
+            return 0;
         }
         item.start = offset;
         ++n;
-        offset += cb;
-    }
+        return 1;
+    });
+    if (!fRead) return hFailed;
     if (n == 0) {
         FreeBlock(items);
         return NUMBERS_WIDER;
@@ -957,6 +1041,335 @@ static HGLOBAL SortNumberLines(DWORD cbBlock) {
     return out.h;
 }
 
+// ---- lines that are plain integers ----
+//
+// A line that is an integer and nothing else, written as integers usually
+// are (a minus sign for a negative one, no leading zero, no blank, no plus
+// sign, within 32 bits), is its own key: two such lines with equal keys are
+// the same bytes, so the order of equal lines cannot show, and each line
+// can be written again from its number. A text made only of such lines (a
+// column of integers) is sorted as bare 32-bit keys, four bytes a line, and
+// the result written from the sorted keys: the text is read once, in order,
+// and never again at random places. A line of any other form, on any
+// setting of the key, sends the text the general way (such a line holds no
+// delimiter, so its key is the whole line, whatever field is asked for).
+
+#define PLAIN_GIVE_UP ((HGLOBAL)-1)
+
+static inline unsigned long long Load8(const BYTE *p) {
+    unsigned long long w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+// The high bit of each of the eight bytes of w (the first byte lowest) that
+// is not a decimal digit.
+static inline unsigned long long NonDigits(unsigned long long w) {
+    unsigned long long x = w ^ 0x3030303030303030ULL;  // a digit becomes 0..9, any other byte 10 or more
+    return (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+}
+
+// The value of eight decimal digits, the first the lowest byte of w.
+static inline DWORD EightDigits(unsigned long long w) {
+    w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return (DWORD)(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// The eight decimal digits of u < 100,000,000 as byte values 0..9, the most
+// significant lowest: the two halves, their pairs, their digits, each step
+// dividing every part of the word at once.
+static inline unsigned long long DigitsOf(DWORD u) {
+    unsigned long long x = (unsigned long long)(u / 10000) | (unsigned long long)(u % 10000) << 32;
+    unsigned long long q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // each half / 100
+    x = q | (x - q * 100) << 16;
+    q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // each pair / 10
+    return q | (x - q * 10) << 8;
+}
+
+// Writes the line of the integer v at p, CR LF included: at most 13 bytes,
+// and up to 16 written. The new end.
+static BYTE *WritePlainLine(BYTE *p, long v) {
+    DWORD u = (DWORD)v;
+    if (v < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    unsigned long long digits;
+    DWORD cb = 8;
+    if (u >= 100000000UL) {
+        DWORD top = u / 100000000UL;
+        u -= top * 100000000UL;
+        if (top >= 10) {
+            *p++ = (BYTE)('0' + top / 10);
+            top %= 10;
+        }
+        *p++ = (BYTE)('0' + top);
+        digits = DigitsOf(u);
+    } else {
+        digits = DigitsOf(u);
+        // Leading zeros are the word's low zero bytes; 0 is one digit.
+        DWORD cbZero = digits ? (DWORD)__builtin_ctzll(digits) >> 3 : 7;
+        digits >>= 8 * cbZero;
+        cb -= cbZero;
+    }
+    digits += 0x3030303030303030ULL;
+    memcpy(p, &digits, 8);
+    p += cb;
+    p[0] = '\r';
+    p[1] = '\n';
+    return p + 2;
+}
+
+// What ReadPlainLine found at an offset.
+enum PlainLine { PLAIN_NOT, PLAIN_LINE, PLAIN_LAST, PLAIN_END };
+
+// The line at `offset` of the text in sortText[0..cbBlock), byte by byte:
+// PLAIN_LINE (*pv its number, *pcb its bytes with its CR LF) when it is a
+// plain integer ending in CR LF; PLAIN_LAST when it is one and the text ends
+// after it (at a NUL or the block's end; *pcb its bytes); PLAIN_END when the
+// text ends at `offset`; PLAIN_NOT for a line of any other form.
+static PlainLine ReadPlainLine(DWORD offset, DWORD cbBlock, long *pv, DWORD *pcb) {
+    const BYTE *p = sortText;
+    DWORD i = offset;
+    if (i == cbBlock || p[i] == '\0') return PLAIN_END;
+    BOOL fNegative = p[i] == '-';
+    i += fNegative;
+    DWORD first = i;
+    unsigned long long v = 0;
+    for (; i < cbBlock && p[i] >= '0' && p[i] <= '9' && i - first < 11; ++i) v = v * 10 + (DWORD)(p[i] - '0');
+    DWORD cDigits = i - first;
+    if (cDigits == 0 || cDigits > 10 || (p[first] == '0' && (cDigits > 1 || fNegative))) return PLAIN_NOT;
+    if (v > (fNegative ? 0x80000000ULL : 0x7FFFFFFFULL)) return PLAIN_NOT;
+    *pv = fNegative ? (long)(0 - v) : (long)v;
+    if (i == cbBlock || p[i] == '\0') {
+        *pcb = i - offset;
+        return PLAIN_LAST;
+    }
+    if (p[i] != '\r' || i + 1 == cbBlock || p[i + 1] != '\n') return PLAIN_NOT;
+    *pcb = i + 2 - offset;
+    return PLAIN_LINE;
+}
+
+// Whether the cb bytes at `offset`, which end in an LF and start at least
+// 24 bytes before the block's end, are a plain integer and its CR LF (*pv
+// its number), a word at a time. 0 where the bytewise walk must decide: the
+// text's end, a line of another form.
+static inline BOOL IsPlainLine(DWORD offset, DWORD cb, long *pv) {
+    const BYTE *s = sortText + offset;
+    BOOL fNegative = s[0] == '-';
+    const BYTE *q = s + fNegative;
+    DWORD cDigits = cb - 2 - fNegative;  // if it is one
+    if (cDigits - 1 >= 10 || q[cDigits] != '\r') return 0;
+    unsigned long long w = Load8(q);
+    unsigned long long v;
+    if (cDigits <= 8) {
+        w <<= 64 - 8 * cDigits;
+        if (NonDigits(w) & (0x8080808080808080ULL << (64 - 8 * cDigits))) return 0;
+        v = EightDigits(w);
+    } else {
+        unsigned long long w2 = Load8(q + 8) << (128 - 8 * cDigits);
+        if (NonDigits(w) || (NonDigits(w2) & (0x8080808080808080ULL << (128 - 8 * cDigits)))) return 0;
+        v = (unsigned long long)EightDigits(w) * (cDigits == 9 ? 10 : 100) + EightDigits(w2);
+    }
+    if (q[0] == '0' && (cDigits > 1 || fNegative)) return 0;
+    if (v > (fNegative ? 0x80000000ULL : 0x7FFFFFFFULL)) return 0;
+    *pv = fNegative ? (long)(0 - v) : (long)v;
+    return 1;
+}
+
+static inline DWORD PlainKey(long v) {
+    DWORD k = (DWORD)v ^ 0x80000000UL;
+    return fReverse ? ~k : k;
+}
+
+static inline long PlainValue(DWORD k) { return (long)(LONG)((fReverse ? ~k : k) ^ 0x80000000UL); }
+
+// Least significant digit first, in passes of up to 11 bits that cover the
+// bits in which the keys differ (cBits), skipping a digit in which they all
+// agree. The sorted keys are left in a or in tmp: the one returned.
+// The keys' three 11-bit digits, counted while the keys are read.
+static DWORD plainCounts[3][2048];
+
+static inline void CountPlainKey(DWORD k) {
+    ++plainCounts[0][k & 0x7FF];
+    ++plainCounts[1][(k >> 11) & 0x7FF];
+    ++plainCounts[2][k >> 22];
+}
+
+static DWORD *RadixSortPlain(DWORD *a, DWORD *tmp, DWORD n, int cBits) {
+    if (n < 64) {
+        for (DWORD i = 1; i < n; ++i) {
+            DWORD x = a[i], j = i;
+            for (; j > 0 && a[j - 1] > x; --j) a[j] = a[j - 1];
+            a[j] = x;
+        }
+        return a;
+    }
+    // An odd number of passes, which leave the keys in tmp unless a digit
+    // in which all agree is skipped: three of 11 bits, whose counts were
+    // made as the keys were read, or of fewer for keys that differ in
+    // fewer bits, counted here.
+    int cPasses = (cBits + 10) / 11;
+    if (cPasses == 0) return a;
+    if (cPasses == 2) cPasses = 3;
+    int width = cBits > 22 ? 11 : (cBits + cPasses - 1) / cPasses;
+    DWORD mask = (1UL << width) - 1;
+    DWORD(*counts)[2048] = plainCounts;
+    if (cBits <= 22) {
+        memset(plainCounts, 0, sizeof plainCounts);
+        for (DWORD i = 0; i < n; ++i) {
+            DWORD k = a[i];
+            for (int d = 0; d < cPasses; ++d) ++counts[d][(k >> (width * d)) & mask];
+        }
+    }
+    DWORD *src = a, *dst = tmp;
+    for (int d = 0; d < cPasses; ++d) {
+        DWORD *c = counts[d];
+        int shift = width * d;
+        if (c[(src[0] >> shift) & mask] == n) continue;
+        DWORD sum = 0;
+        for (DWORD b = 0; b <= mask; ++b) {
+            DWORD t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        for (DWORD i = 0; i < n; ++i) {
+            DWORD k = src[i];
+            dst[c[(k >> shift) & mask]++] = k;
+        }
+        DWORD *t = src;
+        src = dst;
+        dst = t;
+    }
+    return src;
+}
+
+// LFs in sortText[0..cb): the text's lines are at most one more.
+static DWORD CountLfs(DWORD cb) {
+    const BYTE *p = sortText;
+    DWORD c = 0, i = 0;
+    for (; cb - i >= 64; i += 64) c += (DWORD)__builtin_popcountll(ByteMask(p + i, '\n'));
+    for (; i < cb; ++i) c += p[i] == '\n';
+    return c;
+}
+
+// Sorts a text of plain integer lines. The result's handle, or
+// PLAIN_GIVE_UP (nothing allocated, nothing heard) when a line is of
+// another form, the text has no lines, or there is no memory for its block.
+//
+// One block does it all, so that the sort touches little memory beyond
+// the output's: the keys are read into its start, sorted into its end (the
+// radix sort's two copies), and the lines written from its start over
+// them. The lines written must never reach a key not yet read: a line of L
+// bytes moves the writing L bytes on and the reading 4, so the block is
+// longer than the output by 16 bytes and by one for every line shorter
+// than 4 bytes, which keeps the writing behind the keys all the way.
+static HGLOBAL SortPlainIntegers(DWORD cbBlock) {
+    // Most texts are found out at their first line, before anything is
+    // counted or allocated.
+    long vFirst;
+    DWORD cbFirst;
+    if (ReadPlainLine(0, cbBlock, &vFirst, &cbFirst) != PLAIN_LINE) return PLAIN_GIVE_UP;
+    // Room for every line the text can have, counted from its LFs; the
+    // pages the sort does not reach are never touched, and the block is
+    // cut to the output at the end. Without memory for it, the general way
+    // is tried, which asks for less at a time.
+    unsigned long long cMax = (unsigned long long)CountLfs(cbBlock) + 1;
+    unsigned long long cbMax = (unsigned long long)cbBlock + 2 + 16 + cMax;
+    if (cbMax < 8 * cMax) cbMax = 8 * cMax;
+    if (cbMax > 0xFFFFFFFFULL) return PLAIN_GIVE_UP;
+    HGLOBAL hOut = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (DWORD)cbMax);
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
+        if (hOut) GlobalFree(hOut);
+        return PLAIN_GIVE_UP;
+    }
+    DWORD *keys = (DWORD *)lpOut;
+    DWORD n = 0, cShort = 0, kOr = 0, kAnd = 0xFFFFFFFFUL;
+    memset(plainCounts, 0, sizeof plainCounts);
+    DWORD cbText = 0;
+    BOOL fLastTerminated = 1;
+    for (DWORD offset = 0;;) {
+        // The bulk: 64 bytes at a time, the lines found by their LFs, so
+        // that each line is read without waiting for the one before it.
+        // What does not pass is decided below, a line at a time.
+        while (cbBlock - offset >= 64 + 24) {
+            unsigned long long lf = ByteMask(sortText + offset, '\n');
+            if (!lf) break;
+            DWORD base = offset;
+            do {
+                DWORD end = base + (DWORD)__builtin_ctzll(lf) + 1;
+                long v;
+                if (!IsPlainLine(offset, end - offset, &v)) break;
+                DWORD k = PlainKey(v);
+                keys[n++] = k;
+                kOr |= k;
+                kAnd &= k;
+                CountPlainKey(k);
+                cShort += end - offset == 3;
+                offset = end;
+                lf &= lf - 1;
+            } while (lf);
+            if (lf) break;
+        }
+        long v;
+        DWORD cb;
+        PlainLine what = ReadPlainLine(offset, cbBlock, &v, &cb);
+        if (what == PLAIN_NOT) {
+            GlobalUnlock(hOut);
+            GlobalFree(hOut);
+            return PLAIN_GIVE_UP;
+        }
+        if (what == PLAIN_END) {
+            cbText = offset;
+            break;
+        }
+        DWORD k = PlainKey(v);
+        keys[n++] = k;
+        kOr |= k;
+        kAnd &= k;
+        CountPlainKey(k);
+        offset += cb;
+        if (what == PLAIN_LAST) {
+            fLastTerminated = 0;
+            cShort += cb == 1;  // written again as a digit and CR LF
+            cbText = offset;
+            break;
+        }
+        cShort += cb == 3;
+    }
+    if (n == 0) {
+        GlobalUnlock(hOut);
+        GlobalFree(hOut);
+        return PLAIN_GIVE_UP;
+    }
+    DWORD lastKey = keys[n - 1];
+
+    // Every line written with its CR LF, the last one's dropped again when
+    // an unterminated last line comes out last. The sorted keys end where
+    // the block would end for this text.
+    unsigned long long cbAll = (unsigned long long)cbText + (fLastTerminated ? 0 : 2);
+    unsigned long long cbRoom = cbAll + 16 + cShort;
+    if (cbRoom < 8ULL * n) cbRoom = 8ULL * n;
+    DWORD *a = (DWORD *)(lpOut + ((DWORD)(cbRoom - 4ULL * n) & ~3UL));
+    DWORD diff = kOr ^ kAnd;
+    DWORD *sorted = RadixSortPlain(keys, a, n, diff ? 32 - __builtin_clz(diff) : 0);
+    if (sorted != a) memcpy(a, sorted, (size_t)n * 4);
+
+    BYTE *p = lpOut;
+    for (DWORD i = 0; i < n; ++i) p = WritePlainLine(p, PlainValue(a[i]));
+    // The unterminated last line comes out last when its key is the
+    // greatest: equal keys keep their order, and it came last.
+    DWORD cbOut = (DWORD)cbAll;
+    if (!fLastTerminated && a[n - 1] == lastKey) cbOut -= 2;
+    lpOut[cbOut] = '\0';
+    GlobalUnlock(hOut);
+    // Cut to the result; a block that cannot be cut still ends at its NUL.
+    HGLOBAL hCut = GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE);
+    return hCut ? hCut : hOut;
+}
+
 // ---- text keys of texts made of few distinct lines ----
 //
 // A text of many short lines often holds few distinct ones (a column of
@@ -987,19 +1400,31 @@ struct DistinctLine {
 static DWORD distinctSlots[DISTINCT_SLOTS];
 static DistinctLine distinctLines[DISTINCT_MAX];
 
-static inline DWORD HashLine(const BYTE *p, DWORD cb) {
+// The cb < 8 bytes at p as a number, the first lowest, zero above them; a
+// word load where the block has 8 bytes there (pEnd: the block's end).
+static inline unsigned long long LoadTail(const BYTE *p, DWORD cb, const BYTE *pEnd) {
+    if (cb == 0) return 0;
+    if (pEnd - p >= 8) return Load8(p) & (~0ULL >> (64 - 8 * cb));
+    unsigned long long w = 0;
+    for (DWORD i = 0; i < cb; ++i) w |= (unsigned long long)p[i] << (8 * i);
+    return w;
+}
+
+static inline DWORD HashLine(const BYTE *p, DWORD cb, const BYTE *pEnd) {
     unsigned long long h = 0x9E3779B97F4A7C15ULL ^ cb;
     DWORD i = 0;
     for (; i + 8 <= cb; i += 8) {
-        unsigned long long w;
-        memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h = (h ^ Load8(p + i)) * 0xBF58476D1CE4E5B9ULL;
         h ^= h >> 31;
     }
-    unsigned long long w = 0;
-    memcpy(&w, p + i, cb - i);
-    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h = (h ^ LoadTail(p + i, cb - i, pEnd)) * 0x94D049BB133111EBULL;
     return (DWORD)(h ^ (h >> 32));
+}
+
+// Whether the cb bytes at p and q are the same.
+static inline BOOL SameLine(const BYTE *p, const BYTE *q, DWORD cb, const BYTE *pEnd) {
+    if (cb <= 8) return LoadTail(p, cb, pEnd) == LoadTail(q, cb, pEnd);
+    return memcmp(p, q, cb) == 0;
 }
 
 static int CompareDistinct(const void *a, const void *b) {
@@ -1015,34 +1440,24 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
     DistinctLine *lines = distinctLines;
     DWORD cDistinct = 0, cLines = 0;
     BOOL fGiveUp = 0;
-    TextEnd end = {cbBlock, 0, 0, 0};
-    for (DWORD offset = 0; !fGiveUp;) {
-        DWORD cb = NextLine(end, offset);
-        if (cb == 0) break;
+    // Counts the line of cb bytes at offset; 0 to give up.
+    auto count = [&](DWORD offset, DWORD cb) -> BOOL {
         ++cLines;
-        if (FindKey(sortText + offset, cb) != 0) {
-            fGiveUp = 1;
-            break;
-        }
-        DWORD h = HashLine(sortText + offset, cb);
+        if (FindKey(sortText + offset, cb) != 0) return 0;
+        DWORD h = HashLine(sortText + offset, cb, sortText + cbBlock);
         DWORD slot = h & (DISTINCT_SLOTS - 1);
         for (int probe = 0;; ++probe, slot = (slot + 1) & (DISTINCT_SLOTS - 1)) {
-            if (probe == DISTINCT_PROBES) {
-                fGiveUp = 1;
-                break;
-            }
+            if (probe == DISTINCT_PROBES) return 0;
             DWORD i = slots[slot];
             if (i == 0) {
-                if (cDistinct == DISTINCT_MAX) {
-                    fGiveUp = 1;
-                    break;
-                }
+                if (cDistinct == DISTINCT_MAX) return 0;
                 lines[cDistinct] = {offset, cb, 1, h, slot};
                 slots[slot] = ++cDistinct;
                 break;
             }
             DistinctLine &d = lines[i - 1];
-            if (d.hash == h && d.length == cb && memcmp(sortText + d.start, sortText + offset, cb) == 0) {
+            if (d.hash == h && d.length == cb &&
+                SameLine(sortText + d.start, sortText + offset, cb, sortText + cbBlock)) {
                 ++d.count;
                 break;
             }
@@ -1050,10 +1465,12 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
         // Worth it only while most lines are repeats: found out early, at
         // 4,096 lines (a text of distinct lines, long ones above all, costs
         // no more than their hashing), and again every 65,536.
-        if (cLines == 4096 && cDistinct * 2 > cLines) fGiveUp = 1;
-        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) fGiveUp = 1;
-        offset += cb;
-    }
+        if (cLines == 4096 && cDistinct * 2 > cLines) return 0;
+        if ((cLines & 65535) == 0 && cDistinct * 8ULL > cLines) return 0;
+        return 1;
+    };
+    TextEnd end = {cbBlock, 0, 0, 0};
+    fGiveUp = !ForEachLine(end, count);
     // The index is left empty for the next call.
     for (DWORD i = 0; i < cDistinct; ++i) slots[lines[i].slot] = 0;
     if (fGiveUp || cLines < 2 || cDistinct * 4ULL > cLines) return DISTINCT_GIVE_UP;
@@ -1077,15 +1494,16 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
         const DistinctLine &d = lines[i];
         const BYTE *from = sortText + d.start;
         BOOL fUnterminated = d.start + d.length == cbText && !fLastTerminated;
-        if (d.length <= 8) {
-            for (DWORD k = 0; k < d.count; ++k)
-                for (DWORD j = 0; j < d.length; ++j) *p++ = from[j];
-        } else {
-            for (DWORD k = 0; k < d.count; ++k) {
-                memcpy(p, from, d.length);
-                p += d.length;
-            }
+        // The first copy, then the copies made so far copied after them,
+        // doubling: a few long copies, however short the line.
+        unsigned long long cbAll = (unsigned long long)d.length * d.count;
+        memcpy(p, from, d.length);
+        for (unsigned long long cbDone = d.length; cbDone < cbAll;) {
+            unsigned long long cb = cbDone < cbAll - cbDone ? cbDone : cbAll - cbDone;
+            memcpy(p + cbDone, p, (size_t)cb);
+            cbDone += cb;
         }
+        p += cbAll;
         if (fUnterminated && fAddCrLf) {
             *p++ = '\r';
             *p++ = '\n';
@@ -1094,6 +1512,17 @@ static HGLOBAL SortDistinctLines(DWORD cbBlock) {
     *p = '\0';
     GlobalUnlock(hOut);
     return hOut;
+}
+
+// The output loop's fixed copy: kCopy bytes, in 16-byte pieces.
+static const DWORD kCopy = 64;
+static inline void CopyShort(BYTE *to, const BYTE *from) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128((__m128i *)(to + 16 * i), _mm_loadu_si128((const __m128i *)(from + 16 * i)));
+#else
+    memcpy(to, from, kCopy);
+#endif
 }
 
 static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
@@ -1152,7 +1581,8 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         }
     }
     if (fKeyIsNumber) {
-        HGLOBAL hOut = SortNumberLines<NumberItem32>(cbBlock);
+        HGLOBAL hOut = SortPlainIntegers(cbBlock);
+        if (hOut == PLAIN_GIVE_UP) hOut = SortNumberLines<NumberItem32>(cbBlock);
         if (hOut == NUMBERS_WIDER) hOut = SortNumberLines<NumberItem64>(cbBlock);
         if (hOut != NUMBERS_WIDER) {
             GlobalUnlock(hText);
@@ -1169,15 +1599,36 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
 
+    // One block for the items and the output: the items lie at its end,
+    // where the lines are written over them in sorted order. A line of L
+    // bytes moves the writing L bytes on and the reading of the items 12,
+    // so the block is longer than the output by 12 - L bytes for every line
+    // shorter than an item, and by the copies' overreach; the unterminated
+    // last line, written with no item of its own, adds its bytes. The
+    // sort's working copy lies in the block's start while it is free.
     DWORD count = table.count;
-    HGLOBAL hItems = count ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)count * sizeof(SortItem)) : 0;
-    SortItem *lpItems = hItems ? (SortItem *)GlobalLock(hItems) : 0;
+    lpLines = table.lpRecords;
+    unsigned long long cbShort = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD cb = lpLines[i].end - LineStart(lpLines, i);
+        if (cb < sizeof(SortItem)) cbShort += sizeof(SortItem) - cb;
+    }
+    DWORD iUnterminated = count - 1;
+    DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
+    DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
+    BOOL fLastApart = !fKeyIsNumber && count > 0 && !IsTerminated(lpLines[iUnterminated]);
+    unsigned long long cbRoom = (unsigned long long)cbText + cbShort + 2 * kCopy + (fLastApart ? lastLength + 16 : 0);
+    unsigned long long cbFree = (cbRoom - (unsigned long long)count * sizeof(SortItem)) & ~3ULL;
+    HGLOBAL hOut = cbRoom <= 0xFFFFFFFFULL ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)cbRoom) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    SortItem *lpItems = lpOut ? (SortItem *)(lpOut + cbFree) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    if ((count && !lpItems) || !SortLines(table, lpItems, &nItems, &iLastPos)) {
+    if (!lpOut ||
+        !SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)))) {
         MessageBeep(0);
-        if (hItems) {
-            if (lpItems) GlobalUnlock(hItems);
-            GlobalFree(hItems);
+        if (hOut) {
+            if (lpOut) GlobalUnlock(hOut);
+            GlobalFree(hOut);
         }
         FreeLineTable(table);
         GlobalUnlock(hText);
@@ -1194,62 +1645,56 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
 
     // The items take over where their lines lie, so that the table is gone
-    // before the output is made: the sort never holds both at once.
-    DWORD iUnterminated = count - 1;
-    DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
-    DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
+    // before the output is written. The records are fetched some items
+    // ahead: they lie at random places in the table.
     for (DWORD i = 0; i < nItems; ++i) {
+        if (i + 16 < nItems) {
+            DWORD ahead = lpItems[i + 16].index;
+            __builtin_prefetch(&lpLines[ahead]);
+            if (ahead) __builtin_prefetch(&lpLines[ahead - 1]);
+        }
         DWORD start = LineStart(lpLines, lpItems[i].index);
         lpItems[i].key = (unsigned long long)(lpLines[lpItems[i].index].end - start) << 32 | start;
     }
     FreeLineTable(table);
     lpLines = 0;
 
-    HGLOBAL hOut = cbOut + 1 > cbOut ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbOut + 1) : 0;
-    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
-    if (!lpOut) {
-        if (hOut) GlobalFree(hOut);
-        MessageBeep(0);
-        if (hItems) {
-            GlobalUnlock(hItems);
-            GlobalFree(hItems);
-        }
-        GlobalUnlock(hText);
-        return hText;
-    }
     BYTE *p = lpOut;
     // The lines lie at random places in the text: each is fetched some
-    // items ahead of its copy, so that the waits for memory overlap. A short
-    // line goes over as 16 bytes at once, where both blocks have room for
-    // them past it (its tail is overwritten by the lines after it, and the
-    // last bytes of the output by the NUL's own careful copies).
+    // items ahead of its copy, its first and its last bytes, so that the
+    // waits for memory overlap. A line of up to kCopy bytes goes over as
+    // kCopy bytes at once, where the text has room for them past it (its
+    // tail is overwritten by the lines after it, and the block has room
+    // for the last one's); a longer one as it is.
     const DWORD kAhead = 16;
-    BYTE *lpOutSafe = cbOut + 1 >= 16 ? lpOut + (cbOut + 1 - 16) : lpOut;
-    DWORD cbSafeFrom = cbBlock >= 16 ? cbBlock - 16 : 0;
+    DWORD cbSafeBelow = cbBlock >= kCopy ? cbBlock - kCopy + 1 : 0;  // starts with kCopy bytes behind them
     for (DWORD i = 0; i < nItems; ++i) {
-        if (i + kAhead < nItems) __builtin_prefetch(sortText + (DWORD)lpItems[i + kAhead].key);
+        if (i + kAhead < nItems) {
+            unsigned long long ahead = lpItems[i + kAhead].key;
+            __builtin_prefetch(sortText + (DWORD)ahead);
+            __builtin_prefetch(sortText + (DWORD)ahead + (DWORD)(ahead >> 32) - 1);
+        }
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
         DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
-        if (length <= 16 && p <= lpOutSafe && start <= cbSafeFrom && lpOutSafe > lpOut) {
-            memcpy(p, sortText + start, 16);
+        BOOL fCrLf = fAddCrLf && nItems == count && item.index == iUnterminated;
+        if (length <= kCopy && start < cbSafeBelow) {
+            CopyShort(p, sortText + start);
             p += length;
-            if (fAddCrLf && nItems == count && item.index == iUnterminated) {
+            if (fCrLf) {
                 *p++ = '\r';
                 *p++ = '\n';
             }
             continue;
         }
-        CopyLine(p, start, length, fAddCrLf && nItems == count && item.index == iUnterminated);
+        CopyLine(p, start, length, fCrLf);
     }
     if (nItems < count && iLastPos == nItems) CopyLine(p, lastStart, lastLength, 0);
     *p = '\0';
     GlobalUnlock(hOut);
-
-    if (hItems) {
-        GlobalUnlock(hItems);
-        GlobalFree(hItems);
-    }
+    // Cut to the result; a block that cannot be cut still ends at its NUL.
+    HGLOBAL hCut = GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE);
+    if (hCut) hOut = hCut;
     GlobalUnlock(hText);
     GlobalFree(hText);
     return hOut;

@@ -66,44 +66,71 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 // stays untouched until the result is complete, so a failure gives it back
 // as it came; when every line is chosen it is the result.
 //
-// Lines are taken a batch at a time: the slots of the whole batch, then the
-// kept lines they name, are fetched from memory together, before the lines
-// are decided one by one in order, so the waits for memory overlap instead
-// of coming one after the other.
-HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
+// When the kept lines are the result, the index reads them from the result
+// (those of the run not copied yet, from the input): there they lie next to
+// each other, in a tenth of the memory on a text of many repeats, where in
+// the input they lie far apart.
+//
+// A line and the equal lines right after it are decided at once (the index
+// takes them together): they are all repeats if the line is, else all but
+// the line. They are taken a batch at a time, in three steps: a batch is
+// split into lines and hashed, and the buckets its hashes name are fetched
+// from memory; a batch later the kept lines those buckets name are fetched;
+// a batch later still its lines are decided one by one, in order. So each
+// wait for memory has a batch's work to overlap with.
+HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbBlock, BOOL fNegative) {
     const int cBatch = 16;
-    LINEREF batch[cBatch];
+    LINEREF batch[3][cBatch];
+    int cInBatch[3] = {0, 0, 0};
     // The result is never longer than the text: its block is made once at
-    // that size, and only the pages the chosen lines fill are ever touched;
-    // it is trimmed to the result at the end.
-    HGLOBAL hOut = cbText + 1 > cbText ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbText + 1) : 0;
+    // the size of the text's block (the index finds where the text ends),
+    // and only the pages the chosen lines fill are ever touched; it is
+    // trimmed to the result at the end.
+    HGLOBAL hOut = cbBlock + 1 > cbBlock ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cbBlock + 1) : 0;
     char _huge *hpOut = hOut ? (char _huge *)GlobalLock(hOut) : 0;
     DWORD cbOut = 0;
     cKeptLines kept;
-    BOOL fOk = hpOut && kept.Init(hpText);
+    BOOL fOk = hpOut && kept.Init(hpText, cbBlock, fNegative ? hpText : hpOut);
+    if (!fNegative) kept.MovingFrom(0, hpText);
     DWORD runStart = 0, runEnd = 0;  // chosen lines not appended yet
     DWORD pos = 0;
-    while (fOk && pos < cbText) {
-        int cLines = kept.Scan(batch, cBatch, pos, cbText);
-        for (int i = 0; i < cLines; ++i) kept.Prefetch(batch[i]);
+    if (fOk) {
+        cInBatch[0] = kept.Scan(batch[0], cBatch, pos);
+        cInBatch[1] = kept.Scan(batch[1], cBatch, pos);
+        for (int i = 0; i < cInBatch[0]; ++i) kept.Prefetch(batch[0][i]);
+    }
+    for (int b = 0; fOk && cInBatch[b]; b = b == 2 ? 0 : b + 1) {
+        int bNext = b == 2 ? 0 : b + 1, bLast = bNext == 2 ? 0 : bNext + 1;
+        cInBatch[bLast] = kept.Scan(batch[bLast], cBatch, pos);
+        for (int i = 0; i < cInBatch[bNext]; ++i) kept.Prefetch(batch[bNext][i]);
 
-        for (int i = 0; fOk && i < cLines; ++i) {
-            const LINEREF &line = batch[i];
-            BOOL fRepeat = line.fAsBefore;
-            if (!fRepeat) {
-                fRepeat = FindLine(kept, line);
-                if (!fRepeat && !kept.Add()) fOk = FALSE;
+        const LINEREF *lines = batch[b];
+        for (int i = 0; fOk && i < cInBatch[b]; ++i) {
+            const LINEREF &line = lines[i];
+            BOOL fRepeat = FindLine(kept, line);
+            // The chosen bytes: the line unless it repeats a kept one, or
+            // the repeats after it and the line if it repeats one.
+            DWORD from = line.pos, to = line.pos + line.cbLine;
+            if (fNegative) {
+                if (!fRepeat) from = to;
+                to += line.cbRepeats;
+            } else if (fRepeat) {
+                to = from;
             }
-            if (fOk && fRepeat == fNegative) {
-                if (line.pos != runEnd) {
+            if (from != to) {
+                if (from != runEnd) {
                     hmemcpy(hpOut + cbOut, hpText + runStart, (long)(runEnd - runStart));
                     cbOut += runEnd - runStart;
-                    runStart = line.pos;
+                    runStart = from;
+                    if (!fNegative) kept.MovingFrom(cbOut, hpText + runStart - cbOut);
                 }
-                runEnd = line.pos + line.cbLine;
+                runEnd = to;
             }
+            // A kept line lands in the result at its place in its run.
+            if (!fRepeat && !kept.Add(fNegative ? line.pos : cbOut + (line.pos - runStart))) fOk = FALSE;
         }
     }
+    DWORD cbText = kept.TextLength();
     kept.Free();
     if (fOk && runStart == 0 && runEnd == cbText && cbText < cbBlock) {
         // Every line was chosen: the text itself, NUL and all, is the
@@ -131,7 +158,7 @@ HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbText, DWORD 
     GlobalFree(hText);
     // Trimming gives the room back; if it cannot, the result still ends at
     // its NUL.
-    HGLOBAL hSmaller = cbOut + 1 < cbText + 1 ? GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE) : 0;
+    HGLOBAL hSmaller = cbOut < cbBlock ? GlobalReAlloc(hOut, cbOut + 1, GMEM_MOVEABLE) : 0;
     return hSmaller ? hSmaller : hOut;
 }
 
@@ -153,11 +180,11 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
     // The text ends at its first NUL; a block from elsewhere that lacks one
-    // ends with the block, never beyond it.
+    // ends with the block, never beyond it. (Global mode's index finds the
+    // NUL as it splits the text into lines.)
     DWORD cbBlock = GlobalSize(hText);
+    if (fGlobal) return CopyGlobal(hText, hpText, cbBlock, fNegative);
     const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
     DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
-
-    if (fGlobal) return CopyGlobal(hText, hpText, cbText, cbBlock, fNegative);
     return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
 }

@@ -1,15 +1,13 @@
 #include "keeper.h"
 
 #include "clipboard_bridge.h"
+#include "keeper_spawn.h"
 #include "x_errors.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +18,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace win16::x11 {
 
@@ -38,17 +34,6 @@ constexpr int kWordFd = 4;
 constexpr char kTook = 'y', kRefused = 'n';
 
 std::string g_keeperName = "keeper";
-
-bool WriteAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Set once this executable has shown it answers the keeper's call: the
 // keeper is this very program started again, and a program that never
@@ -74,21 +59,11 @@ bool WaitWord(int fd, int limitMs) {
     }
 }
 
-// The environment of a keeper: the program's own, without the keeper's
-// variables, then those.
-std::vector<std::string> KeeperEnv(const std::string &since) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string_view v(*e);
-        bool ours = false;
-        for (const char *var : {kTextVar, kSinceVar, kWordVar})
-            ours = ours || v.substr(0, std::char_traits<char>::length(var) + 1) == std::string(var) + "=";
-        if (!ours) env.emplace_back(*e);
-    }
-    env.push_back(std::string(kTextVar) + "=" + std::to_string(kTextFd));
-    env.push_back(std::string(kWordVar) + "=" + std::to_string(kWordFd));
-    env.push_back(std::string(kSinceVar) + "=" + since);
-    return env;
+// The keeper's variables: where its text and its word go, and the time
+// the program took the clipboard (last).
+std::vector<std::string> KeeperVars(const std::string &since) {
+    return {std::string(kTextVar) + "=" + std::to_string(kTextFd),
+            std::string(kWordVar) + "=" + std::to_string(kWordFd), std::string(kSinceVar) + "=" + since};
 }
 
 // The text the program owns, for an end without its own way out: held by
@@ -136,15 +111,8 @@ bool StartKeeper(std::string_view utf8, unsigned long since) {
     if (!g_answersKeeperCall) return false;
     // Above the descriptors the keeper gets, so that the moves to them are
     // real ones (they clear close-on-exec).
-    int made = memfd_create("clipboard text", MFD_CLOEXEC);
-    if (made < 0) return false;
-    int fd = fcntl(made, F_DUPFD_CLOEXEC, kWordFd + 1);
-    close(made);
+    int fd = KeeperTextFile(utf8, kWordFd);
     if (fd < 0) return false;
-    if (!WriteAll(fd, utf8.data(), utf8.size())) {
-        close(fd);
-        return false;
-    }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         close(fd);
@@ -157,48 +125,11 @@ bool StartKeeper(std::string_view utf8, unsigned long since) {
         close(pipeFds[0]);
         return false;
     }
-
-    std::vector<std::string> env = KeeperEnv(std::to_string(since));
-    std::vector<char *> envp;
-    for (std::string &s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string name = g_keeperName;
-    char *argv[] = {name.data(), nullptr};
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, fd, kTextFd);
-    posix_spawn_file_actions_adddup2(&files, word, kWordFd);
-    // Nothing of the program's own output is held open: whoever reads it
-    // sees its end when the program ends. Tracing keeps standard error.
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    if (!Tracing()) posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files, kWordFd + 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A session of its own: the end of the program's terminal or process
-    // group is not its end.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/proc/self/exe", &files, &attr, argv, envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
+    pid_t pid = SpawnKeeper(g_keeperName, KeeperVars(std::to_string(since)), {{fd, kTextFd}, {word, kWordFd}});
     close(fd);
     close(word);
-    if (rc != 0) {
+    if (pid < 0) {
         close(pipeFds[0]);
-        // strerror's buffer is shared by every thread; this runs on the
-        // bridge's.
-        char why[128];
-        std::fprintf(stderr, "win16: cannot start the process that keeps the clipboard: %s\n",
-                     strerror_r(rc, why, sizeof why));
         return false;
     }
     if (g_word >= 0) close(g_word);
@@ -234,7 +165,7 @@ void PrepareEmergencyKeeper() {
     auto *e = new Emergency;
     // Room for any X time (32 bits), written in place when used.
     e->sinceDigits = 20;
-    e->env = KeeperEnv(std::string(e->sinceDigits, '0'));
+    e->env = KeeperEnvironment(KeeperVars(std::string(e->sinceDigits, '0')));
     for (std::string &v : e->env) e->envp.push_back(v.data());
     e->envp.push_back(nullptr);
     e->since = e->env.back().data() + e->env.back().size() - e->sinceDigits;
@@ -279,13 +210,10 @@ bool EmergencyKeeper(int limitMs) {
     unsigned long since = g_ownedSince;
     for (size_t i = e->sinceDigits; i-- > 0; since /= 10) e->since[i] = static_cast<char>('0' + since % 10);
 
-    int made = memfd_create("clipboard text", MFD_CLOEXEC);
-    if (made < 0) return false;
-    int fd = fcntl(made, F_DUPFD_CLOEXEC, kWordFd + 1);
-    close(made);
+    int fd = KeeperTextFile(text->View(), kWordFd);
     if (fd < 0) return false;
     int pipeFds[2] = {-1, -1};
-    if (!WriteAll(fd, text->bytes.get(), text->size) || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         close(fd);
         return false;
     }
@@ -327,34 +255,13 @@ int KeepClipboardIfAsked(const char *argv0) {
     g_answersKeeperCall = true;
     const char *v = std::getenv(kTextVar);
     if (!v) return -1;
-    // Started from /proc/self/exe, it would go by "exe" in ps, top and
-    // killall: it goes by the name it was given in argv.
-    if (argv0 && *argv0) prctl(PR_SET_NAME, argv0, 0, 0, 0);
-    int fd = std::atoi(v);
     const char *sinceVar = std::getenv(kSinceVar), *wordVar = std::getenv(kWordVar);
     unsigned long since = sinceVar ? std::strtoul(sinceVar, nullptr, 10) : 0;
     int word = wordVar ? std::atoi(wordVar) : -1;
-    unsetenv(kTextVar);
     unsetenv(kSinceVar);
     unsetenv(kWordVar);
-    // The launcher blocks these for its threads; the keeper has none, and
-    // ends when it is told to as any program does.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return 1;
     TextBlock text;
-    text.size = static_cast<size_t>(st.st_size);
-    text.bytes = std::make_unique<char[]>(text.size + 1);
-    for (size_t at = 0; at < text.size;) {
-        ssize_t n = pread(fd, text.bytes.get() + at, text.size - at, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 1;
-        at += static_cast<size_t>(n);
-    }
-    close(fd);
+    if (!TakeKeeperText(argv0, kTextVar, text)) return 1;
 
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;

@@ -293,7 +293,10 @@ public:
         fd_ = sd_bus_get_fd(bus_);
         if (fd_ < 0) return false;
         Fl::add_fd(fd_, FL_READ, Readable, this);
-        Pump();
+        // The watcher's answer is heard from the loop, once Start has
+        // returned: its events reach a caller that holds the tray.
+        sd_bus_flush(bus_);
+        Fl::add_timeout(0.0, Timeout, this);
         return true;
     }
 

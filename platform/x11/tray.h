@@ -28,7 +28,8 @@ public:
         std::function<void(int rootX, int rootY)> menu;  // the person asks for the menu there
         std::function<void()> shownChanged;              // Shown() changed
     };
-    // On the toolkit's display, once it is open.
+    // On the toolkit's display, once it is open. The events come from the
+    // UI loop, never from within Start.
     static std::unique_ptr<Tray> Start(Events events);
     virtual ~Tray() = default;
     virtual void Show(const TrayView &view) = 0;

@@ -705,6 +705,8 @@ int Ui::DisplayLost(Display *) {
         ui->input_->Post([] { EndUserSession(true); });
     }
     for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+    static const char late[] = "win16: the session did not end within ten seconds; the program ends now\n";
+    if (write(2, late, sizeof late - 1) < 0) {}
     _exit(1);
 }
 
@@ -753,8 +755,10 @@ Ui::~Ui() {
     g_keyMoves.compare_exchange_strong(self, nullptr);
     if (lost_) {
         // The UI thread waits in DisplayLost for the process to end; there
-        // is no FLTK left to stop.
+        // is no FLTK left to stop. What the views hold stays as it is: its
+        // teardown would wait for the dead connection that thread holds.
         thread_.detach();
+        (void)impl_.release();
         return;
     }
     Call([this] { stop_ = true; });
@@ -1086,6 +1090,12 @@ void Ui::PopupMenu(HWND hwnd, std::vector<MenuItemView> items, std::optional<POI
             anchor->show();
             Fl::flush();
         }
+        // FLTK grabs for the menu at the time of the last event it saw. A
+        // menu from the tray may be asked over the bus, with no event of
+        // ours behind it: a grab another client (the panel's click) took
+        // since then would make the menu's grabs fail, and it would take
+        // no key and no click outside it. So those grab at the server's time.
+        if (atPointer) fl_event_time = CurrentTime;
         const Fl_Menu_Item *picked = menu[0].popup(at.x - ox, y - oy);
         if (anchor) anchor->hide();
         if (picked && onMenuChoice)

@@ -227,6 +227,48 @@ TEST_F(Conversion, BlockLimits) {
         EXPECT_EQ(Hex(ConvertBlock(MakeBlock(r.block))), Hex(r.out)) << r.name;
 }
 
+// The result is written over the input and handed back in its block while
+// it stays behind what is still to be read; where a geta mark would
+// overtake it, the conversion moves to a block of its own. Either way the
+// text is the same, also for a line read again in the other code after its
+// first bytes were written over (behind the input, after escapes, too).
+// veknkf.dll itself writes over the input of texts below 256 MB only while
+// they come out unchanged; the tests' copy that does so at every size
+// (VEK_NKF, nkf_test_inplace) takes each case's road.
+TEST_F(Conversion, InPlaceWhileTheOutputStaysBehind) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string out;
+        bool sameBlock;
+    };
+    const std::string euc = Rep("\xA4\xA2", 40), sjis = Rep("\x82\xA0", 40);
+    for (const Case &c : std::vector<Case>{
+             {"EUC", euc + "\r\n", sjis + "\r\n", true},
+             {"Shift-JIS", sjis + "\r\n", sjis + "\r\n", true},
+             {"JIS, shorter", ESC "$B" + Rep("\x24\x22", 40) + ESC "(B", sjis, true},
+             {"a lone lead first: a geta mark overtakes", "\x82 " + sjis, "\x81\xAC " + sjis, false},
+             {"escapes leave room for a geta mark", ESC "$B\x24\x22" ESC "(B\x82 ab", "\x82\xA0\x81\xAC ab", true},
+             {"EUC at first, read again as Shift-JIS", "\xB6\xFC" + euc + "\xE6\x89", "\xB6\xFC" + euc + "\xE6\x89",
+              true},
+             {"the same behind escapes", ESC "$B\x24\x22" ESC "(B\r\n\xB6\xFC" + euc + "\xE6\x89",
+              "\x82\xA0\r\n\xB6\xFC" + euc + "\xE6\x89", true},
+             {"Shift-JIS at first, read again as EUC", "\x8E\xB1" + euc + "\xFE\xA1", "\xB1" + sjis + "\xEF\x9F", true},
+             {"EUC with a single shift, then read again", "\xB6\xFC\x8E\xB1\xE6\x89", "\xB6\xFC\x8E\xB1\xE6\x89", true},
+         }) {
+        HGLOBAL hIn = MakeBlock(c.text + '\0');
+        size_t before = win16::LiveCount(win16::Live::GlobalBlocks);
+        HGLOBAL hOut = nkf.pfnConvert(nullptr, hIn, MODE_CLIPBOARD);
+        ASSERT_NE(hOut, 0) << c.name;
+        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), before) << c.name;
+        bool everySize = getenv("VEK_NKF") != nullptr;
+        EXPECT_EQ(hOut == hIn, everySize ? c.sameBlock : c.text == c.out && c.name == std::string("Shift-JIS"))
+            << c.name;
+        EXPECT_EQ(Hex(BlockBytes(hOut)), Hex(c.out + '\0')) << c.name;
+        GlobalFree(hOut);
+    }
+}
+
 TEST_F(Conversion, LongMixedText) {
     // Over 64 KB, a code per line, and $B lines whose (J lies far ahead, on
     // another line, and so is none of theirs.
@@ -278,37 +320,44 @@ TEST_F(Conversion, EveryJisCodeAgreesWithIconv) {
 }
 
 // Out of memory at any allocation: the text comes back as it was, and
-// nothing is left behind.
+// nothing is left behind. (The result is written over the input; the spare
+// block it moves to where a geta mark would overtake the input is made
+// before a byte is written, as large as any result can be.)
 TEST_F(Conversion, FaultSweepGivesTheTextBack) {
     const std::vector<std::string> texts = {
         "",
         "plain\r\n",
         ESC "$B\x24\x22" ESC "(B\r\n\xA4\xA2\n\x82\xA0\n\xE0\xA1\x82\xA0",
         Rep("\xA4\xA2\xB0\xA1 line\r\n", 10000),
+        Rep("\x82\xA0\x81 ", 3000) + "\r\n",
     };
     for (bool move : {false, true}) {
         for (const std::string &text : texts) {
             std::string block = text + '\0';
+            const std::string want = Convert(text) + '\0';
             for (long n = 1;; ++n) {
                 HGLOBAL hIn = MakeBlock(block);
                 win16::AllocFaults f;
                 f.failNth = n;
                 f.moveOnRealloc = move;
                 win16::SetAllocFaults(f);
+                size_t beeps = win16::BeepCount();
                 HGLOBAL hOut = nkf.pfnConvert(nullptr, hIn, MODE_DROP);
                 bool fired = win16::FaultsFired() > 0;
+                bool beeped = win16::BeepCount() > beeps;
                 win16::SetAllocFaults({});
                 ASSERT_NE(hOut, 0);
+                EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "unlocked, allocation " << n;
+                EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u) << "nothing leaks, allocation " << n;
                 if (!fired) {
-                    EXPECT_NE(hOut, hIn);
-                    EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u);
+                    EXPECT_TRUE(BlockBytes(hOut) == want) << "no failure: the conversion";
+                    EXPECT_FALSE(beeped);
                     GlobalFree(hOut);
                     break;
                 }
                 EXPECT_EQ(hOut, hIn) << "allocation " << n << " failed: the input comes back";
                 EXPECT_TRUE(BlockBytes(hOut) == block) << "unchanged, allocation " << n;
-                EXPECT_EQ(GlobalFlags(hOut) & GMEM_LOCKCOUNT, 0) << "and unlocked";
-                EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 1u) << "nothing leaks";
+                EXPECT_TRUE(beeped) << "and heard, allocation " << n;
                 GlobalFree(hOut);
                 ASSERT_LT(n, 1000);
             }

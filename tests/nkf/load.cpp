@@ -4,10 +4,13 @@
 
 namespace nkftest {
 
-// The built veknkf.dll, from the output directory, as the host loads it.
+// The built veknkf.dll, from the output directory, as the host loads it;
+// with VEK_NKF set, the module file it names (the copy that writes over its
+// input at every size, say).
 Module LoadModule() {
     Module m;
-    m.hLib = LoadLibrary(".\\veknkf.dll");
+    const char *lpszPath = getenv("VEK_NKF");
+    m.hLib = LoadLibrary(lpszPath && *lpszPath ? lpszPath : ".\\veknkf.dll");
     EXPECT_GE(m.hLib, 32) << "LoadLibrary: " << m.hLib;
     if (m.hLib < 32) {
         m.hLib = 0;

@@ -43,28 +43,8 @@ protected:
     bool IconShows() {
         return WaitFor([&] { return !Windows(dpy_).empty(); }, 10s);
     }
-    // The processes running vekfilt's program on this display (vekfilt and
-    // the keeper it leaves), but for zombies.
-    std::vector<pid_t> Ours() {
-        std::vector<pid_t> out;
-        std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
-        for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-            pid_t pid = std::atoi(e.path().filename().c_str());
-            std::error_code ec;
-            if (pid <= 0 || std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
-            // A display's number is taken again once its server is gone, with
-            // what another test left on it: ours run in this test's directory.
-            std::string environ = ReadFile((e.path() / "environ").string());
-            if (environ.find("DISPLAY=" + server_->Display() + '\0') == std::string::npos ||
-                environ.find("WINDIR=" + dir_.File("win") + '\0') == std::string::npos)
-                continue;
-            std::string stat = ReadFile((e.path() / "stat").string());
-            size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-            out.push_back(pid);
-        }
-        return out;
-    }
+    // vekfilt and the keeper it leaves on this display.
+    std::vector<pid_t> Ours() { return OurPrograms(server_->Display(), dir_.File("win")); }
     bool Gone(pid_t pid) {
         return WaitFor(
             [&] {

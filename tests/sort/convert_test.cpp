@@ -63,7 +63,19 @@ struct Case {
     std::string in, out;
 };
 
-class LineSort : public SortTest {};
+class LineSort : public SortTest {
+protected:
+    // CONVERT of hIn, its nth allocation failing; whether it came to that one.
+    HGLOBAL ConvertFailing(HGLOBAL hIn, long nth, bool *pfFired) {
+        win16::AllocFaults f;
+        f.failNth = nth;
+        win16::SetAllocFaults(f);
+        HGLOBAL hOut = Convert(hIn);
+        *pfFired = win16::FaultsFired() > 0;
+        win16::SetAllocFaults(win16::AllocFaults());
+        return hOut;
+    }
+};
 
 TEST_F(LineSort, OrdersLinesAsTheSettingsSay) {
     Opt zen = Key(1);
@@ -347,6 +359,122 @@ TEST_F(LineSort, NumberKeysOfEveryWidthAndLineLength) {
         }
     }
     EXPECT_EQ(Beeps(), 0u);
+}
+
+// A column of plain integers is sorted as bare keys and written again
+// from them. Every width of number, 0 and the 32-bit ends, ascending and
+// descending, on any key field (such a line has one field), with a last
+// line without CR LF that comes out last, in the middle, or equal to the
+// greatest; and texts that are plain but for one line, which go the
+// general way: the model says what each must give.
+TEST_F(LineSort, ColumnsOfPlainIntegers) {
+    std::mt19937 rng(41);
+    auto column = [&](size_t count, long long range) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < count; ++i) {
+            int digits = 1 + (int)(rng() % 10);
+            long long v = (long long)(((unsigned long long)rng() << 32 | rng()) % 10000000000ULL);
+            for (int d = digits; d < 10; ++d) v /= 10;
+            if (range) v %= range;
+            if (rng() % 4 == 0) v = -v;
+            if (v > 2147483647LL) v = 2147483647LL;
+            if (v < -2147483648LL) v = -2147483648LL;
+            lines.push_back(std::to_string(v));
+        }
+        return lines;
+    };
+    auto join = [](const std::vector<std::string> &lines, bool unterminated) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += lines[i] + (unterminated && i + 1 == lines.size() ? "" : "\r\n");
+        return text;
+    };
+    struct Shape {
+        const char *what;
+        std::vector<std::string> lines;
+    };
+    std::vector<std::string> wide = column(20000, 0), narrow = column(20000, 2000), digits = column(300, 10);
+    std::vector<std::string> ends = {"2147483647", "-2147483648", "0",          "-1",         "1",
+                                     "9",          "10",          "-10",        "99999999",   "100000000",
+                                     "-100000000", "999999999",   "1000000000", "-2147483647"};
+    std::vector<std::string> last = wide, equal = narrow, middle = narrow;
+    last.push_back("2147483647");
+    equal.push_back(*std::max_element(equal.begin(), equal.end(), [](const std::string &a, const std::string &b) {
+        return std::stoll(a) < std::stoll(b);
+    }));
+    middle.push_back("0");
+    std::vector<Shape> shapes = {{"wide", wide},        {"narrow", narrow},      {"one digit", digits},
+                                 {"the ends", ends},    {"greatest last", last}, {"equal to the greatest", equal},
+                                 {"zero last", middle}, {"one line", {"-5"}}};
+    // One line of another form among plain ones: each goes the general way.
+    for (const char *odd : {"007", "+5", " 5", "5 ", "-0", "-", "", "2147483648", "-2147483649", "12345678901", "5\r",
+                            "1x", "\x82\xa0"}) {
+        std::vector<std::string> lines = narrow;
+        lines.insert(lines.begin() + (long)(rng() % lines.size()), odd);
+        shapes.push_back({odd, lines});
+    }
+    for (const Shape &shape : shapes) {
+        for (bool unterminated : {false, true}) {
+            for (Opt o : {Num(), Num(true), [] {
+                              Opt k = Num();
+                              k.key = 3;
+                              return k;
+                          }()}) {
+                SCOPED_TRACE(testing::Message() << "\"" << shape.what << "\"" << (unterminated ? ", unterminated" : "")
+                                                << (o.reverse ? ", reverse" : "") << ", key " << o.key);
+                std::string text = join(shape.lines, unterminated);
+                std::string got = Sort(text, Make(o));
+                EXPECT_TRUE(got == ModelSort(text, o))
+                    << "first difference at "
+                    << std::mismatch(got.begin(), got.end(), ModelSort(text, o).begin()).first - got.begin();
+            }
+        }
+    }
+    // The text ends at a NUL, or with a block that holds none.
+    UseSettings(Make(Num()));
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 9);
+    memcpy(GlobalLock(h), "3\r\n-1\r\n20", 9);
+    GlobalUnlock(h);
+    HGLOBAL hOut = Convert(h);
+    EXPECT_EQ(TextOf(hOut), "-1\r\n3\r\n20");
+    GlobalFree(hOut);
+    EXPECT_EQ(Sort(std::string("3\r\n-1\r\n2\0"
+                               "1\r\n",
+                               11),
+                   Make(Num())),
+              "-1\r\n2\r\n3\r\n");
+    EXPECT_EQ(Beeps(), 0u);
+}
+
+// Without memory for its block, a column of integers is sorted the general
+// way; where that runs out too, it comes back as it was, heard, and
+// nothing is left behind.
+TEST_F(LineSort, ColumnOfIntegersSurvivesEveryFailure) {
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += std::to_string((i * 7919) % 100003 - 50000) + "\r\n";
+    UseSettings(Make(Num()));
+    std::string want = ModelSort(text, Num());
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        HGLOBAL hIn = MakeText(text);
+        size_t beeps = Beeps();
+        bool fired;
+        HGLOBAL hOut = ConvertFailing(hIn, nth, &fired);
+        if (hOut == hIn) {
+            EXPECT_TRUE(fired);
+            EXPECT_TRUE(TextOf(hOut) == text);
+            EXPECT_GE(Beeps() - beeps, 1u);
+        } else {
+            EXPECT_TRUE(TextOf(hOut) == want);
+            EXPECT_EQ(Beeps(), beeps);
+        }
+        GlobalFree(hOut);
+        EXPECT_EQ(win16::LiveCount(win16::Live::GlobalBlocks), 0u);
+        if (!fired) {
+            EXPECT_EQ(nth, 2) << "one block when memory is there";
+            break;
+        }
+    }
 }
 
 // A text of few distinct lines is sorted by counting them: short lines,
@@ -696,38 +824,42 @@ TEST_F(LineSort, LineAndTextEndsAcrossLargeBoundaries) {
 // once.
 TEST_F(LineSort, TextSurvivesEveryFailure) {
     std::mt19937 rng(11);
-    std::string text = RandomText(rng, 120000, true);
-    const Opt opts[] = {Opt(), Num()};
-    for (const Opt &o : opts) {
+    std::string text = RandomText(rng, 120000, true), shortLines;
+    for (int i = 0; i < 20000; ++i) shortLines += std::to_string(rng() % 100000) + "x\r\n";
+    struct {
+        Opt o;
+        const std::string &text;
+        const char *tail;  // what the last allocations are heard as, after the table's or the items' growth
+    } cases[] = {
+        // The line table, then one block for the sort's items and the
+        // output, in whose start the working copy fits.
+        {Opt(), text, "1"},
+        // Lines shorter than the items leave no room for the working copy
+        // there: it takes a block of its own.
+        {Opt(), shortLines, "11"},
+        // Number keys make no line table: their items, which grow as the
+        // lines are read, then the working copy and the output.
+        {Num(), text, "11"},
+    };
+    for (const auto &c : cases) {
+        const Opt &o = c.o;
+        const std::string &text = c.text;
+        SCOPED_TRACE(c.tail);
         UseSettings(Make(o));
         std::string want = ModelSort(text, o);
         std::string heard;  // the beeps of each failing allocation in turn
         for (long nth = 1;; ++nth) {
             HGLOBAL hIn = MakeText(text);
             size_t beeps = Beeps();
-            win16::AllocFaults f;
-            f.failNth = nth;
-            win16::SetAllocFaults(f);
-            HGLOBAL hOut = Convert(hIn);
-            bool fired = win16::FaultsFired() > 0;
-            win16::SetAllocFaults(win16::AllocFaults());
+            bool fired;
+            HGLOBAL hOut = ConvertFailing(hIn, nth, &fired);
             if (!fired) {
                 EXPECT_TRUE(TextOf(hOut) == want);
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
-                if (&o == &opts[0]) {
-                    EXPECT_GT(nth, 3) << "the sweep reached the table, the sort and the output";
-                    // The line table as it grows, then the sort's items, its
-                    // working copy and the output.
-                    ASSERT_GT(heard.size(), 3u);
-                    EXPECT_EQ(heard, std::string(heard.size() - 3, '2') + "111");
-                } else {
-                    // Number keys make no line table: their items, which grow
-                    // as the lines are read, are heard as it is, then the
-                    // working copy and the output.
-                    ASSERT_GT(heard.size(), 2u);
-                    EXPECT_EQ(heard, std::string(heard.size() - 2, '2') + "11");
-                }
+                std::string tail = c.tail;
+                ASSERT_GT(heard.size(), tail.size());
+                EXPECT_EQ(heard, std::string(heard.size() - tail.size(), '2') + tail);
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;

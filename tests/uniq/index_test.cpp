@@ -31,57 +31,113 @@ TEST(SipHash, PublishedVectors) {
 }
 
 // Every line of the text as the index sees it.
-std::vector<LINEREF> ScanAll(cKeptLines &kept, const std::string &text) {
+std::vector<LINEREF> ScanAll(cKeptLines &kept) {
     std::vector<LINEREF> lines;
     DWORD pos = 0;
-    while (pos < text.size()) {
+    for (;;) {
         LINEREF batch[5];
-        int n = kept.Scan(batch, 5, pos, (DWORD)text.size());
-        if (n == 0) break;
+        int n = kept.Scan(batch, 5, pos);
         lines.insert(lines.end(), batch, batch + n);
+        if (n < 5) break;
     }
     return lines;
 }
 
 // Lines of every length from empty to a few words, with CR, LF and CR LF at
-// every place a word can hold them, runs of equal lines, and short lines at
-// the very end of the text where fewer than eight bytes are left: the index
-// splits them as LineSpan does, tells the lines equal to the one before, and
+// every place a word can hold them (and so on both sides of each 64 bytes
+// the index splits at once), runs of equal lines, short lines at the very
+// end of the text where fewer than eight bytes are left, and in some texts a
+// NUL and bytes after it: the index splits them as LineSpan splits the text
+// before the NUL, takes the lines equal to the one before with it, and
 // hashes each other key (the line without its CR LF) as SipHash does.
 TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
     std::mt19937 rng(7);
     const char alphabet[] = {'a', 'b', '\r', '\n', '\x82'};
-    for (int round = 0; round < 400; ++round) {
-        std::string text, line;
-        size_t cb = rng() % 160;
-        while (text.size() < cb) {
+    for (int round = 0; round < 1000; ++round) {
+        std::string block, line;
+        size_t cb = rng() % 300;
+        while (block.size() < cb) {
             if (rng() % 12 == 0) {
                 line += "\r\n";
-                for (int n = rng() % 3 ? 1 : 3; n > 0; --n) text += line;
+                for (int n = rng() % 3 ? 1 : 3; n > 0; --n) block += line;
+                if (rng() % 8 == 0) block += line.substr(0, line.size() - 2);  // unterminated, if last
                 line.clear();
             } else {
                 line += alphabet[rng() % 5];
             }
         }
-        text += line;
-        SCOPED_TRACE(::testing::PrintToString(text));
+        block += line;
+        if (round % 3 == 0) block.insert(rng() % (block.size() + 1), std::string("\0\r\nb\r\n", 6));
+        const std::string text = block.substr(0, block.find('\0'));
+        SCOPED_TRACE(::testing::PrintToString(block));
         cKeptLines kept;
-        ASSERT_TRUE(kept.Init(text.data()));
-        DWORD pos = 0, posPrev = 0, cbPrev = 0;
-        for (const LINEREF &line : ScanAll(kept, text)) {
+        ASSERT_TRUE(kept.Init(block.data(), (DWORD)block.size()));
+        const DWORD cbText = (DWORD)text.size();
+        DWORD pos = 0;
+        for (const LINEREF &line : ScanAll(kept)) {
             ASSERT_EQ(line.pos, pos);
-            DWORD cbLine = LineSpan(text.data(), pos, (DWORD)text.size());
+            DWORD cbLine = LineSpan(text.data(), pos, cbText);
             ASSERT_EQ(line.cbLine, cbLine);
             bool terminated = cbLine >= 2 && text.compare(pos + cbLine - 2, 2, "\r\n") == 0;
             ASSERT_EQ(line.cbKey, terminated ? cbLine - 2 : cbLine);
-            bool asBefore = cbPrev && IsSameLine(text.data() + posPrev, cbPrev, text.data() + pos, cbLine);
-            ASSERT_EQ(!!line.fAsBefore, asBefore);
-            if (!asBefore) { ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey))); }
-            posPrev = pos;
-            cbPrev = cbLine;
-            pos += cbLine;
+            ASSERT_EQ(line.hash, (DWORD)(SipHash<1, 3>(kept.Key(), text.data() + pos, line.cbKey)));
+            // Its repeats are the lines after it that equal it, all of them.
+            DWORD at = pos + cbLine, cbRepeats = 0;
+            for (DWORD cb; (cb = LineSpan(text.data(), at, cbText)) &&
+                           IsSameLine(text.data() + pos, cbLine, text.data() + at, cb);
+                 at += cb)
+                cbRepeats += cb;
+            ASSERT_EQ(line.cbRepeats, cbRepeats);
+            pos = at;
         }
         EXPECT_EQ(pos, text.size());
+        EXPECT_EQ(kept.TextLength(), text.size());
+    }
+}
+
+// The kept line Prefetch notes is only where Find looks first: a wrong one
+// (another line, as when two keys share a hash) neither makes a line a
+// repeat nor hides the kept line that it does repeat.
+TEST(KeptLines, TheLikelyKeptLineIsOnlyAHint) {
+    const std::string text = "apple\r\npear\r\nplum\r\npear\r\n";
+    cKeptLines kept;
+    ASSERT_TRUE(kept.Init(text.data(), (DWORD)text.size()));
+    std::vector<LINEREF> lines = ScanAll(kept);
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(kept.Find(lines[i]));
+        ASSERT_TRUE(kept.Add());
+    }
+    lines[2].hpLikely = text.data() + lines[1].pos;  // "pear" for "plum"
+    EXPECT_FALSE(kept.Find(lines[2]));
+    ASSERT_TRUE(kept.Add());
+    lines[3].hpLikely = text.data();  // "apple" for "pear"
+    EXPECT_TRUE(kept.Find(lines[3]));
+}
+
+// A line against the kept line Find is pointed at, for lines of every length
+// up to past 128 bytes: equal, one byte off anywhere, or one byte longer.
+TEST(KeptLines, ComparesKeptLinesOfEveryLength) {
+    for (size_t cb = 0; cb <= 140; ++cb) {
+        std::string kept(cb, 'k');
+        for (size_t i = 0; i < cb; ++i) kept[i] = (char)('a' + i % 26);
+        std::vector<std::pair<std::string, bool>> probes = {{kept, true}, {kept + "z", false}};
+        for (size_t i = 0; i < cb; ++i) {
+            probes.push_back({kept, false});
+            probes.back().first[i] ^= 0x20;
+        }
+        for (const auto &probe : probes) {
+            const std::string text = kept + "\r\n-\r\n" + probe.first + "\r\n";
+            SCOPED_TRACE(::testing::PrintToString(text));
+            cKeptLines index;
+            ASSERT_TRUE(index.Init(text.data(), (DWORD)text.size()));
+            std::vector<LINEREF> lines = ScanAll(index);
+            ASSERT_EQ(lines.size(), 3u);
+            ASSERT_FALSE(index.Find(lines[0]));
+            ASSERT_TRUE(index.Add());
+            lines[2].hpLikely = text.data();
+            EXPECT_EQ(!!index.Find(lines[2]), probe.second);
+        }
     }
 }
 
@@ -93,9 +149,9 @@ TEST(KeptLines, EveryIndexDrawsItsOwnKey) {
     cKeptLines again;
     for (int i = 0; i < 8; ++i) {
         cKeptLines kept;
-        ASSERT_TRUE(kept.Init(text));
+        ASSERT_TRUE(kept.Init(text, sizeof text - 1));
         keys.insert({kept.Key().k0, kept.Key().k1});
-        ASSERT_TRUE(again.Init(text));  // the same index, started afresh
+        ASSERT_TRUE(again.Init(text, sizeof text - 1));  // the same index, started afresh
         keys.insert({again.Key().k0, again.Key().k1});
     }
     EXPECT_EQ(keys.size(), 16u);
@@ -138,21 +194,22 @@ std::string CollidingLines(size_t count) {
     return text;
 }
 
-// Lines made to collide under a fixed hash spread over the slots like any
-// others: looking up every kept line passes a few slots a line, where a fixed
-// hash would pile them into one run that each look-up walks (quadratic work).
+// Lines made to collide under a fixed hash spread over the buckets like any
+// others: looking up every kept line reads a second bucket for a few lines
+// in a hundred, where a fixed hash would pile them into one run of buckets
+// that each look-up walks (quadratic work).
 TEST(KeptLines, LinesMadeToCollideStayApart) {
     const size_t count = 20000;
     const std::string text = CollidingLines(count);
     cKeptLines kept;
-    ASSERT_TRUE(kept.Init(text.data()));
-    std::vector<LINEREF> lines = ScanAll(kept, text);
+    ASSERT_TRUE(kept.Init(text.data(), (DWORD)text.size()));
+    std::vector<LINEREF> lines = ScanAll(kept);
     ASSERT_EQ(lines.size(), count);
     for (const LINEREF &line : lines) {
         ASSERT_FALSE(kept.Find(line));
         ASSERT_TRUE(kept.Add());
     }
-    EXPECT_LE(kept.SlotsPassed(), 2 * count);
+    EXPECT_LE(kept.BucketsPassed(), count / 8);
     for (const LINEREF &line : lines) EXPECT_TRUE(kept.Find(line));
 }
 

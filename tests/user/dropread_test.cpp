@@ -152,7 +152,10 @@ TEST_F(DropRead, LineEndsOfTheDrop) {
     };
     for (const Case &c : cases) {
         std::vector<std::string> paths;
-        for (const std::string &bytes : c.files) paths.push_back(File("f" + std::to_string(paths.size()), bytes));
+        for (const std::string &bytes : c.files) {
+            std::string number = std::to_string(paths.size());
+            paths.push_back(File("f" + number, bytes));
+        }
         EXPECT_EQ(ReadDroppedFiles(paths).LfLines(), c.lf) << ::testing::PrintToString(c.files);
     }
 }

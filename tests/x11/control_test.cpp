@@ -6,8 +6,7 @@
 
 #include "x11/acts.h"
 #include "x11/commands.h"
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -20,16 +19,6 @@ using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
-
-// Whether another client holds the keyboard: a popup menu has it once
-// its grab is in place, and only then do keys reach it. Asked only once
-// the popup shows (FLTK grabs as it maps it), and let go at once.
-bool KeyboardGrabbed(Display *d) {
-    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    XSync(d, False);
-    return r == AlreadyGrabbed;
-}
 
 // What a copy takes as a request, and nothing else: the text a client
 // leaves on its window is outside input.
@@ -69,27 +58,20 @@ TEST(ControlRequest, AFilterIsNamedByItsShortNameFileOrTitle) {
     EXPECT_EQ(win16::x11::TitleIndex("sort", titles), -1);
 }
 
-class Control : public ::testing::Test {
+class Control : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         env_["HOME"] = dir_.File("home");
         std::filesystem::create_directory(dir_.File("home"));
         std::filesystem::create_directory(Here());
         for (const char *m : {"veksort.dll", "vekuniq.dll", "veknkf.dll"})
             std::filesystem::copy_file(Bin() + "/" + m, Here() + "/" + m);
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
     }
-    void TearDown() override {
-        program_.reset();
-        if (dpy_) XCloseDisplay(dpy_);
-    }
+    void TearDown() override { program_.reset(); }
 
     std::string Here() const { return dir_.File("prog"); }
 
@@ -115,28 +97,10 @@ protected:
     }
     std::string StatusText() { return Ask({"--status"}).out; }
 
-    void Copy(const std::string &text) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, text);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
-    bool PasteIs(const std::string &want) {
-        return WaitFor(
-            [&] {
-                return xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s).out == want;
-            },
-            30s);
-    }
     bool StatusHas(const std::string &part) {
         return WaitFor([&] { return StatusText().find(part) != std::string::npos; }, 30s);
     }
 
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
-    std::string xclip_;
     std::unique_ptr<Process> program_;
     Win icon_;
 };
@@ -186,7 +150,7 @@ TEST_F(Control, RequestsActOnTheRunningCopy) {
     EXPECT_EQ(off.out, "disabled\n") << off.err;
     Copy("b\nb\na\n");
     EXPECT_TRUE(StatusHas("last copy: left as it was: the filter is off"));
-    EXPECT_TRUE(PasteIs("b\nb\na\n"));
+    EXPECT_EQ(PasteWhen("b\nb\na\n"), "b\nb\na\n");
     EXPECT_EQ(Ask({"--disable"}).out, "disabled\n");
     EXPECT_EQ(Ask({"--enable"}).out, "enabled\n");
     EXPECT_NE(StatusText().find("enabled: yes\n"), std::string::npos);
@@ -194,16 +158,16 @@ TEST_F(Control, RequestsActOnTheRunningCopy) {
     // Converted, then undone: the text as copied comes back and stays; the
     // next copy by another program is converted again.
     Copy("a\na\nb\n");
-    EXPECT_TRUE(PasteIs("a\nb\n"));
+    EXPECT_EQ(PasteWhen("a\nb\n"), "a\nb\n");
     EXPECT_TRUE(StatusHas("last copy: converted\n"));
     Result undo = Ask({"--undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_TRUE(PasteIs("a\na\nb\n"));
+    EXPECT_EQ(PasteWhen("a\na\nb\n"), "a\na\nb\n");
     EXPECT_NE(StatusText().find("put back as it was copied"), std::string::npos);
     EXPECT_EQ(Ask({"--undo"}).status, 1);  // once
-    EXPECT_TRUE(PasteIs("a\na\nb\n"));
+    EXPECT_EQ(PasteWhen("a\na\nb\n"), "a\na\nb\n");
     Copy("c\nc\n");
-    EXPECT_TRUE(PasteIs("c\n"));
+    EXPECT_EQ(PasteWhen("c\n"), "c\n");
 
     // FLTK made nothing of its own in the home directory.
     EXPECT_FALSE(std::filesystem::exists(dir_.File("home/.fltk")));
@@ -322,7 +286,7 @@ TEST_F(Control, AFilterAskedForAtStartIsCurrent) {
     EXPECT_TRUE(WaitFor([&] { return Title(dpy_, icon_.id) == "vekuniq"; }, 30s)) << Title(dpy_, icon_.id);
     EXPECT_TRUE(StatusHas("filter: vekuniq\n"));
     Copy("x\nx\n");
-    EXPECT_TRUE(PasteIs("x\n"));
+    EXPECT_EQ(PasteWhen("x\n"), "x\n");
 }
 
 // The icon starts inside the work area the panels leave, and moves back

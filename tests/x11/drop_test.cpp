@@ -6,8 +6,7 @@
 // so what is pasted is what the module was given.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xatom.h>
 
@@ -22,95 +21,20 @@ using namespace xtest;
 
 namespace {
 
-struct DndResult {
-    bool accepted = false, served = false, finished = false;
-};
-
-// A drag source that speaks XDND itself: enter, position, then the drop
-// when the target takes it, the list served, and the target's word that it
-// is done awaited for `patience`.
-DndResult Dnd(Display *d, Window target, int rootX, int rootY, const std::string &uris,
-              std::chrono::milliseconds patience = 10s) {
-    Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    auto atom = [&](const char *n) { return XInternAtom(d, n, False); };
-    Atom uriList = atom("text/uri-list");
-    XSetSelectionOwner(d, atom("XdndSelection"), src, CurrentTime);
-    auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = target;
-        ev.xclient.message_type = atom(type);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(src);
-        ev.xclient.data.l[1] = l1;
-        ev.xclient.data.l[2] = l2;
-        ev.xclient.data.l[3] = l3;
-        ev.xclient.data.l[4] = l4;
-        XSendEvent(d, target, False, NoEventMask, &ev);
-        XFlush(d);
-    };
-    send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
-    send("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
-    DndResult r;
-    bool answered = false;
-    auto until = std::chrono::steady_clock::now() + patience;
-    while (!r.finished && std::chrono::steady_clock::now() < until) {
-        while (XPending(d)) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus") && !answered) {
-                answered = true;
-                r.accepted = ev.xclient.data.l[1] & 1;
-                send(r.accepted ? "XdndDrop" : "XdndLeave", 0, CurrentTime, 0, 0);
-                if (!r.accepted) until = std::chrono::steady_clock::now();
-            } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
-                r.finished = true;
-            } else if (ev.type == SelectionRequest) {
-                const XSelectionRequestEvent &q = ev.xselectionrequest;
-                XSelectionEvent n{};
-                n.type = SelectionNotify;
-                n.requestor = q.requestor;
-                n.selection = q.selection;
-                n.target = q.target;
-                n.time = q.time;
-                n.property = None;
-                if (q.target == uriList) {
-                    XChangeProperty(d, q.requestor, q.property, q.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(uris.data()),
-                                    static_cast<int>(uris.size()));
-                    n.property = q.property;
-                    r.served = true;
-                }
-                XSendEvent(d, q.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
-                XFlush(d);
-            }
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    XDestroyWindow(d, src);
-    XFlush(d);
-    return r;
-}
-
-class XDrop : public ::testing::Test {
+class XDrop : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        if (!ear_->Ok()) GTEST_SKIP() << "no XKB on " << server_->Display();
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(dir_.File("win"));
         std::filesystem::create_directory(dir_.File("prog"));
         std::filesystem::create_directory(dir_.File("files"));
-        env_ = ProgramEnv(server_->Display(), dir_.File("win"), "C");
+        env_["WINDIR"] = dir_.File("win");
         // The probe gives back what it is given, for drops only.
         WriteFile(dir_.File("win/vekfilt.ini"), "[probe]\nConvert=same\nClipboardOn=0\n");
         std::filesystem::copy_file(Bin() + "/probe.dll", dir_.File("prog/probe.dll"));
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
         program_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/vekfilt"}, env_, dir_.File("prog"));
         std::vector<Win> wins;
         ASSERT_TRUE(WaitFor([&] { return !(wins = Windows(dpy_)).empty() || !program_->Running(); }, 30s));
@@ -118,10 +42,7 @@ protected:
         icon_ = wins[0];
         Copy("before\n");
     }
-    void TearDown() override {
-        program_.reset();
-        if (dpy_) XCloseDisplay(dpy_);
-    }
+    void TearDown() override { program_.reset(); }
 
     std::string File(const std::string &name, const std::string &bytes) {
         std::string path = dir_.File("files/" + name);
@@ -133,29 +54,14 @@ protected:
         for (const std::string &p : paths) uris += FileUri(p) + "\r\n";
         return uris;
     }
-    DndResult Drop(const std::string &uris, std::chrono::milliseconds patience = 10s) {
-        return Dnd(dpy_, icon_.id, icon_.x + 10, icon_.y + 10, uris, patience);
+    XdndResult Drop(const std::string &uris, std::chrono::milliseconds patience = 10s) {
+        return XdndDrag(dpy_, icon_.id, icon_.x + 10, icon_.y + 10, uris, patience);
     }
+    // A copy by another program, which the probe leaves as it is: it
+    // pastes back as it was.
     void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 30s);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NO_FATAL_FAILURE(X11Test::Copy(utf8));
         ASSERT_EQ(PasteWhen(utf8), utf8);
-    }
-    std::string Paste() {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 30s);
-        return r.status == 0 ? r.out : "<nothing>";
-    }
-    std::string PasteWhen(const std::string &want) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, 15s);
-        return got;
-    }
-    size_t BellsWhen(size_t want) {
-        size_t n = 0;
-        WaitFor([&] { return (n = ear_->Count()) >= want; }, 15s);
-        return n;
     }
     // The module's record of its last CONVERT.
     std::string LastConvert() {
@@ -163,12 +69,6 @@ protected:
         return IniValue(ini, "probe.log", IniValue(ini, "probe.log", "Count"));
     }
 
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::unique_ptr<BellEar> ear_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
-    std::string xclip_;
     std::unique_ptr<Process> program_;
     Win icon_;
 };
@@ -193,7 +93,8 @@ TEST_F(XDrop, UTF8FilesAreReadAsCopiedTextsOthersAsTheirBytes) {
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string f = File("u" + std::to_string(n++) + ".txt", c.bytes);
+        std::string number = std::to_string(n++);
+        std::string f = File("u" + number + ".txt", c.bytes);
         ASSERT_TRUE(Drop(Uris({f})).accepted) << program_->Err();
         EXPECT_EQ(PasteWhen(c.pasted), c.pasted) << program_->Err();
         EXPECT_EQ(LastConvert(), "CONVERT mode=1 clip=0 drop=1 len=" + std::to_string(c.moduleLen));
@@ -231,7 +132,10 @@ TEST_F(XDrop, TheResultKeepsEveryCRItsFilesHad) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> paths;
-        for (const std::string &bytes : c.files) paths.push_back(File("l" + std::to_string(n++) + ".txt", bytes));
+        for (const std::string &bytes : c.files) {
+            std::string number = std::to_string(n++);
+            paths.push_back(File("l" + number + ".txt", bytes));
+        }
         ASSERT_TRUE(Drop(Uris(paths)).accepted) << program_->Err();
         EXPECT_EQ(PasteWhen(c.pasted), c.pasted) << program_->Err();
     }
@@ -293,7 +197,7 @@ TEST_F(XDrop, EveryFileIsReadOrTheDropRefused) {
 TEST_F(XDrop, AnEmptyListIsFinishedAtOnce) {
     for (const char *list : {"", "\r\n", "# nothing\r\n"}) {
         SCOPED_TRACE(list);
-        DndResult r = Drop(list, 3s);
+        XdndResult r = Drop(list, 3s);
         EXPECT_TRUE(r.accepted && r.finished) << r.accepted << r.served << r.finished << program_->Err();
     }
     ASSERT_TRUE(Drop(Uris({File("after.txt", "after\n")})).finished);

@@ -25,11 +25,12 @@
 // then with its figures ("answered-ms N"; "sent N" after each piece, with
 // ", at the bell M" once it heard the bell, M what it had sent then, and
 // ", ended" once another owner took the clipboard).
+#include "peer_common.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,54 +41,10 @@
 
 namespace {
 
-Display *dpy;
-Window win;
-std::string reportFile;
-Atom clipboard, utf8, targets, incr, multiple, atomPair;
+using namespace xtest::peer;
+using xtest::AnswerRequest;
+
 int xkbEvent = -1;  // XKB's event code, once the bell is listened to
-
-void Report(const std::string &line) {
-    if (reportFile.empty()) return;
-    std::string tmp = reportFile + ".tmp";
-    if (FILE *f = std::fopen(tmp.c_str(), "w")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
-        std::rename(tmp.c_str(), reportFile.c_str());
-    }
-}
-
-int IgnoreErrors(Display *, XErrorEvent *) { return 0; }
-
-void Next(XEvent &ev) {
-    XFlush(dpy);
-    while (!XPending(dpy)) {
-        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&p, 1, -1);
-        if (p.revents & (POLLHUP | POLLERR)) _exit(0);
-        XEventsQueued(dpy, QueuedAfterReading);
-    }
-    XNextEvent(dpy, &ev);
-}
-
-Time ServerTime() {
-    XChangeProperty(dpy, win, XA_STRING, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    for (;;) {
-        XWindowEvent(dpy, win, PropertyChangeMask, &ev);
-        if (ev.xproperty.atom == XA_STRING) return ev.xproperty.time;
-    }
-}
-
-void Notify(const XSelectionRequestEvent &r, Atom property) {
-    XSelectionEvent n{};
-    n.type = SelectionNotify;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = property;
-    n.time = r.time;
-    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
-}
 
 // Answers TARGETS with UTF8_STRING; true when it was a TARGETS request.
 bool AnswerTargets(const XSelectionRequestEvent &r) {
@@ -95,7 +52,7 @@ bool AnswerTargets(const XSelectionRequestEvent &r) {
     Atom list[2] = {targets, utf8};
     XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(list),
                     2);
-    Notify(r, r.property);
+    AnswerRequest(dpy, r, r.property);
     return true;
 }
 
@@ -177,7 +134,7 @@ int Owner(const std::string &mode) {
         if (mode == "silent") continue;
         if (AnswerTargets(r)) continue;
         if (r.target != utf8 && r.target != XA_STRING) {
-            Notify(r, None);
+            AnswerRequest(dpy, r, None);
             continue;
         }
         if (mode == "format16") {
@@ -207,7 +164,7 @@ int Owner(const std::string &mode) {
             incrProp = r.property;
             pieces = 0;
         }
-        Notify(r, r.property);
+        AnswerRequest(dpy, r, r.property);
     }
 }
 
@@ -337,19 +294,7 @@ int main(int argc, char **argv) {
     }
     std::string mode = argv[1];
     if (argc > 2) reportFile = argv[2];
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) return 2;
-    XSetErrorHandler(IgnoreErrors);
-    XSetWindowAttributes attr{};
-    attr.event_mask = PropertyChangeMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                        CWEventMask, &attr);
-    clipboard = XInternAtom(dpy, "CLIPBOARD", False);
-    utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    targets = XInternAtom(dpy, "TARGETS", False);
-    incr = XInternAtom(dpy, "INCR", False);
-    multiple = XInternAtom(dpy, "MULTIPLE", False);
-    atomPair = XInternAtom(dpy, "ATOM_PAIR", False);
+    if (!Open()) return 2;
     if (mode == "noread" || mode == "destroy" || mode == "multiple" || mode == "partial") return Requestor(mode);
     return Owner(mode);
 }

@@ -7,108 +7,22 @@
 
 #include <X11/Xlib.h>
 
-#include "xtest.h"
+#include "peer_fixture.h"
 
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A kB figure of /proc/PID/status ("VmRSS", "VmHWM"); -1 when not there.
-long StatusKb(pid_t pid, const std::string &key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-// A text of `bytes` lines in reverse order; sorted, it reads 000000..
-std::string Lines(size_t bytes) {
-    std::string s;
-    s.reserve(bytes + 32);
-    char buf[32];
-    for (long i = static_cast<long>(bytes / 16); i >= 0 && s.size() < bytes; --i) {
-        std::snprintf(buf, sizeof buf, "%09ld 漢字\n", i);  // 16 bytes
-        s += buf;
-    }
-    return s;
-}
-
-std::string Sorted(std::string text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl + 1 - at));
-        at = nl + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    out.reserve(text.size());
-    for (const std::string &l : lines) out += l;
-    return out;
-}
-
-class Hostile : public X11Test {
+class Hostile : public PeerFixture {
 protected:
-    void SetUp() override {
-        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        X11Test::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        std::filesystem::copy_file(Bin() + "/veksort.dll", mods_.File("veksort.dll"));
-    }
-    void TearDown() override {
-        peer_.reset();
-        vekfilt_.reset();
-    }
+    Hostile() : PeerFixture("x11_hostile_peer") {}
 
-    // Starts vekfilt, under an address-space limit in bytes when given,
-    // with `more` in its environment; true once its icon is up.
-    bool StartVekfilt(long asLimit = 0, const std::map<std::string, std::string> &more = {}) {
-        std::vector<std::string> argv = {Bin() + "/vekfilt"};
-        if (asLimit) {
-            std::string prlimit = Which("prlimit");
-            if (prlimit.empty()) return false;
-            argv.insert(argv.begin(), {prlimit, "--as=" + std::to_string(asLimit), "--"});
-        }
-        std::map<std::string, std::string> env = env_;
-        for (const auto &[k, v] : more) env[k] = v;
-        vekfilt_ = std::make_unique<Process>(argv, env, mods_.Path());
-        return WaitFor([&] { return !Windows(dpy_).empty() || !vekfilt_->Running(); }, 10s) && vekfilt_->Running();
-    }
-
-    // Starts the peer in `mode`; true once it reports that it is in place.
-    bool StartPeer(const std::string &mode) {
-        std::filesystem::remove(Report());
-        peer_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/x11_hostile_peer", mode, Report()}, env_);
-        return WaitFor([&] { return !PeerSaid().empty() || !peer_->Running(); }, 10s) && !PeerSaid().empty();
-    }
-    std::string Report() const { return dir_.File("peer.txt"); }
-    std::string PeerSaid() {
-        std::string s = ReadFile(Report());
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
     // A figure of the peer's report ("sent 5", "at the bell 3"); -1 when not there.
     long PeerFigure(const std::string &name) {
         std::string said = PeerSaid();
@@ -116,7 +30,6 @@ protected:
         return at == std::string::npos ? -1 : std::atol(said.c_str() + at + name.size() + 1);
     }
 
-    Window Owner() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False)); }
     // Copies with xclip; true once vekfilt has taken the clipboard from it
     // (or `otherwise` holds), so that no paste meets the change of owner.
     // xclip's claim is one change of owner, vekfilt's the next.
@@ -129,21 +42,6 @@ protected:
     bool CopyAndWait(const std::string &utf8) {
         return CopyAndWait(utf8, [] { return false; });
     }
-
-    // vekfilt still runs, and sorts the next copy.
-    void ConvertsAFreshCopy() {
-        ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-        Copy("b\na\n");
-        EXPECT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << vekfilt_->Err();
-        EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-    }
-
-    long RssMb() { return StatusKb(vekfilt_->pid(), "VmRSS") / 1024; }
-    long PeakMb() { return StatusKb(vekfilt_->pid(), "VmHWM") / 1024; }
-
-    TempDir mods_;
-    // Processes are not move-assigned: each is made once.
-    std::unique_ptr<Process> vekfilt_, peer_;
 };
 
 // ---- as the owner of CLIPBOARD ----

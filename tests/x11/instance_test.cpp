@@ -2,8 +2,7 @@
 // is still the same program, and one started right after a quit runs.
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <unistd.h>
 
@@ -16,15 +15,13 @@ using namespace xtest;
 
 namespace {
 
-class Instance : public ::testing::Test {
+class Instance : public X11Test {
 protected:
     void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
         if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), dir_.Path(), "C");
+        X11Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(Here());
         for (const char *f : {"vekfilt", "vekfilt.prog.so", "veksort.dll"})
             if (std::filesystem::exists(Bin() + "/" + f)) std::filesystem::copy_file(Bin() + "/" + f, Here() + "/" + f);
@@ -34,45 +31,22 @@ protected:
     Process Start(const std::string &name = "vekfilt") { return Process({Here() + "/" + name}, env_, Here()); }
     // Once its icon shows, a vekfilt takes every copy.
     bool IconShows() {
-        Display *d = XOpenDisplay(server_->Display().c_str());
-        if (!d) return false;
-        bool shown = WaitFor([&] { return !Windows(d).empty(); }, 30s);
-        XCloseDisplay(d);
-        return shown;
+        return WaitFor([&] { return !Windows(dpy_).empty(); }, 30s);
     }
-    void Copy(const std::string &utf8) {
-        std::string f = dir_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 10s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    bool PasteWhen(const std::string &want) {
-        return WaitFor(
-            [&] {
-                Result r = xtest::Run({xclip_, "-selection", "clipboard", "-o"}, env_, 10s);
-                return r.status == 0 && r.out == want;
-            },
-            20s);
-    }
-
-    TempDir dir_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    std::string xclip_;
 };
 
 TEST_F(Instance, ALinkUnderAnotherNameIsTheSameProgram) {
     Process first = Start();
     ASSERT_TRUE(IconShows()) << first.Err();
     Copy("b\na\n");
-    ASSERT_TRUE(PasteWhen("a\nb\n")) << first.Err();
+    ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << first.Err();
     std::filesystem::create_symlink(Here() + "/vekfilt", Here() + "/vekfilt-two");
     Process second = Start("vekfilt-two");
     EXPECT_EQ(second.Wait(20s), 0);
     EXPECT_NE(second.Err().find("already running"), std::string::npos) << second.Err();
     // Only the first converts, once: a text it sorted stays as it is.
     Copy("d\nc\n");
-    EXPECT_TRUE(PasteWhen("c\nd\n"));
+    EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n");
     EXPECT_TRUE(first.Running());
 }
 
@@ -84,7 +58,7 @@ TEST_F(Instance, OneStartedRightAfterAQuitRuns) {
     Process old = Start();
     ASSERT_TRUE(IconShows()) << old.Err();
     Copy("b\na\n");
-    ASSERT_TRUE(PasteWhen("a\nb\n")) << old.Err();
+    ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n") << old.Err();
     old.Signal(SIGTERM);
     std::this_thread::sleep_for(50ms);  // the restart a user's script makes
     Process fresh = Start();
@@ -92,7 +66,7 @@ TEST_F(Instance, OneStartedRightAfterAQuitRuns) {
     ASSERT_TRUE(IconShows()) << fresh.Err();
     // The new one runs and converts.
     Copy("d\nc\n");
-    EXPECT_TRUE(PasteWhen("c\nd\n")) << fresh.Err();
+    EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << fresh.Err();
     EXPECT_TRUE(fresh.Running()) << fresh.Err();
 }
 

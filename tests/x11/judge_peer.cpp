@@ -26,69 +26,35 @@
 //             the first answer, then reads both; REPORT: "got N M"
 //   multiple  one MULTIPLE request of 1,000,000 pairs (UTF8_STRING, a
 //             property of its own each); REPORT: "answered-ms N"
-#include "xselection.h"
+#include "peer_common.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-Display *dpy;
-Window win;
-std::string reportFile;
-Atom clipboard, utf8, targets, incr, multiple, atomPair, prop;
+using namespace xtest::peer;
+using xtest::AnswerRequest;
 
-Atom A(const char *n) { return XInternAtom(dpy, n, False); }
+Atom prop;
 
-void Report(const std::string &line, bool append = false) {
-    if (append) {
-        if (FILE *f = std::fopen(reportFile.c_str(), "a")) {
-            std::fprintf(f, "%s\n", line.c_str());
-            std::fclose(f);
-        }
-        return;
-    }
-    std::string tmp = reportFile + ".tmp";
-    if (FILE *f = std::fopen(tmp.c_str(), "w")) {
+// Adds `line` to the report.
+void Append(const std::string &line) {
+    if (FILE *f = std::fopen(reportFile.c_str(), "a")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
-        std::rename(tmp.c_str(), reportFile.c_str());
-    }
-}
-
-int IgnoreErrors(Display *, XErrorEvent *) { return 0; }
-
-// The next event; false when none came within `ms` (-1: wait forever).
-bool Next(XEvent &ev, int ms = -1) {
-    XFlush(dpy);
-    while (!XPending(dpy)) {
-        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-        if (poll(&p, 1, ms) == 0) return false;
-        if (p.revents & (POLLHUP | POLLERR)) _exit(0);
-        XEventsQueued(dpy, QueuedAfterReading);
-    }
-    XNextEvent(dpy, &ev);
-    return true;
-}
-
-Time ServerTime() {
-    XChangeProperty(dpy, win, XA_STRING, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent ev;
-    for (;;) {
-        XWindowEvent(dpy, win, PropertyChangeMask, &ev);
-        if (ev.xproperty.atom == XA_STRING) return ev.xproperty.time;
     }
 }
 
@@ -123,10 +89,10 @@ void Serve(const XSelectionRequestEvent &r, const Offered &o) {
         list.insert(list.begin(), targets);
         XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char *>(list.data()), static_cast<int>(list.size()));
-        return xtest::AnswerRequest(dpy, r, r.property);
+        return AnswerRequest(dpy, r, r.property);
     }
     auto d = o.data.find(r.target);
-    if (d == o.data.end()) return xtest::AnswerRequest(dpy, r, None);
+    if (d == o.data.end()) return AnswerRequest(dpy, r, None);
     if (d->second.size() > 200000) {
         XSelectInput(dpy, r.requestor, PropertyChangeMask);
         long n = static_cast<long>(d->second.size());
@@ -137,7 +103,7 @@ void Serve(const XSelectionRequestEvent &r, const Offered &o) {
         XChangeProperty(dpy, r.requestor, r.property, r.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(d->second.data()), static_cast<int>(d->second.size()));
     }
-    xtest::AnswerRequest(dpy, r, r.property);
+    AnswerRequest(dpy, r, r.property);
 }
 
 void NextPiece(const XPropertyEvent &e) {
@@ -153,17 +119,35 @@ void NextPiece(const XPropertyEvent &e) {
     }
 }
 
+// The events a read came upon and left for the loop after it (a change of
+// owner among them), oldest first.
+std::deque<XEvent> later;
+
+// The next event: one a read left first.
+void NextOrLater(XEvent &ev) {
+    if (later.empty()) {
+        Next(ev);
+        return;
+    }
+    ev = later.front();
+    later.pop_front();
+}
+
 // Reads the answer to a request of ours into `into`, whole (INCR too);
 // false when refused or not answered in time. Requests to us meanwhile are
-// answered.
+// answered; other events are left for later.
 bool Read(Atom target, Atom into, Time t, std::string *out) {
     XConvertSelection(dpy, clipboard, target, into, win, t);
     XEvent ev;
     for (;;) {
         if (!Next(ev, 5000)) return false;
         if (ev.type == SelectionNotify && ev.xselection.target == target) break;
-        if (ev.type == SelectionRequest && offered) Serve(ev.xselectionrequest, *offered);
-        if (ev.type == PropertyNotify && ev.xproperty.window != win) NextPiece(ev.xproperty);
+        if (ev.type == SelectionRequest && offered)
+            Serve(ev.xselectionrequest, *offered);
+        else if (ev.type == PropertyNotify && ev.xproperty.window != win)
+            NextPiece(ev.xproperty);
+        else
+            later.push_back(ev);
     }
     if (ev.xselection.property == None) return false;
     Atom type;
@@ -180,7 +164,11 @@ bool Read(Atom target, Atom into, Time t, std::string *out) {
     out->clear();
     for (;;) {
         if (!Next(ev, 5000)) return false;
-        if (ev.type != PropertyNotify || ev.xproperty.atom != into || ev.xproperty.state != PropertyNewValue) continue;
+        if (ev.type != PropertyNotify || ev.xproperty.window != win) {
+            later.push_back(ev);
+            continue;
+        }
+        if (ev.xproperty.atom != into || ev.xproperty.state != PropertyNewValue) continue;
         XGetWindowProperty(dpy, win, into, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after, &data);
         if (items == 0) {
             if (data) XFree(data);
@@ -241,7 +229,7 @@ int Owner(const std::string &mode, const std::string &text) {
     XSetSelectionOwner(dpy, clipboard, win, ServerTime());
     XSync(dpy, False);
     if (XGetSelectionOwner(dpy, clipboard) != win) return 2;
-    Report("ready", true);
+    Append("ready");
     bool refused = false;
     for (;;) {
         XEvent ev;
@@ -250,10 +238,10 @@ int Owner(const std::string &mode, const std::string &text) {
         if (ev.type == PropertyNotify) NextPiece(ev.xproperty);
         if (ev.type != SelectionRequest) continue;
         const XSelectionRequestEvent &r = ev.xselectionrequest;
-        Report("asked " + Name(r.target), true);
+        Append("asked " + Name(r.target));
         if (mode == "refuse" && r.target == utf8 && !refused) {
             refused = true;
-            xtest::AnswerRequest(dpy, r, None);
+            AnswerRequest(dpy, r, None);
             continue;
         }
         Serve(r, o);
@@ -272,7 +260,7 @@ int Answerer(const std::string &mode) {
     Report("round 0");
     for (;;) {
         XEvent ev;
-        Next(ev);
+        NextOrLater(ev);
         if (ev.type == evBase + XFixesSelectionNotify) {
             auto &fe = reinterpret_cast<XFixesSelectionNotifyEvent &>(ev);
             if (fe.owner == win || fe.owner == None) continue;
@@ -361,7 +349,10 @@ int Twice() {
         }
     }
     std::string s = "got";
-    for (size_t n : got) s += " " + std::to_string(n);
+    for (size_t n : got) {
+        s += ' ';
+        s += std::to_string(n);
+    }
     Report(s);
     return 0;
 }
@@ -405,19 +396,7 @@ int main(int argc, char **argv) {
     std::string mode = argv[1];
     reportFile = argv[2];
     std::string text = argc > 3 ? argv[3] : "b\na\n";
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) return 2;
-    XSetErrorHandler(IgnoreErrors);
-    XSetWindowAttributes attr{};
-    attr.event_mask = PropertyChangeMask;
-    win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                        CWEventMask, &attr);
-    clipboard = A("CLIPBOARD");
-    utf8 = A("UTF8_STRING");
-    targets = A("TARGETS");
-    incr = A("INCR");
-    multiple = A("MULTIPLE");
-    atomPair = A("ATOM_PAIR");
+    if (!Open()) return 2;
     prop = A("JUDGE_PROP");
     if (mode == "takeback" || mode == "rewrite") return Answerer(mode);
     if (mode == "flood") return Flood();

@@ -7,139 +7,44 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "peer_fixture.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace xtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-long StatusKb(pid_t pid, const std::string &key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-// A text of about `bytes` in lines in reverse order; and the same sorted.
-std::string Lines(size_t bytes) {
-    std::string s;
-    char buf[32];
-    for (long i = static_cast<long>(bytes / 16); i >= 0 && s.size() < bytes; --i) {
-        std::snprintf(buf, sizeof buf, "%09ld 漢字\n", i);  // 16 bytes
-        s += buf;
-    }
-    return s;
-}
-std::string Sorted(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const std::string &l : lines) out += l;
-    return out;
-}
-
-class Judge : public ::testing::Test {
+class Judge : public PeerFixture {
 protected:
-    void SetUp() override {
-        xclip_ = Which("xclip");
-        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        server_ = std::make_unique<XServer>();
-        if (!server_->Ok()) GTEST_SKIP() << server_->Why();
-        env_ = ProgramEnv(server_->Display(), win_.Path(), "C");
-        dpy_ = XOpenDisplay(server_->Display().c_str());
-        ASSERT_TRUE(dpy_);
-        ear_ = std::make_unique<BellEar>(server_->Display());
-        owners_ = std::make_unique<OwnerWatch>(server_->Display());
-        ASSERT_TRUE(ear_->Ok() && owners_->Ok());
-        std::filesystem::copy_file(Bin() + "/veksort.dll", mods_.File("veksort.dll"));
-    }
-    void TearDown() override {
-        peer_.reset();
-        vekfilt_.reset();
-        if (dpy_) XCloseDisplay(dpy_);
-    }
+    Judge() : PeerFixture("x11_judge_peer") {}
 
-    bool StartVekfilt(const std::vector<std::string> &prefix = {}) {
-        std::vector<std::string> argv = prefix;
-        argv.push_back(Bin() + "/vekfilt");
-        vekfilt_ = std::make_unique<Process>(argv, env_, mods_.Path());
-        return WaitFor([&] { return !Windows(dpy_).empty() || !vekfilt_->Running(); }, 10s) && vekfilt_->Running();
-    }
-
-    // Starts judge_peer in `mode`; true once it has said something.
-    bool StartPeer(const std::string &mode, const std::string &text = "b\na\n",
-                   const std::string &program = "x11_judge_peer") {
-        std::filesystem::remove(Report());
-        peer_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/" + program, mode, Report(), text}, env_);
-        return WaitFor([&] { return !PeerSaid().empty() || !peer_->Running(); }, 10s) && !PeerSaid().empty();
-    }
-    std::string Report() const { return win_.File("peer.txt"); }
-    std::string PeerSaid() {
-        std::string s = ReadFile(Report());
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
     // The number after "round " in the peer's report.
     long Rounds() {
         std::string s = PeerSaid();
         return s.rfind("round ", 0) == 0 ? std::atol(s.c_str() + 6) : -1;
     }
-    // Waits until the peer's rounds have stood still for a second.
-    long RoundsWhenQuiet() {
+    // Waits for a round after round `before` (the peer answering the copy
+    // just made), then until its rounds have stood still for a second.
+    long RoundsWhenQuiet(long before = 0) {
+        WaitFor([&] { return Rounds() > before; }, 60s);
         long last = -2;
-        int still = 0;
+        auto since = std::chrono::steady_clock::now();
         WaitFor(
             [&] {
                 long now = Rounds();
-                still = now == last ? still + 1 : 0;
+                if (now != last) since = std::chrono::steady_clock::now();
                 last = now;
-                return still >= 10;
+                return std::chrono::steady_clock::now() - since >= 1s;
             },
             60s);
         return last;
     }
 
-    void Copy(const std::string &utf8) {
-        std::string f = win_.File("copy.txt");
-        WriteFile(f, utf8);
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-i", f}, env_, 60s);
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    std::string Paste(std::chrono::milliseconds limit = 10s) {
-        Result r = xtest::Run({xclip_, "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, env_, limit);
-        return r.status == 0 ? r.out : "<no paste: " + r.err + ">";
-    }
-    std::string PasteWhen(const std::string &want, std::chrono::milliseconds limit = 20s) {
-        std::string got;
-        WaitFor([&] { return (got = Paste()) == want; }, limit);
-        return got;
-    }
     // The acts vekfilt's desktop has done, as its icon tells them.
     long Handled() {
         std::vector<Win> w = Windows(dpy_);
@@ -156,22 +61,6 @@ protected:
         if (data) XFree(data);
         return v;
     }
-    // vekfilt still runs, and sorts the next copy.
-    void ConvertsAFreshCopy() {
-        ASSERT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
-        Copy("y\nx\n");
-        EXPECT_EQ(PasteWhen("x\ny\n"), "x\ny\n") << vekfilt_->Err();
-    }
-    long RssMb() { return StatusKb(vekfilt_->pid(), "VmRSS") / 1024; }
-
-    std::string xclip_;
-    TempDir mods_, win_;
-    std::unique_ptr<XServer> server_;
-    std::map<std::string, std::string> env_;
-    Display *dpy_ = nullptr;
-    std::unique_ptr<BellEar> ear_;
-    std::unique_ptr<OwnerWatch> owners_;
-    std::unique_ptr<Process> vekfilt_, peer_;
 };
 
 // ---- what a copy is ----
@@ -195,7 +84,7 @@ TEST_F(Judge, CopiesThatAreNotOursToChangeStayWithTheirOwner) {
     };
     for (const LeftCase &c : cases) {
         SCOPED_TRACE(c.mode);
-        size_t bells = ear_->Count(), changes = owners_->Count();
+        size_t bells = ear_->Count(), changes = clip_.Claims();
         long handled = Handled();
         ASSERT_TRUE(StartPeer(c.mode, c.text)) << peer_->Err();
         // Once the desktop has dealt with the copy, a copy after it shows
@@ -206,7 +95,7 @@ TEST_F(Judge, CopiesThatAreNotOursToChangeStayWithTheirOwner) {
         EXPECT_TRUE(peer_->Running()) << "the owner lost the clipboard";
         Copy("d\nc\n");
         EXPECT_EQ(PasteWhen("c\nd\n"), "c\nd\n") << vekfilt_->Err();
-        EXPECT_EQ(owners_->Count(), changes + 3);
+        EXPECT_EQ(clip_.Claims(), changes + 3);
         EXPECT_EQ(PeerSaid(), c.asked);
         EXPECT_EQ(ear_->Count(), bells);
         peer_.reset();
@@ -247,9 +136,11 @@ TEST_F(Judge, BesideAProgramThatTakesTheClipboardBackItAlwaysAnswers) {
     ASSERT_TRUE(StartPeer("takeback")) << peer_->Err();
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        std::string text = "c" + std::to_string(run) + "\nb\na\n";
+        std::string number = std::to_string(run);
+        std::string text = "c" + number + "\nb\na\n";
+        long before = Rounds();
         Copy(text);
-        RoundsWhenQuiet();
+        RoundsWhenQuiet(before);
         EXPECT_EQ(Paste(), Sorted(text)) << vekfilt_->Err();
     }
     EXPECT_EQ(ear_->Count(), 0u) << vekfilt_->Err();
@@ -261,12 +152,18 @@ TEST_F(Judge, BesideAProgramThatTakesTheClipboardBackItAlwaysAnswers) {
 TEST_F(Judge, BesideAnotherTransformerTheRoundsAreFew) {
     ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
     ASSERT_TRUE(StartPeer("rewrite")) << peer_->Err();
+    size_t before = clip_.Claims();
     Copy("b\nc\na\n");
     long rounds = RoundsWhenQuiet();
-    std::cout << "[ figure ] the transformer's rounds: " << rounds << "\n";
+    // vekfilt's own takes: the changes of owner but xclip's and the peer's.
+    long takes = static_cast<long>(clip_.Claims() - before) - 1 - rounds;
+    std::cout << "[ figure ] the transformer's rounds: " << rounds << ", vekfilt's takes: " << takes << "\n";
     EXPECT_GE(rounds, 1);
-    EXPECT_LE(rounds, 4) << vekfilt_->Err();
-    std::string now = Paste();
+    // A few (the transformer alone would go on for 40): three as a rule,
+    // one or two more where its answer to an older take of vekfilt's
+    // crosses a newer one under load, which is then no answer to it.
+    EXPECT_LE(rounds, 6) << vekfilt_->Err();
+    std::string now = Paste().text;
     EXPECT_TRUE(now == "a\nb\nc\n" || now == "c\nb\na\n") << now;
     peer_.reset();
     ConvertsAFreshCopy();
@@ -280,7 +177,7 @@ TEST_F(Judge, TwoRequestsOnOnePropertyAreEachAnsweredWhole) {
     ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
     std::string text = Lines(301000), sorted = Sorted(text);
     Copy(text);
-    ASSERT_EQ(PasteWhen(sorted, 60s).size(), sorted.size()) << vekfilt_->Err();
+    ASSERT_TRUE(PasteWhen(sorted, 60s) == sorted) << vekfilt_->Err();
     ASSERT_TRUE(StartPeer("twice")) << peer_->Err();
     std::string want = "got " + std::to_string(sorted.size()) + " " + std::to_string(sorted.size());
     EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 30s));
@@ -294,11 +191,9 @@ TEST_F(Judge, AHugeMultipleRequestCostsLittle) {
     ASSERT_TRUE(StartVekfilt()) << vekfilt_->Err();
     std::string text = Lines(301000), sorted = Sorted(text);
     Copy(text);
-    ASSERT_EQ(PasteWhen(sorted, 60s).size(), sorted.size()) << vekfilt_->Err();
+    ASSERT_TRUE(PasteWhen(sorted, 60s) == sorted) << vekfilt_->Err();
     long before = RssMb();
-    std::filesystem::remove(Report());
-    peer_ = std::make_unique<Process>(std::vector<std::string>{Bin() + "/x11_judge_peer", "multiple", Report()}, env_);
-    ASSERT_TRUE(WaitFor([&] { return !PeerSaid().empty() || !peer_->Running(); }, 60s)) << peer_->Err();
+    ASSERT_TRUE(StartPeer("multiple", "", "", 60s)) << peer_->Err();
     // Others are served while it is answered.
     EXPECT_TRUE(Paste() == sorted);
     EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 60s)) << PeerSaid();
@@ -333,8 +228,8 @@ TEST_F(Judge, ALargeTextsMemoryGoesWithIt) {
     ASSERT_EQ(PasteWhen("a\nb\n"), "a\nb\n");
     long idle = RssMb();
     std::string text = Lines(60u << 20), sorted = Sorted(text);
-    Copy(text);
-    ASSERT_TRUE(WaitFor([&] { return Paste(60s).size() == sorted.size(); }, 120s)) << vekfilt_->Err();
+    ASSERT_TRUE(clip_.Copy(text, 60s));
+    ASSERT_TRUE(WaitFor([&] { return Paste("UTF8_STRING", 60s) == sorted; }, 120s)) << vekfilt_->Err();
     long large = RssMb();
     ConvertsAFreshCopy();
     bool back = WaitFor([&] { return RssMb() < idle + 20; }, 10s);
@@ -349,11 +244,11 @@ TEST_F(Judge, AnEndlessOwnerCostsLittleMoreThanTheCeiling) {
     std::string prlimit = Which("prlimit");
     if (prlimit.empty()) GTEST_SKIP() << "no prlimit";
     const long limit = 2000L << 20;
-    ASSERT_TRUE(StartVekfilt({prlimit, "--as=" + std::to_string(limit), "--"})) << vekfilt_->Err();
+    ASSERT_TRUE(StartVekfilt(limit)) << vekfilt_->Err();
     long idle = RssMb();
     ASSERT_TRUE(StartPeer("incrforever", "", "x11_hostile_peer")) << peer_->Err();
     EXPECT_TRUE(WaitFor([&] { return ear_->Count() > 0; }, 120s)) << vekfilt_->Err();
-    long peak = StatusKb(vekfilt_->pid(), "VmHWM") / 1024;
+    long peak = PeakMb();
     std::cout << "[ figure ] ceiling " << (limit / 4 >> 20) << " MB, peak VmRSS " << peak << " MB (idle " << idle
               << ")\n";
     EXPECT_LE(peak - idle, (limit / 4 >> 20) * 115 / 100);

@@ -3,12 +3,10 @@
 // and in top (comm).
 #include <gtest/gtest.h>
 
-#include "xdesk.h"
-#include "xenv.h"
+#include "xtest.h"
 
 #include <X11/Xutil.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,28 +17,8 @@ using namespace xtest;
 
 namespace {
 
-// The processes of ours that run on `display`, by their pid.
-std::vector<pid_t> OnDisplay(const std::string &display) {
-    std::vector<pid_t> found;
-    DIR *d = opendir("/proc");
-    if (!d) return found;
-    while (dirent *e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        // A display number is used again once its server is gone: only
-        // what this test started counts.
-        if (env.find(std::string("DISPLAY=") + display + '\0') != std::string::npos &&
-            env.find("VEK_TEST_OWNER=" + std::to_string(getpid()) + '\0') != std::string::npos)
-            found.push_back(pid);
-    }
-    closedir(d);
-    return found;
-}
-
 TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
-    std::string xclip = Which("xclip");
-    if (xclip.empty()) GTEST_SKIP() << "xclip is not installed";
+    if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
     if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
     XServer server;
     if (!server.Ok()) GTEST_SKIP() << server.Why();
@@ -48,7 +26,6 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     std::filesystem::create_directory(dir.File("prog"));
     std::filesystem::copy_file(Bin() + "/veksort.dll", dir.File("prog/veksort.dll"));
     auto env = ProgramEnv(server.Display(), dir.Path(), "C");
-    env["VEK_TEST_OWNER"] = std::to_string(getpid());
     Display *dpy = XOpenDisplay(server.Display().c_str());
     ASSERT_TRUE(dpy);
     Process vekfilt({Bin() + "/vekfilt"}, env, dir.File("prog"));
@@ -57,13 +34,9 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     XCloseDisplay(dpy);
 
     // Its copy converted, vekfilt quits and its keeper serves the text.
-    WriteFile(dir.File("copy.txt"), "b\na\n");
-    ASSERT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-i", dir.File("copy.txt")}, env, 30s).status, 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out == "a\nb\n";
-        },
-        15s));
+    Xclip clip(env, dir.Path());
+    ASSERT_TRUE(clip.Copy("b\na\n"));
+    ASSERT_EQ(clip.PasteWhen("a\nb\n"), "a\nb\n") << vekfilt.Err();
     pid_t program = vekfilt.pid();
     vekfilt.Signal(SIGTERM);
     EXPECT_NE(vekfilt.Wait(20s), -1) << vekfilt.Err();
@@ -71,8 +44,8 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     WaitFor(
         [&] {
             keepers.clear();
-            for (pid_t p : OnDisplay(server.Display()))
-                if (p != program && ReadFile("/proc/" + std::to_string(p) + "/comm") != "xclip\n") keepers.push_back(p);
+            for (pid_t p : OurPrograms(server.Display(), dir.Path()))
+                if (p != program) keepers.push_back(p);
             // While the keeper starts, the child that becomes it is seen
             // too, under the program's name: wait for it to settle.
             return keepers.size() == 1 &&
@@ -83,7 +56,7 @@ TEST(DesktopNames, TheIconsClassAndTheKeepersOneName) {
     std::string proc = "/proc/" + std::to_string(keepers[0]);
     EXPECT_EQ(ReadFile(proc + "/comm"), "vekfilt-keeper\n");
     EXPECT_EQ(ReadFile(proc + "/cmdline"), std::string("vekfilt-keeper\0", 15));
-    EXPECT_EQ(xtest::Run({xclip, "-selection", "clipboard", "-o"}, env, 30s).out, "a\nb\n");
+    EXPECT_EQ(clip.Paste(), "a\nb\n");
     kill(keepers[0], SIGTERM);
 }
 

@@ -64,30 +64,7 @@ protected:
         return xtest::Run(argv, env_, 120s);
     }
 
-    // Our programs on `display` (vekfilt and what it left), by their
-    // executable and environment: this test's Windows directory too, since
-    // a display's number is taken again once its server has ended, while
-    // another test's keeper may still be on its way out.
-    std::vector<pid_t> Ours(const std::string &display) {
-        std::vector<pid_t> out;
-        std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
-        for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-            pid_t pid = std::atoi(e.path().filename().c_str());
-            if (pid <= 0) continue;
-            std::error_code ec;
-            if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
-            std::string environ = ReadFile((e.path() / "environ").string());
-            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos ||
-                environ.find("WINDIR=" + dir_.Path() + '\0') == std::string::npos)
-                continue;
-            // A zombie has quit already.
-            std::string stat = ReadFile((e.path() / "stat").string());
-            size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-            out.push_back(pid);
-        }
-        return out;
-    }
+    std::vector<pid_t> Ours(const std::string &display) { return OurPrograms(display, dir_.Path()); }
     // What each process is, for a failure to say.
     static std::string Describe(const std::vector<pid_t> &pids) {
         std::string out;

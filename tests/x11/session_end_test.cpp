@@ -66,29 +66,7 @@ protected:
         ASSERT_TRUE(XdndDrop(dpy_, icon.id, icon.x + 10, icon.y + 10, FileUri(f) + "\r\n"));
     }
 
-    // Our programs on `display` (vekfilt and what it left), by their
-    // executable and environment.
-    std::vector<pid_t> Ours(const std::string &display) const {
-        std::vector<pid_t> out;
-        std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
-        for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-            pid_t pid = std::atoi(e.path().filename().c_str());
-            if (pid <= 0) continue;
-            std::error_code ec;
-            if (std::filesystem::read_symlink(e.path() / "exe", ec).string() != exe) continue;
-            std::string environ = ReadFile((e.path() / "environ").string());
-            // A display's number is taken again once its server is gone, with
-            // what another test left on it: ours run in this test's directory.
-            if (environ.find(std::string("DISPLAY=") + display + '\0') == std::string::npos ||
-                environ.find("WINDIR=" + dir_.Path() + '\0') == std::string::npos)
-                continue;
-            std::string stat = ReadFile((e.path() / "stat").string());
-            size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-            out.push_back(pid);
-        }
-        return out;
-    }
+    std::vector<pid_t> Ours(const std::string &display) const { return OurPrograms(display, dir_.Path()); }
     std::vector<pid_t> Keepers(const Process &vekfilt) {
         std::vector<pid_t> k = Ours(server_->Display());
         std::erase(k, vekfilt.pid());
@@ -252,9 +230,10 @@ TEST_F(SessionEnd, WhileAFilterIsStuckOnlyTheLatestCopyWaits) {
 // once). Each round starts a new vekfilt on a new copy.
 TEST_F(SessionEnd, TheTextOnTheClipboardAtTheStartIsConverted) {
     for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string copied = "b" + std::to_string(round) + "\na" + std::to_string(round) + "\n";
-        std::string sorted = "a" + std::to_string(round) + "\nb" + std::to_string(round) + "\n";
+        std::string number = std::to_string(round);
+        SCOPED_TRACE("round " + number);
+        std::string copied = "b" + number + "\na" + number + "\n";
+        std::string sorted = "a" + number + "\nb" + number + "\n";
         Copy(copied);
         Process vekfilt = Start("veksort.dll");
         EXPECT_EQ(PasteWhen(sorted, 10s), sorted) << vekfilt.Err();

@@ -19,16 +19,6 @@ using namespace xtest;
 
 namespace {
 
-// Whether another client holds the keyboard: a popup menu has it once
-// its grab is in place, and only then do keys reach it. Asked only once
-// the popup shows (FLTK grabs as it maps it), and let go at once.
-bool KeyboardGrabbed(Display *d) {
-    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    XSync(d, False);
-    return r == AlreadyGrabbed;
-}
-
 // The first window of class `name` under `w`, mapped or not.
 Window FindClass(Display *d, Window w, const std::string &name) {
     XClassHint hint{};
@@ -137,7 +127,8 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
                        .out.find(item_) != std::string::npos;
         },
-        30s));
+        30s))
+        << program_->Err();
     EXPECT_TRUE(WaitFor([&] { return ItemProperty("Title") == "s \"vekuniq\"\n"; }, 30s)) << ItemProperty("Title");
     EXPECT_NE(ItemProperty("ToolTip").find("\"vekuniq\" \"last copy: none yet\""), std::string::npos)
         << ItemProperty("ToolTip");
@@ -148,13 +139,28 @@ TEST_F(Tray, AStatusNotifierItemWhereAWatcherRuns) {
     EXPECT_TRUE(WaitFor([&] { return ItemProperty("Title") == "s \"veksort\"\n"; }, 30s)) << ItemProperty("Title");
 
     EXPECT_FALSE(PopupShown(dpy_));
-    EXPECT_EQ(
-        Bus({"call", item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", "200", "150"})
-            .status,
-        0);
-    EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s));
-    hands_.Key({"Escape"});
-    EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s));
+    // Asked twice: the second time after the panel's click took the pointer
+    // and the keyboard, later than any event vekfilt has seen (the Esc
+    // that closed the first): the menu takes both all the same.
+    auto menu = [&] {
+        return Bus({"call", item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", "200",
+                    "150"})
+            .status;
+    };
+    for (int time = 0; time < 2; ++time) {
+        if (time == 1) {
+            Window root = DefaultRootWindow(dpy_);
+            XGrabPointer(dpy_, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+            XGrabKeyboard(dpy_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            XUngrabKeyboard(dpy_, CurrentTime);
+            XUngrabPointer(dpy_, CurrentTime);
+            XSync(dpy_, False);
+        }
+        EXPECT_EQ(menu(), 0);
+        EXPECT_TRUE(WaitFor([&] { return PopupShown(dpy_) && KeyboardGrabbed(dpy_); }, 30s)) << time;
+        hands_.Key({"Escape"});
+        EXPECT_TRUE(WaitFor([&] { return !PopupShown(dpy_); }, 30s)) << time;
+    }
 
     // --tray-only: the icon window hides while the item is registered, and
     // shows again when the watcher goes.

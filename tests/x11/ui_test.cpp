@@ -226,6 +226,8 @@ TEST_F(X11Ui, WhenTheServerGoesTheModulesAreToldAndTheProgramFails) {
     kill(server, SIGKILL);
 
     EXPECT_EQ(vekfilt.Wait(20s), 1) << vekfilt.Err();
+    // It ended with its session, not by the ten seconds' bound of a session that hangs.
+    EXPECT_EQ(vekfilt.Err().find("did not end"), std::string::npos) << vekfilt.Err();
     std::vector<std::string> calls;
     int n = std::atoi(IniValue(ini, "probe.log", "Count").c_str());
     for (int i = 1; i <= n; ++i) calls.push_back(IniValue(ini, "probe.log", std::to_string(i)));

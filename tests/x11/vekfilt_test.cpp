@@ -399,6 +399,8 @@ TEST_F(Vekfilt, EndsWhenTheDisplayGoesAway) {
     StopServer();
     EXPECT_EQ(program_->Wait(20s), 1) << program_->Err();
     EXPECT_NE(program_->Err().find("display went away"), std::string::npos) << program_->Err();
+    // It ended with its session, not by the ten seconds' bound of a session that hangs.
+    EXPECT_EQ(program_->Err().find("did not end"), std::string::npos) << program_->Err();
 }
 
 }  // namespace

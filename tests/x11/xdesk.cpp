@@ -1,6 +1,7 @@
 #include "xdesk.h"
 
 #include "xenv.h"
+#include "xselection.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -68,6 +69,18 @@ bool PopupShown(Display *d) {
     return shown;
 }
 
+bool KeyboardGrabbed(Display *d) {
+    // A grab at a time before the server's last one can only fail, and it
+    // fails as AlreadyGrabbed while another client holds the keyboard. A
+    // real grab, even for a moment, would move that time past the event
+    // time the program grabs with, and the program's grab would then fail.
+    const Time longAgo = 1;
+    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, longAgo);
+    if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);  // a server no grab has reached yet
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+}
+
 namespace {
 
 std::string Property(Display *d, Window w, Atom prop, Atom type) {
@@ -110,11 +123,12 @@ bool HasWmState(Display *d, Window w, const char *state) {
     return found;
 }
 
-bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string &uris) {
+XdndResult XdndDrag(Display *d, Window target, int rootX, int rootY, const std::string &uris,
+                    std::chrono::milliseconds patience) {
     Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     auto atom = [&](const char *n) { return XInternAtom(d, n, False); };
-    Atom sel = atom("XdndSelection"), uriList = atom("text/uri-list");
-    XSetSelectionOwner(d, sel, src, CurrentTime);
+    Atom uriList = atom("text/uri-list");
+    XSetSelectionOwner(d, atom("XdndSelection"), src, CurrentTime);
     auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -129,52 +143,38 @@ bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string
         XSendEvent(d, target, False, NoEventMask, &ev);
         XFlush(d);
     };
-    send("XdndEnter", 4L << 24, static_cast<long>(uriList), 0, 0);
+    send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
     send("XdndPosition", 0, (long(rootX) << 16) | rootY, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
-    bool accepted = false, served = false, finished = false;
-    auto until = std::chrono::steady_clock::now() + 5s;
-    bool dropped = false;
-    while (!finished && std::chrono::steady_clock::now() < until) {
+    XdndResult r;
+    bool answered = false;
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (!r.finished && std::chrono::steady_clock::now() < until) {
         while (XPending(d)) {
             XEvent ev;
             XNextEvent(d, &ev);
-            if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus")) {
-                accepted = ev.xclient.data.l[1] & 1;
-                if (!dropped) {
-                    dropped = true;
-                    if (accepted)
-                        send("XdndDrop", 0, CurrentTime, 0, 0);
-                    else
-                        send("XdndLeave", 0, 0, 0, 0);
-                    if (!accepted) finished = true;
-                }
+            if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus") && !answered) {
+                answered = true;
+                r.accepted = ev.xclient.data.l[1] & 1;
+                send(r.accepted ? "XdndDrop" : "XdndLeave", 0, CurrentTime, 0, 0);
+                if (!r.accepted) until = std::chrono::steady_clock::now();
             } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
-                finished = true;
+                r.finished = true;
             } else if (ev.type == SelectionRequest) {
-                const XSelectionRequestEvent &r = ev.xselectionrequest;
-                XSelectionEvent n{};
-                n.type = SelectionNotify;
-                n.requestor = r.requestor;
-                n.selection = r.selection;
-                n.target = r.target;
-                n.time = r.time;
-                n.property = None;
-                if (r.target == uriList || r.target == atom("UTF8_STRING") || r.target == XA_STRING) {
-                    XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                const XSelectionRequestEvent &q = ev.xselectionrequest;
+                bool ours = q.target == uriList || q.target == atom("UTF8_STRING") || q.target == XA_STRING;
+                if (ours)
+                    XChangeProperty(d, q.requestor, q.property, q.target, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char *>(uris.data()),
                                     static_cast<int>(uris.size()));
-                    n.property = r.property;
-                    served = true;
-                }
-                XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&n));
-                XFlush(d);
+                r.served = r.served || ours;
+                AnswerRequest(d, q, ours ? q.property : None);
             }
         }
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(5ms);
     }
     XDestroyWindow(d, src);
     XFlush(d);
-    return accepted && served;
+    return r;
 }
 
 std::string FileUri(const std::string &path) {

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,16 +32,32 @@ std::vector<Win> Windows(Display *d);
 // that is none of our icons and dialogs.
 bool PopupShown(Display *d);
 
+// Whether another client holds the keyboard, as a popup menu does once its
+// grab is in place (only then do keys reach it). Asked without taking it.
+bool KeyboardGrabbed(Display *d);
+
 // The window's title (_NET_WM_NAME, else WM_NAME), as UTF-8.
 std::string Title(Display *d, Window w);
 
 // Whether the window's _NET_WM_STATE holds the named state ("_NET_WM_STATE_ABOVE").
 bool HasWmState(Display *d, Window w, const char *state);
 
-// Drops `uris` (a text/uri-list) on `target` at a root position, as a drag
-// source of our own that speaks XDND itself: no pointer needed. True when
-// the target accepted and asked for the data.
-bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string &uris);
+// What came of a drag: the target took the drop, asked for the list, and
+// said it was done.
+struct XdndResult {
+    bool accepted = false, served = false, finished = false;
+};
+// Drags `uris` (a text/uri-list) to `target` at a root position, as a drag
+// source of our own that speaks XDND itself (no pointer needed): enter,
+// position, then the drop when the target takes it (else a leave), the list
+// served, and the target's word that it is done awaited for `patience`.
+XdndResult XdndDrag(Display *d, Window target, int rootX, int rootY, const std::string &uris,
+                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+// The same: true when the target accepted and asked for the data.
+inline bool XdndDrop(Display *d, Window target, int rootX, int rootY, const std::string &uris) {
+    XdndResult r = XdndDrag(d, target, rootX, rootY, uris);
+    return r.accepted && r.served;
+}
 
 // A local path as a file:// URI, percent-encoded.
 std::string FileUri(const std::string &path);

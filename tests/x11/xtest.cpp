@@ -1,6 +1,7 @@
 #include "xtest.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +27,28 @@ void PrintTo(const Pasted &p, std::ostream *os) {
 std::ostream &operator<<(std::ostream &os, const Pasted &p) {
     PrintTo(p, &os);
     return os;
+}
+
+std::vector<pid_t> OurPrograms(const std::string &display, const std::string &windir) {
+    std::vector<pid_t> out;
+    std::string exe = std::filesystem::canonical(Bin() + "/vekfilt").string();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(e.path() / "exe", gone).string() != exe) continue;
+        std::string environ = ReadFile((e.path() / "environ").string());
+        if (environ.find("DISPLAY=" + display + '\0') == std::string::npos ||
+            environ.find("WINDIR=" + windir + '\0') == std::string::npos)
+            continue;
+        // A zombie has quit already.
+        std::string stat = ReadFile((e.path() / "stat").string());
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        out.push_back(pid);
+    }
+    return out;
 }
 
 Xclip::Xclip(const std::map<std::string, std::string> &env, const std::string &dir)

@@ -23,11 +23,14 @@
 
 #include <X11/Xlib.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace xtest {
 
@@ -87,6 +90,13 @@ private:
     std::map<std::string, std::string> env_;
     std::unique_ptr<OwnerWatch> owners_;
 };
+
+// Our programs on `display`: the processes that run vekfilt's executable
+// (vekfilt, the keeper it leaves, a child on its way to becoming that),
+// zombies left out. Told by the Windows directory `windir` in their
+// environment as well: a display's number is taken again once its server
+// has ended, while another test's keeper may still be on its way out.
+std::vector<pid_t> OurPrograms(const std::string &display, const std::string &windir);
 
 // Waits (within `limit`) for `want` bells in all; the bells heard by then.
 size_t BellsWhen(BellEar &ear, size_t want, std::chrono::milliseconds limit = std::chrono::seconds(20));
