@@ -22,6 +22,12 @@
 #include <string>
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Allocations of more than this many bytes fail; 0: none.
 std::atomic<size_t> g_failAbove{0};
 std::atomic<long> g_failed{0};
@@ -120,6 +126,8 @@ TEST_F(LoneBridge, AFetchWithoutRoomIsGivenUpAndHeard) {
         std::string text = Big(size);
         size_t heard = Heard(), bells = ear_->Count();
         const bool mapped = size > (1u << 20);
+        // Address-space limits and the sanitizer's own mappings do not mix.
+        if (mapped && kSanitized) continue;
         std::optional<AddressSpace> limit;
         if (mapped) {
             limit.emplace(size / 2);
