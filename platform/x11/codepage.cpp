@@ -293,6 +293,45 @@ std::string GrowBuffer::Take() {
     return s;
 }
 
+void Utf8Check::Add(std::string_view s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()), *end = p + s.size();
+    while (p < end && !bad_) {
+        if (need_ == 0) {
+            // ASCII runs, a word at a time
+            while (end - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (w & 0x8080808080808080ull) break;
+                p += 8;
+            }
+            if (p == end) break;
+            unsigned c = *p++;
+            if (c < 0x80) continue;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                need_ = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need_ = 2;
+                if (c == 0xE0) lo_ = 0xA0;
+                if (c == 0xED) hi_ = 0x9F;  // no surrogates
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need_ = 3;
+                if (c == 0xF0) lo_ = 0x90;
+                if (c == 0xF4) hi_ = 0x8F;
+            } else {
+                bad_ = true;
+            }
+        } else {
+            unsigned c = *p++;
+            if (c < lo_ || c > hi_) bad_ = true;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            --need_;
+        }
+    }
+}
+
 SharedText::SharedText(GrowBuffer bytes) : buffer_(std::move(bytes)) {
     size_ = buffer_.size();
     buffer_.resize(size_ + 1);
@@ -439,8 +478,10 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
     const auto *p = start;
     const auto *end = p + utf8.size();
     if (refused_) {
-        // Nothing more is converted, but the line ends are still told.
+        // Nothing more is converted, but the line ends are still told, and
+        // whether it is UTF-8 at all.
         if (start == end) return;
+        rest_.Add(utf8);
         for (const auto *q = p;
              (q = static_cast<const unsigned char *>(std::memchr(q, '\n', static_cast<size_t>(end - q)))); ++q) {
             if (q > start ? q[-1] == '\r' : lastCr_)
@@ -464,7 +505,11 @@ void Utf8ToCp932Stream::Add(std::string_view utf8) {
         Stop stop = Convert(q, buf + tailLen_ + take, o, false);
         out_.resize(static_cast<size_t>(o - out_.data()));
         size_t done = static_cast<size_t>(q - buf);
-        if (stop == Stop::Bad) return Refuse(utf8);
+        if (stop == Stop::Bad) {
+            // Refused on the character the last piece began.
+            rest_.Add(std::string_view(reinterpret_cast<const char *>(tail_), tailLen_));
+            return Refuse(utf8);
+        }
         if (done < tailLen_) {
             // Still cut off: this piece was all of it so far.
             std::memcpy(tail_, buf, tailLen_ + take);

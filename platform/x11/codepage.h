@@ -101,6 +101,17 @@ private:
     size_t size_ = 0;
 };
 
+// Whether bytes that come in pieces are well-formed UTF-8.
+class Utf8Check {
+public:
+    void Add(std::string_view s);
+    bool Ok() const { return !bad_ && need_ == 0; }
+
+private:
+    unsigned need_ = 0, lo_ = 0x80, hi_ = 0xBF;
+    bool bad_ = false;
+};
+
 // The line ends a text from X had.
 enum class LineEnds { Nothing, BareLf, CrLf, Mixed };
 
@@ -118,6 +129,10 @@ public:
     // Some character so far has no lossless form; later pieces are not
     // looked at.
     bool Refused() const { return refused_; }
+    // The bytes so far are no well-formed UTF-8 (or end inside a
+    // character). What it converts is strict UTF-8, so only what came from
+    // the character it refused on is looked at again for that.
+    bool Malformed() const { return refused_ ? !rest_.Ok() : tailLen_ != 0; }
     // The text in code page 932, or nullopt as Utf8ToCp932 refuses one
     // (also for a character cut off at the end). `ends`: the line ends the
     // UTF-8 had; `alt`: the forms it used.
@@ -144,6 +159,7 @@ private:
     bool bare_ = false, crlf_ = false;
     AltForms tableForms_ = 0, altForms_ = 0;  // the forms of the seven seen so far
     bool refused_ = false;
+    Utf8Check rest_;  // the bytes from the character refused on
 };
 
 }  // namespace win16::x11

@@ -45,7 +45,6 @@ struct Fetcher::Job {
     // A text in one piece is converted at once; the pieces of an
     // incremental transfer while the owner sends the next one.
     std::optional<Utf8ToCp932Stream> text;
-    Utf8Check check;
     std::unique_ptr<PieceConverter> converter;
     Clock::time_point deadline;
 };
@@ -262,7 +261,6 @@ void Fetcher::OnText(const XSelectionEvent &ev) {
         if (latin1) {
             job_->text->Add(Latin1ToUtf8(text));
         } else {
-            job_->check.Add(text);
             job_->text->Add(text);
         }
     });
@@ -365,7 +363,7 @@ void Fetcher::Finish(Verdict verdict, bool read) {
             if (f->converter) {
                 r.copy.shared = f->converter->Finish(&r.ends, &r.alt, &failed);
             } else if (f->text) {
-                failed = !f->check.Ok();
+                failed = f->text->Malformed();
                 if (!failed) r.copy.shared = f->text->FinishShared(&r.ends, &r.alt);
             } else {
                 r.copy.shared = std::make_shared<SharedText>(std::string());  // an empty text

@@ -7,45 +7,6 @@
 
 namespace win16::x11 {
 
-void Utf8Check::Add(std::string_view s) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()), *end = p + s.size();
-    while (p < end && !bad_) {
-        if (need_ == 0) {
-            // ASCII runs, a word at a time
-            while (end - p >= 8) {
-                uint64_t w;
-                std::memcpy(&w, p, 8);
-                if (w & 0x8080808080808080ull) break;
-                p += 8;
-            }
-            if (p == end) break;
-            unsigned c = *p++;
-            if (c < 0x80) continue;
-            lo_ = 0x80;
-            hi_ = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) {
-                need_ = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                need_ = 2;
-                if (c == 0xE0) lo_ = 0xA0;
-                if (c == 0xED) hi_ = 0x9F;  // no surrogates
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                need_ = 3;
-                if (c == 0xF0) lo_ = 0x90;
-                if (c == 0xF4) hi_ = 0x8F;
-            } else {
-                bad_ = true;
-            }
-        } else {
-            unsigned c = *p++;
-            if (c < lo_ || c > hi_) bad_ = true;
-            lo_ = 0x80;
-            hi_ = 0xBF;
-            --need_;
-        }
-    }
-}
-
 Utf8ToCp932Stream SizedStream(size_t expected) {
     try {
         return Utf8ToCp932Stream(std::min(expected, FetchCeiling()));
@@ -100,7 +61,7 @@ std::shared_ptr<SharedText> PieceConverter::Finish(LineEnds *ends, AltForms *alt
     }
     wake_.notify_one();
     thread_.join();
-    *failed = noMemory_ || !check_.Ok();
+    *failed = noMemory_ || text_.Malformed();
     if (*failed) return nullptr;
     return text_.FinishShared(ends, alt);
 }
@@ -121,7 +82,6 @@ void PieceConverter::Run() {
             if (latin1_) {
                 text_.Add(Latin1ToUtf8(bytes));
             } else {
-                check_.Add(bytes);
                 text_.Add(bytes);
             }
         } catch (const std::bad_alloc &) {

@@ -17,17 +17,6 @@
 
 namespace win16::x11 {
 
-// Whether bytes that come in pieces are well-formed UTF-8.
-class Utf8Check {
-public:
-    void Add(std::string_view s);
-    bool Ok() const { return !bad_ && need_ == 0; }
-
-private:
-    unsigned need_ = 0, lo_ = 0x80, hi_ = 0xBF;
-    bool bad_ = false;
-};
-
 // A stream made ready for `expected` bytes if there is room for that, else
 // one that grows as the text comes: a size announced is no promise.
 Utf8ToCp932Stream SizedStream(size_t expected);
@@ -57,7 +46,6 @@ private:
 
     const bool latin1_;
     Utf8ToCp932Stream text_;  // the thread's until it ends
-    Utf8Check check_;
     bool noMemory_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;

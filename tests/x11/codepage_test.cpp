@@ -124,3 +124,43 @@ TEST(Cp932Text, NoRoomForALargeTextIsToldToTheCaller) {
     EXPECT_EXIT(convert(), ::testing::ExitedWithCode(0), "");
 #endif
 }
+
+// What is converted is strict UTF-8, so a stream looks again only at what
+// came from the character it refused on: malformed bytes (a bell) are told
+// from characters code page 932 has not (none), wherever a piece ends.
+TEST(Cp932Text, MalformedIsToldFromOutsideTheCodePageInPieces) {
+    struct Case {
+        const char *name;
+        std::string utf8;
+        bool converts, malformed;
+    } const cases[] = {
+        {"text",
+         "a\xe3\x81\x82"
+         "b\n",
+         true, false},
+        {"outside the code page",
+         "a\xf0\x9f\x98\x80"
+         "b\n",
+         false, false},
+        {"a NUL", std::string("a\0b", 3), false, false},
+        {"a stray byte",
+         "ab\x80"
+         "c",
+         false, true},
+        {"an overlong form", "a\xe0\x80\xafz", false, true},
+        {"outside the code page, then a stray byte", "\xf0\x9f\x98\x80xyz\xff", false, true},
+        {"a character cut off at the end", "ab\xe3\x81", false, true},
+        {"a character whose next byte is no part of it", "a\xe3\x81z", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t cut = 0; cut <= c.utf8.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            Utf8ToCp932Stream s;
+            s.Add(std::string_view(c.utf8).substr(0, cut));
+            s.Add(std::string_view(c.utf8).substr(cut));
+            EXPECT_EQ(s.Malformed(), c.malformed);
+            EXPECT_EQ(s.FinishShared() != nullptr, c.converts);
+        }
+    }
+}
