@@ -52,13 +52,18 @@ size_t GrownCap(size_t cap, size_t need) {
 // with 2 MB pages against without: veknkf 0.73x at 50 MB and 0.82x at 1 GB,
 // veksort 0.88x at 100 MB and 0.97x at 1 GB, veksort on 10 M numbers 0.95x,
 // vekuniq global 0.98x. A file mapped into a block (GlobalAllocFile) keeps
-// the page cache's pages and is not asked.
+// the page cache's pages and is not asked. The whole mapping is asked, from
+// the page the block starts in to the page it ends in: asking only its 2 MB
+// middle would split the mapping in three, and the C library's realloc,
+// whose mremap cannot move a split mapping, would then copy the whole block
+// on every growth, with the old and the new block side by side.
 constexpr size_t kHugePage = 2u << 20;
 void PreferHugePages(char *data, size_t cap) {
     if (cap < 4 * kHugePage) return;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + cap) & ~(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + cap + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Makes a zero-filled block of `size` bytes; nullptr when out of memory.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,48 @@ TEST_F(Memory, MoveOnReallocReallyMoves) {
     char *after = static_cast<char *>(GlobalLock(h));
     EXPECT_NE(after, before);
     EXPECT_EQ(std::string(after, 4), "1234");
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+// The peak of this process since the last reset, in kB.
+long PeakKb() {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// A large text grows where it lies: its pages are moved, not copied, so the
+// old and the new block never stand side by side.
+TEST_F(Memory, ALargeBlockGrowsWithoutACopy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's realloc always copies";
+#endif
+    constexpr DWORD kMb = 1u << 20;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 64 * kMb);
+    ASSERT_NE(h, 0);
+    char *p = static_cast<char *>(GlobalLock(h));
+    for (DWORD i = 0; i < 64 * kMb; ++i) p[i] = static_cast<char>('a' + i % 26);
+    GlobalUnlock(h);
+    FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+    ASSERT_NE(reset, nullptr);
+    std::fputs("5", reset);  // the peak starts again from what is held now
+    std::fclose(reset);
+    long before = PeakKb();
+
+    ASSERT_EQ(GlobalReAlloc(h, 80 * kMb, GMEM_MOVEABLE), h);
+    // Grown in place: the 16 MB added. Copied: the 64 MB a second time.
+    EXPECT_LT(PeakKb() - before, 40 * 1024);
+    p = static_cast<char *>(GlobalLock(h));
+    bool kept = true;
+    for (DWORD i = 0; i < 64 * kMb && kept; ++i) kept = p[i] == static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(AllZero(p, 64 * kMb, 80 * kMb));
     GlobalUnlock(h);
     GlobalFree(h);
 }
