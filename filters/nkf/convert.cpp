@@ -845,6 +845,25 @@ static void TakeRuns(LineModes *pModes) {
                         if (q != p) *q = *p;
                         ++q;
                         ++p;
+                    } else if (p < pEnd && IsLineEnd(*p)) {
+                        // The line ends. The next one is taken here when
+                        // it is EUC from its first byte, as the window of
+                        // an earlier look-ahead decides it (as the rules
+                        // below would); else the loop above decides it.
+                        if (q != p) *q = *p;
+                        ++q;
+                        ++p;
+                        fDec = 0;
+                        fEscLess = 0;
+                        if (p < pEnd && IsLineEnd(*p)) continue;
+                        if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold) break;
+                        fDec = 1;
+                        NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
+                        if (fInPlace && cbText < cbInPlaceFrom && abEuc[p[0]] && abEuc[p[1]]) {
+                            cbOut = (DWORD)(q - hpOut);
+                            BeforeChange();
+                            q = hpOut + cbOut;
+                        }
                     } else {
                         break;
                     }
