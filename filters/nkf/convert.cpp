@@ -856,14 +856,13 @@ static void TakeRuns(LineModes *pModes) {
                         fDec = 0;
                         fEscLess = 0;
                         if (p < pEnd && IsLineEnd(*p)) continue;
-                        if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold) break;
+                        // (A text that is to leave the input before it
+                        // changes and has not yet is left to that loop too.)
+                        if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold ||
+                            (fInPlace && cbText < cbInPlaceFrom))
+                            break;
                         fDec = 1;
                         NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
-                        if (fInPlace && cbText < cbInPlaceFrom && abEuc[p[0]] && abEuc[p[1]]) {
-                            cbOut = (DWORD)(q - hpOut);
-                            BeforeChange();
-                            q = hpOut + cbOut;
-                        }
                     } else {
                         break;
                     }
