@@ -562,6 +562,29 @@ static BOOL SettleLineCheck(DWORD posFrom) {
     return ReadLineAgain();
 }
 
+// Bytes that end LookAhead's quick step: as a lead, 0x80-0xDF (it tells);
+// as the trail of a lead from 0xE0 on, 0x80-0xA0 (it tells) and below 0x40
+// but for a line end (it trails neither code).
+static BYTE abAheadLead[256];
+static BYTE abAheadTrail[256];
+
+// Eight bytes at a time: given which of them have the top bit set and
+// whether the first is the trail of a lead before them, where the
+// characters start that take a trail (a byte from 0x80 on is taken as such
+// a lead), how many characters start, and whether the last lead's trail is
+// the next word's first byte.
+struct AheadWord {
+    BYTE bLeads;
+    BYTE cStarts;
+    BYTE fCarry;
+};
+static AheadWord aAheadWord[2][256];
+
+// The top bits of eight bytes, as eight bits (byte i to bit i).
+static inline unsigned TopBits(uint64_t m) {
+    return (unsigned)((((m >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
 // The line opens with (first, second), a pair that EUC and Shift-JIS both
 // allow, and posIn is just after it. Reads on, without taking anything,
 // until a byte tells which code it is, 32 characters are seen or the text
@@ -573,6 +596,53 @@ static BOOL LookAhead(HGLOBAL hIn) {
     if (posIn - 2 < posAheadUntold) return 0;
     int cSeen = 1;
     const BYTE _huge *p = hpIn + posIn, *const pEnd = hpIn + cbText;
+    // Whole words first: a word none of whose characters tells or ends the
+    // window is passed by its count. At the first that may, the quick step
+    // below takes over from its first character.
+    {
+        const uint64_t highs = 0x8080808080808080ull, lows = 0x7F7F7F7F7F7F7F7Full;
+        unsigned fCarry = 0;
+        while (pEnd - p >= 9) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            unsigned mHigh = TopBits(w);
+            const AheadWord &aw = aAheadWord[fCarry][mHigh];
+            if (cSeen + aw.cStarts >= AHEAD_MAX) break;
+            // Leads 0x80-0xDF tell; trails 0x80-0xA0 tell, and trails below
+            // 0x40 but for a line end are read by the step below.
+            uint64_t mTop3 = w & (w << 1) & (w << 2) & highs;                           // 0xE0-0xFF
+            uint64_t mTellLead = (w & highs) & ~mTop3;                                  // 0x80-0xDF
+            uint64_t mTellTrail = (w & highs) & ~((w & lows) + 0x5F5F5F5F5F5F5F5Full);  // 0x80-0xA0
+            uint64_t xCr = w ^ 0x0D0D0D0D0D0D0D0Dull, xLf = w ^ 0x0A0A0A0A0A0A0A0Aull;
+            uint64_t mCr = ~(((xCr & lows) + lows) | xCr) & highs;  // exactly the CRs
+            uint64_t mLf = ~(((xLf & lows) + lows) | xLf) & highs;
+            uint64_t mLow = ~w & ~(w << 1) & highs & ~mCr & ~mLf;  // below 0x40, no line end
+            unsigned leads = aw.bLeads;
+            unsigned trails = (leads << 1) & 0xFF;
+            if ((TopBits(mTellLead) & leads) | (TopBits(mTellTrail | mLow) & trails)) break;
+            if (aw.fCarry && abAheadTrail[p[8]]) break;
+            cSeen += aw.cStarts;
+            fCarry = aw.fCarry;
+            p += 8;
+        }
+        p += fCarry;
+    }
+    // The quick step: a character that tells nothing is a byte below 0x80 or
+    // a lead from 0xE0 on with a trail that counts; its length is reckoned,
+    // not branched on, as the two kinds come in no order the branch
+    // predictor could learn. Anything else is for the loop below, which
+    // reads from where the quick step stopped.
+    while (pEnd - p >= 2 && cSeen < AHEAD_MAX) {
+        unsigned c = p[0];
+        unsigned fHigh = c >> 7;
+        if (abAheadLead[c] | (abAheadTrail[p[1]] & fHigh)) break;
+        p += 1 + fHigh;
+        ++cSeen;
+    }
+    if (cSeen >= AHEAD_MAX) {
+        posAheadUntold = (DWORD)(p - hpIn);
+        return 0;
+    }
     while (p < pEnd) {
         if (pEnd - p >= 8 && cSeen + 8 < AHEAD_MAX) {
             // Eight ASCII bytes are eight characters that tell nothing.
@@ -634,6 +704,20 @@ static void MakeTables(void) {
         abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
         abEuc[c] = IsEucByte(c);
+        abAheadLead[c] = c >= 0x80 && c < 0xE0;
+        abAheadTrail[c] = (c >= 0x80 && c <= 0xA0) || (c < 0x40 && !IsLineEnd(c));
+    }
+    for (int fCarry = 0; fCarry < 2; ++fCarry) {
+        for (int m = 0; m < 256; ++m) {
+            AheadWord aw = {0, 0, 0};
+            int i = fCarry;
+            for (; i < 8; ++i) {
+                ++aw.cStarts;
+                if (m & (1 << i)) aw.bLeads |= (BYTE)(1 << i++);
+            }
+            aw.fCarry = i > 8;
+            aAheadWord[fCarry][m] = aw;
+        }
     }
     fTablesMade = 1;
 }
@@ -761,6 +845,24 @@ static void TakeRuns(LineModes *pModes) {
                         if (q != p) *q = *p;
                         ++q;
                         ++p;
+                    } else if (p < pEnd && IsLineEnd(*p)) {
+                        // The line ends. The next one is taken here when
+                        // it is EUC from its first byte, as the window of
+                        // an earlier look-ahead decides it (as the rules
+                        // below would); else the loop above decides it.
+                        if (q != p) *q = *p;
+                        ++q;
+                        ++p;
+                        fDec = 0;
+                        fEscLess = 0;
+                        if (p < pEnd && IsLineEnd(*p)) continue;
+                        // (A text that is to leave the input before it
+                        // changes and has not yet is left to that loop too.)
+                        if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold ||
+                            (fInPlace && cbText < cbInPlaceFrom))
+                            break;
+                        fDec = 1;
+                        NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
                     } else {
                         break;
                     }

@@ -101,12 +101,45 @@ TEST_F(Conversion, LookAhead) {
          "\xE0\x9F" + Rep("a", 29) + "\n\xE0\x9F\xA1"},
         {"and the next line past it reads ahead itself", "\xE0\xA1" + Rep("a", 29) + "\n\xE0\xA1\n\xE0\xA1\x8E\xA1",
          "\xE0\x9F" + Rep("a", 29) + "\n\xE0\x9F\n\xE0\xA1\x8E\xA1"},
+        {"so does a window past CR LF", "\xE0\xA1" + Rep("a", 28) + "\r\n\xE0\xA1\x8E\xA1",
+         "\xE0\x9F" + Rep("a", 28) + "\r\n\xE0\x9F\xA1"},
+        {"and one that ends at the LF does not", "\xE0\xA1" + Rep("a", 29) + "\r\n\xE0\xA1\x8E\xA1",
+         "\xE0\x9F" + Rep("a", 29) + "\r\n\xE0\xA1\x8E\xA1"},
         {"the next line end read by the main loop does", "\xE0\xA1\x88\x9F\n\xE0\xA1", "\xE0\xA1\x88\x9F\n\xE0\x9F"},
         {"lead and trail 0x40-0x7F kept as a pair", "\xE0\xA1\xE0\x40\x82\xA0", "\xE0\xA1\xE0\x40\x82\xA0"},
         {"lead and a byte below 0x40: a geta mark and the byte", "\xE0\xA1\xE0\x21\x82\xA0",
          "\xE0\xA1\x81\xAC!\x82\xA0"},
         {"lead held at the end is lost", "\xE0\xA1\xE0", "\xE0\x9F"},
     });
+}
+
+// The window's entries counted over pairs, letters and pairs that do not
+// count (a lead and a byte below 0x40, which either code makes a geta mark
+// and the byte) in any order, from any place in a word of eight bytes. The
+// teller is SS2 and a katakana, which Shift-JIS reads as a pair: as the
+// 32nd entry it decides Shift-JIS (the line comes out as it is), as the
+// 33rd it is past a full window and the line is EUC (its pairs
+// "\xE5\xE5" become "\xE3\x85", the kana one byte).
+TEST_F(Conversion, LookAheadCountsEveryShapeOfWindow) {
+    for (std::string shape : {"P", "Pa", "Paa", "aP", "PPa", "aaaP", "PPPPPPPa", "Pu", "aPu", "aaaaaaau", "PPPau"}) {
+        for (int cbBefore = 0; cbBefore < 8; ++cbBefore) {
+            for (int cSilent = 30; cSilent <= 31; ++cSilent) {
+                std::string in = Rep("x", cbBefore) + "\xE0\xA1", sjis = in, euc = Rep("x", cbBefore) + "\xE0\x9F";
+                for (int i = 0, cCounted = 0; cCounted < cSilent; ++i) {
+                    char kind = shape[i % shape.size()];
+                    in += kind == 'P' ? "\xE5\xE5" : kind == 'a' ? "a" : "\xE5!";
+                    sjis += kind == 'P' ? "\xE5\xE5" : kind == 'a' ? "a" : "\x81\xAC!";
+                    euc += kind == 'P' ? "\xE3\x85" : kind == 'a' ? "a" : "\x81\xAC!";
+                    cCounted += kind != 'u';
+                }
+                in += "\x8E\xB1";
+                sjis += "\x8E\xB1";
+                euc += "\xB1";
+                std::string name = shape + ", " + std::to_string(cbBefore) + " before, " + std::to_string(cSilent);
+                EXPECT_EQ(Hex(Convert(in)), Hex(cSilent == 30 ? sjis : euc)) << name;
+            }
+        }
+    }
 }
 
 // Whatever byte is held when a line end comes, the line end comes out and
