@@ -61,9 +61,7 @@ TEST(ControlRequest, AFilterIsNamedByItsShortNameFileOrTitle) {
 class Control : public X11Test {
 protected:
     void SetUp() override {
-        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        X11Test::SetUp();
+        SetUpForVekfilt();
         if (IsSkipped() || HasFatalFailure()) return;
         env_["HOME"] = dir_.File("home");
         std::filesystem::create_directory(dir_.File("home"));

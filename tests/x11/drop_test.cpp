@@ -24,9 +24,7 @@ namespace {
 class XDrop : public X11Test {
 protected:
     void SetUp() override {
-        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        X11Test::SetUp();
+        SetUpForVekfilt();
         if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(dir_.File("win"));
         std::filesystem::create_directory(dir_.File("prog"));

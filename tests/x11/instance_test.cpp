@@ -18,9 +18,7 @@ namespace {
 class Instance : public X11Test {
 protected:
     void SetUp() override {
-        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        X11Test::SetUp();
+        SetUpForVekfilt();
         if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(Here());
         for (const char *f : {"vekfilt", "vekfilt.prog.so", "veksort.dll"})

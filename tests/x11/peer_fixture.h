@@ -79,9 +79,7 @@ protected:
     explicit PeerFixture(std::string peer) : peer_program_(std::move(peer)) {}
 
     void SetUp() override {
-        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
-        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
-        X11Test::SetUp();
+        SetUpForVekfilt();
         if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::copy_file(Bin() + "/veksort.dll", mods_.File("veksort.dll"));
     }

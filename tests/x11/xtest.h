@@ -12,6 +12,9 @@
 //         ...
 //     }
 //
+// A test of the real vekfilt beside xclip calls SetUpForVekfilt() instead,
+// which makes both skips itself.
+//
 // A server that cannot start skips the test, except under CI=true, where
 // it fails: there the X11 tests are part of what must pass.
 #pragma once
@@ -24,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -106,6 +110,13 @@ protected:
     ~X11Test() override { StopServer(); }
     // A server and everything on it (StartServer).
     void SetUp() override { StartServer(); }
+    // SetUp for a test of the real vekfilt beside xclip: skipped where
+    // either is missing.
+    void SetUpForVekfilt() {
+        if (Which("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+        if (access((Bin() + "/vekfilt").c_str(), X_OK) != 0) GTEST_SKIP() << "no vekfilt";
+        X11Test::SetUp();
+    }
 
     // Starts a fresh server, ending the one before: `env_` for it (WINDIR
     // the test's directory, LANG=C), a connection `dpy_`, the bell ear and
