@@ -40,21 +40,25 @@ struct LineTable {
     HGLOBAL hTable;
     LineRecord *lpRecords;  // locked while the table lives
     DWORD count;
-    DWORD capacity;         // records the block has room for
-    DWORD firstBytes[256];  // the lines whose key has a first byte, by that byte
+    DWORD capacity;              // records the block has room for
+    DWORD *firstPairs;           // the lines by their key's first two bytes (KeyPair), 65,536 counts
+    unsigned long long cbShort;  // what the lines shorter than a sort item lack of its size
 };
 
-// What the sort moves: a line's number and a 64-bit key, whose unsigned
-// order is the order of the lines (for text keys: eight key bytes from some
-// depth on; for number keys: the value). 12 bytes, so that large texts sort
-// in little memory.
-#pragma pack(push, 4)
+// What the sort moves: a 64-bit key, whose unsigned order is the order of
+// the lines (for text keys: eight key bytes from some depth on; for number
+// keys: the value), and where the line's key starts and the line ends. An
+// item holds all the sort reads of its line but the key's bytes, so that
+// the line table is gone before the sort and no walk over the items waits
+// on it; where the line starts is found again from the key when it is
+// copied out. Lines with equal keys lie in input order, which is the order
+// of their keys' starts.
 struct SortItem {
     unsigned long long key;
-    DWORD index;
+    DWORD start;  // offset of the key's first byte in the text
+    DWORD end;    // offset just past the line, its CR LF included when it has one
 };
-#pragma pack(pop)
-static_assert(sizeof(SortItem) == 12, "sort items are 12 bytes");
+static_assert(sizeof(SortItem) == 16, "sort items are 16 bytes");
 
 #define END_OF_FIELDS ((DWORD)0xFFFFFFFFUL)
 
@@ -68,6 +72,7 @@ static BYTE fDelimLead[256];    // lead bytes of the doubleDelims
 static short fKeyIsNumber, fReverse, nKey;
 static const BYTE *sortText;
 static const LineRecord *lpLines;
+static DWORD cbSortBlock;  // the bytes of sortText's block
 
 static inline BOOL IsLeadByte(BYTE c) { return (BYTE)(c - 0x81) < 0x1F || (BYTE)(c - 0xE0) < 0x1D; }
 
@@ -305,6 +310,18 @@ static BOOL ForEachLine(TextEnd &end, F &&line) {
     }
 }
 
+// The first two bytes of the key at `key` of a line ending at `end`, the
+// first one high, as the text's first sort step deals them out. A key holds
+// at least one byte, its CR; where it holds no second byte but the CR LF's
+// LF or the text's end, 0 stands for it (no key holds a NUL), so that it
+// sorts first among the keys of its first byte.
+static inline DWORD KeyPair(DWORD key, DWORD end) {
+    return (DWORD)sortText[key] << 8 | (key + 2 < end ? sortText[key + 1] : 0);
+}
+
+// The counts of the key pairs, module-wide: too large for the stack.
+static DWORD keyPairCounts[65536];
+
 // The record of the line sortText[offset..lineEnd). On failure: a beep, and
 // the table freed.
 static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
@@ -316,7 +333,8 @@ static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
     LineRecord &rec = table.lpRecords[table.count++];
     rec.key = offset + FindKey(sortText + offset, lineEnd - offset);
     rec.end = lineEnd;
-    if (rec.key < lineEnd) ++table.firstBytes[sortText[rec.key]];
+    if (rec.key < lineEnd) ++table.firstPairs[KeyPair(rec.key, lineEnd)];
+    if (lineEnd - offset < sizeof(SortItem)) table.cbShort += sizeof(SortItem) - (lineEnd - offset);
     return 1;
 }
 
@@ -328,7 +346,9 @@ static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL
     table.lpRecords = 0;
     table.count = 0;
     table.capacity = 0;
-    memset(table.firstBytes, 0, sizeof table.firstBytes);
+    table.firstPairs = keyPairCounts;
+    memset(keyPairCounts, 0, sizeof keyPairCounts);
+    table.cbShort = 0;
     if (!GrowLineTable(table)) {
         MessageBeep(0);
         FreeLineTable(table);
@@ -371,15 +391,15 @@ static int CompareLines(const LineRecord &a, const LineRecord &b) {
 
 // Eight key bytes of a terminated line from `depth` on, big-endian, padded
 // with zeros (a terminated key holds no NUL, so padding never meets a byte
-// of its own).
-static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
-    const LineRecord &rec = lpLines[index];
-    const BYTE *p = sortText + rec.key + depth;
-    DWORD cbKey = rec.end - rec.key - 1;
+// of its own). The key starts at `start` and its line ends at `end`.
+static inline unsigned long long KeyWindow(DWORD start, DWORD end, DWORD depth) {
+    const BYTE *p = sortText + start + depth;
+    DWORD cbKey = end - start - 1;
     DWORD cb = cbKey > depth ? cbKey - depth : 0;
     unsigned long long v = 0;
-    if (cb >= 8) {
+    if (cb >= 8 || (cb > 0 && (unsigned long long)start + depth + 8 <= cbSortBlock)) {
         memcpy(&v, p, 8);
+        if (cb < 8) v &= ~0ULL >> (64 - 8 * cb);  // the key's bytes, the first lowest
         v = __builtin_bswap64(v);
     } else {
         for (DWORD i = 0; i < cb; ++i) v |= (unsigned long long)p[i] << (56 - 8 * i);
@@ -387,7 +407,11 @@ static inline unsigned long long KeyWindow(DWORD index, DWORD depth) {
     return fReverse ? ~v : v;
 }
 
-static inline DWORD TerminatedKeyLength(DWORD index) { return lpLines[index].end - lpLines[index].key - 1; }
+static inline unsigned long long KeyWindow(const SortItem &item, DWORD depth) {
+    return KeyWindow(item.start, item.end, depth);
+}
+
+static inline DWORD TerminatedKeyLength(const SortItem &item) { return item.end - item.start - 1; }
 
 static inline BOOL IsSpaceByte(BYTE c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
@@ -417,21 +441,28 @@ static void InsertionSortByKey(SortItem *a, DWORD n) {
     }
 }
 
-// Stable sort on the 64-bit keys: least significant byte first, skipping
-// the bytes in which all keys agree. tmp has room for n items.
-static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) {
+// More items than this are dealt out on their most significant byte first,
+// fewer sorted least significant byte first.
+#ifndef RADIX_MSD_ABOVE
+#define RADIX_MSD_ABOVE 16384
+#endif
+
+// Least significant byte first, on the keys' low cDigits bytes (those
+// above being equal), skipping the bytes in which all keys agree. The
+// result lies in a or in tmp: the one returned.
+static SortItem *RadixSortLsd(SortItem *a, SortItem *tmp, DWORD n, int cDigits) {
     if (n < 64) {
         InsertionSortByKey(a, n);
-        return;
+        return a;
     }
-    static DWORD counts[8][256];
-    memset(counts, 0, sizeof counts);
+    DWORD counts[8][256];
+    memset(counts, 0, (size_t)cDigits * sizeof counts[0]);
     for (DWORD i = 0; i < n; ++i) {
         unsigned long long k = a[i].key;
-        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+        for (int d = 0; d < cDigits; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
     }
     SortItem *src = a, *dst = tmp;
-    for (int d = 0; d < 8; ++d) {
+    for (int d = 0; d < cDigits; ++d) {
         DWORD *c = counts[d];
         if (c[(src[0].key >> (8 * d)) & 0xFF] == n) continue;
         DWORD sum = 0;
@@ -445,15 +476,60 @@ static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) {
         src = dst;
         dst = t;
     }
-    if (src != a) memcpy(a, src, (size_t)n * sizeof(SortItem));
+    return src;
 }
+
+// Stable sort on the keys' low cDigits bytes, those above being equal. A
+// large range is dealt out on its most significant byte in which the keys
+// differ into the other buffer, and each part sorted on from there, so that
+// the parts soon fit the cache; a small one is sorted least significant
+// byte first. a and other have room for n items each; fInOther: the result
+// goes into other, else into a (the other one is worked in).
+static void RadixSortDigits(SortItem *a, SortItem *other, DWORD n, int cDigits, BOOL fInOther) {
+    if (n <= RADIX_MSD_ABOVE) {
+        SortItem *r = RadixSortLsd(a, other, n, cDigits);
+        SortItem *to = fInOther ? other : a;
+        if (r != to) memcpy(to, r, (size_t)n * sizeof(SortItem));
+        return;
+    }
+    DWORD counts[256];
+    int d = cDigits - 1;
+    for (;; --d) {
+        if (d < 0) {
+            if (fInOther) memcpy(other, a, (size_t)n * sizeof(SortItem));
+            return;
+        }
+        memset(counts, 0, sizeof counts);
+        int shift = 8 * d;
+        for (DWORD i = 0; i < n; ++i) ++counts[(a[i].key >> shift) & 0xFF];
+        if (counts[(a[0].key >> shift) & 0xFF] != n) break;
+    }
+    DWORD first[257], next[256];
+    first[0] = 0;
+    for (int b = 0; b < 256; ++b) first[b + 1] = first[b] + counts[b];
+    memcpy(next, first, sizeof next);
+    int shift = 8 * d;
+    for (DWORD i = 0; i < n; ++i) other[next[(a[i].key >> shift) & 0xFF]++] = a[i];
+    for (int b = 0; b < 256; ++b) {
+        DWORD c = counts[b];
+        if (c == 0) continue;
+        if (c == 1 || d == 0) {  // in order already
+            if (!fInOther) memcpy(a + first[b], other + first[b], (size_t)c * sizeof(SortItem));
+            continue;
+        }
+        RadixSortDigits(other + first[b], a + first[b], c, d, !fInOther);
+    }
+}
+
+// Stable sort on the 64-bit keys. tmp has room for n items.
+static void RadixSortByKey(SortItem *a, SortItem *tmp, DWORD n) { RadixSortDigits(a, tmp, n, 8, 0); }
 
 // Whether some key of a group with equal windows goes on past depthEnd. Keys
 // that end inside the window end together, but one that ends just at its
 // last byte (a CR) may stand beside longer ones holding a bare CR there.
 static inline BOOL SomeKeyGoesOn(const SortItem *a, DWORD n, DWORD depthEnd) {
     for (DWORD i = 0; i < n; ++i)
-        if (TerminatedKeyLength(a[i].index) > depthEnd) return 1;
+        if (TerminatedKeyLength(a[i]) > depthEnd) return 1;
     return 0;
 }
 
@@ -476,23 +552,20 @@ static inline DWORD CommonLength(const BYTE *p, const BYTE *q, DWORD n) {
     return i;
 }
 
-static inline const BYTE *TerminatedKey(DWORD index) { return sortText + lpLines[index].key; }
+static inline const BYTE *TerminatedKey(const SortItem &item) { return sortText + item.start; }
 
-// The items of a range lie anywhere in the text, so a walk over them waits
-// on memory at every line: their records are fetched 16 items ahead and
-// their keys 8 ahead, when the record has arrived.
-#define PREFETCH_RECORDS 16
-#define PREFETCH_KEYS 8
+// The keys of a range lie anywhere in the text, so a walk over them waits
+// on memory at every line: they are fetched 12 items ahead.
+#define PREFETCH_KEYS 12
 static inline void Prefetch(const SortItem *a, DWORD i, DWORD n, DWORD depth) {
-    if (i + PREFETCH_RECORDS < n) __builtin_prefetch(&lpLines[a[i + PREFETCH_RECORDS].index]);
-    if (i + PREFETCH_KEYS < n) __builtin_prefetch(TerminatedKey(a[i + PREFETCH_KEYS].index) + depth);
+    if (i + PREFETCH_KEYS < n) __builtin_prefetch(TerminatedKey(a[i + PREFETCH_KEYS]) + depth);
 }
 
 // Two terminated keys that agree in their first `depth` bytes, and are both
 // at least that long: negative, 0 or positive, as CompareLines.
-static inline int CompareFrom(DWORD ia, DWORD ib, DWORD depth) {
-    DWORD cbA = TerminatedKeyLength(ia) - depth, cbB = TerminatedKeyLength(ib) - depth;
-    int r = memcmp(TerminatedKey(ia) + depth, TerminatedKey(ib) + depth, cbA < cbB ? cbA : cbB);
+static inline int CompareFrom(const SortItem &a, const SortItem &b, DWORD depth) {
+    DWORD cbA = TerminatedKeyLength(a) - depth, cbB = TerminatedKeyLength(b) - depth;
+    int r = memcmp(TerminatedKey(a) + depth, TerminatedKey(b) + depth, cbA < cbB ? cbA : cbB);
     if (r == 0 && cbA != cbB) r = cbA < cbB ? -1 : 1;
     return fReverse ? -r : r;
 }
@@ -501,7 +574,7 @@ static void InsertionSortFrom(SortItem *a, DWORD n, DWORD depth) {
     for (DWORD i = 1; i < n; ++i) {
         SortItem x = a[i];
         DWORD j = i;
-        for (; j > 0 && CompareFrom(a[j - 1].index, x.index, depth) > 0; --j) a[j] = a[j - 1];
+        for (; j > 0 && CompareFrom(a[j - 1], x, depth) > 0; --j) a[j] = a[j - 1];
         a[j] = x;
     }
 }
@@ -511,14 +584,14 @@ static void InsertionSortFrom(SortItem *a, DWORD n, DWORD depth) {
 // into them; 0 when that is less than a window.
 static DWORD SampleSharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD cbLimit) {
     DWORD iRef = n / 2;
-    const BYTE *ref = TerminatedKey(a[iRef].index) + depth;
-    DWORD cbRef = TerminatedKeyLength(a[iRef].index) - depth;
+    const BYTE *ref = TerminatedKey(a[iRef]) + depth;
+    DWORD cbRef = TerminatedKeyLength(a[iRef]) - depth;
     DWORD cbMax = cbRef < cbLimit ? cbRef : cbLimit;
     const DWORD samples[4] = {0, n / 4, n - n / 4, n - 1};
     DWORD cb[4];
     for (int k = 0; k < 4; ++k) {
-        DWORD cbKey = TerminatedKeyLength(a[samples[k]].index) - depth;
-        cb[k] = CommonLength(ref, TerminatedKey(a[samples[k]].index) + depth, cbKey < cbMax ? cbKey : cbMax);
+        DWORD cbKey = TerminatedKeyLength(a[samples[k]]) - depth;
+        cb[k] = CommonLength(ref, TerminatedKey(a[samples[k]]) + depth, cbKey < cbMax ? cbKey : cbMax);
     }
     // The second largest: with the middle key, three of the five share it.
     for (int i = 0; i < 2; ++i)
@@ -544,7 +617,7 @@ static DWORD SampleSharedPrefix(const SortItem *a, DWORD n, DWORD depth, DWORD c
 // cache miss per line for every eight bytes.
 static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, DWORD cbShared, DWORD c[3],
                                 BOOL *pfEqual) {
-    const BYTE *ref = TerminatedKey(a[n / 2].index) + depth;
+    const BYTE *ref = TerminatedKey(a[n / 2]) + depth;
     BOOL fEqual = 1;
     DWORD cOthers = 0;
     c[0] = c[1] = c[2] = 0;
@@ -552,11 +625,11 @@ static BOOL SplitOnSharedPrefix(SortItem *a, SortItem *tmp, DWORD n, DWORD depth
         // The whole stretch to be read, not only its first bytes.
         Prefetch(a, i, n, depth);
         if (i + PREFETCH_KEYS < n) {
-            const BYTE *p = TerminatedKey(a[i + PREFETCH_KEYS].index) + depth;
+            const BYTE *p = TerminatedKey(a[i + PREFETCH_KEYS]) + depth;
             for (DWORD cb = 64; cb < cbShared && cb < 1024; cb += 64) __builtin_prefetch(p + cb);
         }
-        const BYTE *key = TerminatedKey(a[i].index) + depth;
-        DWORD cbKey = TerminatedKeyLength(a[i].index) - depth;
+        const BYTE *key = TerminatedKey(a[i]) + depth;
+        DWORD cbKey = TerminatedKeyLength(a[i]) - depth;
         // Most keys share the whole stretch: a plain comparison tells so
         // fastest, and only the others are walked to where they part.
         DWORD l = cbKey >= cbShared && memcmp(ref, key, cbShared) == 0
@@ -631,22 +704,20 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL
         if (!fWindows) {
             for (DWORD i = 0; i < n; ++i) {
                 Prefetch(a, i, n, depth);
-                a[i].key = KeyWindow(a[i].index, depth);
+                a[i].key = KeyWindow(a[i], depth);
             }
         }
         fWindows = 0;
         RadixSortByKey(a, tmp, n);
         DWORD iLargest = 0, nLargest = 0;
         // The keys of the groups ahead are read at random places, by the
-        // parts sorted below: the records of the items that have a group
-        // are fetched 32 items ahead, their keys 16 ahead.
-        DWORD iRecordAhead = 0, iKeyAhead = 0;
+        // parts sorted below: those of the items that have a group are
+        // fetched 16 items ahead.
+        DWORD iKeyAhead = 0;
         BYTE bPad = fReverse ? 0xFF : 0x00;
         for (DWORD i = 0; i < n;) {
-            for (; iRecordAhead < n && iRecordAhead < i + 32; ++iRecordAhead)
-                if (InGroup(a, iRecordAhead, n, bPad)) __builtin_prefetch(&lpLines[a[iRecordAhead].index]);
             for (; iKeyAhead < n && iKeyAhead < i + 16; ++iKeyAhead)
-                if (InGroup(a, iKeyAhead, n, bPad)) __builtin_prefetch(TerminatedKey(a[iKeyAhead].index) + depth + 8);
+                if (InGroup(a, iKeyAhead, n, bPad)) __builtin_prefetch(TerminatedKey(a[iKeyAhead]) + depth + 8);
             DWORD j = i + 1;
             while (j < n && a[j].key == a[i].key) ++j;
             // Equal windows of keys that end inside them are equal keys.
@@ -704,36 +775,42 @@ static BOOL InOrder(DWORD cbBlock, DWORD *pcbText, BOOL *pfNul) {
     return 1;
 }
 
-// Text keys, items 0..n-1 of the terminated lines: each is dealt out to
-// its place among the keys of its first byte (every such key has one, its
-// CR at least), counted in counts, so that this first step needs no working
-// copy and keeps the input order. Only the parts whose keys go on are
-// sorted further, with a working copy the size of the largest of them: a
-// text of many short lines needs little memory beyond its line table and
-// the items. The copy is lpRoom when its cRoom items are enough, else a
-// block of its own. 0 when no memory for that copy.
-static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD counts[256], SortItem *lpRoom, DWORD cRoom) {
-    DWORD next[256];
+// Text keys, items of the table's first n lines, all terminated: each is
+// dealt out to its place among the keys of its first two bytes (KeyPair),
+// counted in counts, so that this first step needs no working copy, keeps
+// the input order and leaves parts that mostly sort in the cache. The table is freed then:
+// the items hold all the sort reads of it. Only the parts whose keys go on
+// are sorted further, with a working copy the size of the largest of them:
+// a text of many short lines needs little memory beyond the items. The copy
+// is lpRoom when its cRoom items are enough, else a block of its own. 0 when
+// no memory for that copy.
+static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD *counts, LineTable &table, SortItem *lpRoom, DWORD cRoom) {
+    static DWORD next[65536];
     DWORD sum = 0;
-    for (int k = 0; k < 256; ++k) {
-        int b = fReverse ? 255 - k : k;
+    for (DWORD k = 0; k < 65536; ++k) {
+        DWORD b = fReverse ? 65535 - k : k;
         next[b] = sum;
         sum += counts[b];
     }
-    // Their windows from the second byte on are taken along, while the
+    // Their windows from the third byte on are taken along, while the
     // lines are read in order.
     for (DWORD i = 0; i < n; ++i) {
-        SortItem &item = a[next[sortText[lpLines[i].key]]++];
-        item.index = i;
-        item.key = KeyWindow(i, 1);
+        DWORD start = lpLines[i].key, end = lpLines[i].end;
+        SortItem &item = a[next[KeyPair(start, end)]++];
+        item.key = KeyWindow(start, end, 2);
+        item.start = start;
+        item.end = end;
     }
-    // next[b] is now where the keys of first byte b end.
-    BOOL fGoOn[256];
+    FreeLineTable(table);
+    lpLines = 0;
+    // next[b] is now where the keys of first bytes b end; those that go on
+    // keep their count there, the others 0.
+    DWORD *goOn = next;
     DWORD nTmp = 0;
-    for (int b = 0; b < 256; ++b) {
+    for (DWORD b = 0; b < 65536; ++b) {
         DWORD c = counts[b];
-        fGoOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 1);
-        if (fGoOn[b] && c > nTmp) nTmp = c;
+        goOn[b] = c >= 2 && SomeKeyGoesOn(a + next[b] - c, c, 2) ? next[b] : 0;
+        if (goOn[b] && c > nTmp) nTmp = c;
     }
     BOOL fRoom = nTmp <= cRoom;
     HGLOBAL hTmp = nTmp >= 64 && !fRoom ? GlobalAlloc(GMEM_MOVEABLE, nTmp * (DWORD)sizeof(SortItem)) : 0;
@@ -742,8 +819,8 @@ static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD counts[256], SortItem
         if (hTmp) GlobalFree(hTmp);
         return 0;
     }
-    for (int b = 0; b < 256; ++b)
-        if (fGoOn[b]) SortTextRange(a + next[b] - counts[b], nTmp >= 64 ? lpTmp : 0, counts[b], 1, 1);
+    for (DWORD b = 0; b < 65536; ++b)
+        if (goOn[b]) SortTextRange(a + goOn[b] - counts[b], nTmp >= 64 ? lpTmp : 0, counts[b], 2, 1);
     if (hTmp) {
         GlobalUnlock(hTmp);
         GlobalFree(hTmp);
@@ -751,13 +828,13 @@ static BOOL SortTextKeys(SortItem *a, DWORD n, const DWORD counts[256], SortItem
     return 1;
 }
 
-// Sorts the lines into lpItems (count of them). Text keys: the unterminated
-// last line, if any, is left out of the radix sort (its key ends in a NUL the
-// windows cannot tell from padding) and *piLastPos is where it belongs among
-// the others. Number keys: every line takes part. lpRoom: room for cRoom
-// items that the sort of text keys may work in. 0 when no memory for the
-// sort's working copy.
-static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos, SortItem *lpRoom,
+// Sorts the lines into lpItems (count of them), and frees the table. Text
+// keys: the unterminated last line, if any, is left out of the radix sort
+// (its key ends in a NUL the windows cannot tell from padding) and
+// *piLastPos is where it belongs among the others. Number keys: every line
+// takes part. lpRoom: room for cRoom items that the sort of text keys may
+// work in. 0 when no memory for the sort's working copy.
+static BOOL SortLines(LineTable &table, SortItem *lpItems, DWORD *pnItems, DWORD *piLastPos, SortItem *lpRoom,
                       DWORD cRoom) {
     DWORD count = table.count;
     lpLines = table.lpRecords;
@@ -766,23 +843,25 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     *pnItems = nItems;
     *piLastPos = nItems;
     if (nItems == 0) return 1;
+    const LineRecord last = lpLines[count - 1];
 
     if (!fKeyIsNumber) {
-        // The first bytes were counted as the table was built; the
+        // The key pairs were counted as the table was built; the
         // unterminated last line, if it had one, takes no part.
-        DWORD counts[256];
-        memcpy(counts, table.firstBytes, sizeof counts);
-        if (nItems < count && lpLines[count - 1].key < lpLines[count - 1].end)
-            --counts[sortText[lpLines[count - 1].key]];
-        if (!SortTextKeys(lpItems, nItems, counts, lpRoom, cRoom)) return 0;
+        DWORD *counts = table.firstPairs;
+        if (nItems < count && last.key < last.end) --counts[KeyPair(last.key, last.end)];
+        if (!SortTextKeys(lpItems, nItems, counts, table, lpRoom, cRoom)) return 0;
     } else {
         for (DWORD i = 0; i < nItems; ++i) {
             const LineRecord &rec = lpLines[i];
             long long v = ReadNumber(sortText + rec.key, rec.end - rec.key);
             unsigned long long k = (unsigned long long)v ^ (1ULL << 63);
-            lpItems[i].index = i;
             lpItems[i].key = fReverse ? ~k : k;
+            lpItems[i].start = rec.key;
+            lpItems[i].end = rec.end;
         }
+        FreeLineTable(table);
+        lpLines = 0;
         HGLOBAL hTmp = nItems >= 64 ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)nItems * sizeof(SortItem)) : 0;
         SortItem *lpTmp = hTmp ? (SortItem *)GlobalLock(hTmp) : 0;
         if (nItems >= 64 && !lpTmp) {
@@ -799,11 +878,11 @@ static BOOL SortLines(const LineTable &table, SortItem *lpItems, DWORD *pnItems,
     if (nItems < count) {
         // After every line whose key it does not sort before: equal keys
         // keep the input order, and it comes last in the input.
-        const LineRecord &last = lpLines[count - 1];
         DWORD lo = 0, hi = nItems;
         while (lo < hi) {
             DWORD mid = lo + (hi - lo) / 2;
-            if (CompareLines(last, lpLines[lpItems[mid].index]) < 0)
+            LineRecord rec = {lpItems[mid].start, lpItems[mid].end};
+            if (CompareLines(last, rec) < 0)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -1525,6 +1604,28 @@ static inline void CopyShort(BYTE *to, const BYTE *from) {
 #endif
 }
 
+// Where the line that holds the key at `key` starts: just past the last
+// CR LF before the key, or at the text's start. The line's bytes before its
+// key hold no CR LF, and the byte before the line is the LF of one.
+static inline DWORD LineStartBefore(DWORD key) {
+    const BYTE *t = sortText;
+    DWORD p = key;
+    if (p >= 2 && t[p - 1] == '\n' && t[p - 2] == '\r') return p;  // a key at its line's start
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; p >= 17; p -= 16) {
+        // Bit i: an LF at p - 16 + i with a CR before it.
+        __m128i v = _mm_loadu_si128((const __m128i *)(t + p - 16));
+        __m128i w = _mm_loadu_si128((const __m128i *)(t + p - 17));
+        unsigned bits = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(w, cr)));
+        if (bits) return p - 16 + (31 - (DWORD)__builtin_clz(bits)) + 1;
+    }
+#endif
+    for (; p >= 2; --p)
+        if (t[p - 1] == '\n' && t[p - 2] == '\r') return p;
+    return 0;
+}
+
 static void CopyLine(BYTE *&lpOut, DWORD start, DWORD length, BOOL fAddCrLf) {
     memcpy(lpOut, sortText + start, length);
     lpOut += length;
@@ -1548,6 +1649,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     }
     DWORD cbBlock = GlobalSize(hText);
     sortText = lpText;
+    cbSortBlock = cbBlock;
 
     // Every failure from here on gives the text back as it came: the user's
     // text is never lost to a sort that could not finish. Each failure is
@@ -1601,63 +1703,48 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
 
     // One block for the items and the output: the items lie at its end,
     // where the lines are written over them in sorted order. A line of L
-    // bytes moves the writing L bytes on and the reading of the items 12,
-    // so the block is longer than the output by 12 - L bytes for every line
-    // shorter than an item, and by the copies' overreach; the unterminated
-    // last line, written with no item of its own, adds its bytes. The
-    // sort's working copy lies in the block's start while it is free.
+    // bytes moves the writing L bytes on and the reading of the items 16,
+    // so the block is longer than the output by 16 - L bytes for every line
+    // shorter than an item (counted as the table was built), and by the
+    // copies' overreach; the unterminated last line, written with no item
+    // of its own, adds its bytes. The sort's working copy lies in the
+    // block's start while it is free.
     DWORD count = table.count;
     lpLines = table.lpRecords;
-    unsigned long long cbShort = 0;
-    for (DWORD i = 0; i < count; ++i) {
-        DWORD cb = lpLines[i].end - LineStart(lpLines, i);
-        if (cb < sizeof(SortItem)) cbShort += sizeof(SortItem) - cb;
-    }
     DWORD iUnterminated = count - 1;
     DWORD lastStart = count ? LineStart(lpLines, iUnterminated) : 0;
     DWORD lastLength = count ? lpLines[iUnterminated].end - lastStart : 0;
-    BOOL fLastApart = !fKeyIsNumber && count > 0 && !IsTerminated(lpLines[iUnterminated]);
-    unsigned long long cbRoom = (unsigned long long)cbText + cbShort + 2 * kCopy + (fLastApart ? lastLength + 16 : 0);
-    unsigned long long cbFree = (cbRoom - (unsigned long long)count * sizeof(SortItem)) & ~3ULL;
+    BOOL fLastUnterminated = count > 0 && !IsTerminated(lpLines[iUnterminated]);
+    BOOL fLastApart = !fKeyIsNumber && fLastUnterminated;
+    unsigned long long cbRoom = (unsigned long long)cbText + table.cbShort + 2 * kCopy +
+                                (fLastApart ? lastLength + 16 : 0);
+    unsigned long long cbFree = (cbRoom - (unsigned long long)count * sizeof(SortItem)) & ~15ULL;
     HGLOBAL hOut = cbRoom <= 0xFFFFFFFFULL ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)cbRoom) : 0;
     BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
     SortItem *lpItems = lpOut ? (SortItem *)(lpOut + cbFree) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    if (!lpOut ||
-        !SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)))) {
+    BOOL fSorted = lpOut &&
+                   SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)));
+    FreeLineTable(table);
+    lpLines = 0;
+    if (!fSorted) {
         MessageBeep(0);
         if (hOut) {
             if (lpOut) GlobalUnlock(hOut);
             GlobalFree(hOut);
         }
-        FreeLineTable(table);
         GlobalUnlock(hText);
         return hText;
     }
 
     // A last line without CR LF gets one when another line follows it, so
-    // that the two do not run together.
+    // that the two do not run together. Only it ends at the text's end.
     BOOL fAddCrLf;
     if (nItems < count)
         fAddCrLf = iLastPos < nItems;
     else
-        fAddCrLf = count > 0 && !IsTerminated(lpLines[count - 1]) && lpItems[count - 1].index != count - 1;
+        fAddCrLf = fLastUnterminated && lpItems[count - 1].end != cbText;
     DWORD cbOut = cbText + (fAddCrLf ? 2 : 0);
-
-    // The items take over where their lines lie, so that the table is gone
-    // before the output is written. The records are fetched some items
-    // ahead: they lie at random places in the table.
-    for (DWORD i = 0; i < nItems; ++i) {
-        if (i + 16 < nItems) {
-            DWORD ahead = lpItems[i + 16].index;
-            __builtin_prefetch(&lpLines[ahead]);
-            if (ahead) __builtin_prefetch(&lpLines[ahead - 1]);
-        }
-        DWORD start = LineStart(lpLines, lpItems[i].index);
-        lpItems[i].key = (unsigned long long)(lpLines[lpItems[i].index].end - start) << 32 | start;
-    }
-    FreeLineTable(table);
-    lpLines = 0;
 
     BYTE *p = lpOut;
     // The lines lie at random places in the text: each is fetched some
@@ -1670,14 +1757,14 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     DWORD cbSafeBelow = cbBlock >= kCopy ? cbBlock - kCopy + 1 : 0;  // starts with kCopy bytes behind them
     for (DWORD i = 0; i < nItems; ++i) {
         if (i + kAhead < nItems) {
-            unsigned long long ahead = lpItems[i + kAhead].key;
-            __builtin_prefetch(sortText + (DWORD)ahead);
-            __builtin_prefetch(sortText + (DWORD)ahead + (DWORD)(ahead >> 32) - 1);
+            const SortItem &ahead = lpItems[i + kAhead];
+            __builtin_prefetch(sortText + ahead.start - (ahead.start ? 1 : 0));
+            __builtin_prefetch(sortText + ahead.end - 1);
         }
         if (nItems < count && i == iLastPos) CopyLine(p, lastStart, lastLength, 1);
         const SortItem &item = lpItems[i];
-        DWORD start = (DWORD)item.key, length = (DWORD)(item.key >> 32);
-        BOOL fCrLf = fAddCrLf && nItems == count && item.index == iUnterminated;
+        DWORD start = LineStartBefore(item.start), length = item.end - start;
+        BOOL fCrLf = fAddCrLf && nItems == count && item.end == cbText;
         if (length <= kCopy && start < cbSafeBelow) {
             CopyShort(p, sortText + start);
             p += length;

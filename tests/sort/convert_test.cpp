@@ -318,6 +318,44 @@ TEST_F(LineSort, LargeRandomTextsSortAsTheModelSays) {
     EXPECT_EQ(Beeps(), 0u);
 }
 
+// Tens of thousands of keys that share their first two bytes and differ
+// after them, so that their part is dealt out again on its own; keys of one
+// and two bytes, and with a bare CR, beside them; keys that start past
+// fields of every length, near the line's start and far from it.
+TEST_F(LineSort, ManyKeysOfOnePairAndKeysFarIntoTheirLines) {
+    std::mt19937 rng(31);
+    std::string text;
+    for (int i = 0; i < 60000; ++i) {
+        std::string line(rng() % 41, 'a');
+        for (char &c : line) c = "abc"[rng() % 3];
+        line += rng() % 8 ? " " : "\t ";
+        switch (rng() % 10) {
+        case 0: line += "a"; break;
+        case 1: line += "ab"; break;
+        case 2: line += "ab\r" + std::to_string(rng() % 10); break;
+        default:
+            line += "ab";
+            for (int k = (int)(rng() % 13); k > 0; --k) line += "abc z"[rng() % 5];
+        }
+        text += line + "\r\n";
+        // Once, keys with a byte of their own after "ab", and keys that are
+        // a CR alone or a bare CR and a byte below LF.
+        if (i == 30000) text += "cc abQ\r\nb abR tail\r\nabS\r\nz \r\nz \r\x05q\r\n\r\x05\r\n";
+    }
+    Opt rev1 = Key(1);
+    rev1.reverse = true;
+    const Opt opts[] = {Key(1), rev1, Opt(), NoDelims(0)};
+    for (const std::string &t : {text, text + "ab"}) {
+        for (const Opt &o : opts) {
+            std::string got = Sort(t, Make(o)), want = ModelSort(t, o);
+            ASSERT_EQ(got.size(), want.size()) << "setting " << (&o - opts);
+            EXPECT_TRUE(got == want) << "setting " << (&o - opts) << ": first difference at "
+                                     << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+        }
+    }
+    EXPECT_EQ(Beeps(), 0u);
+}
+
 // Number keys take their own road: 8-byte items while every number fits in
 // 32 bits, 12-byte ones when one does not, and the result written into the
 // sort's working copy when it has room for it (short lines). Each width,
