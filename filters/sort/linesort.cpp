@@ -35,9 +35,10 @@ struct LineRecord {
     DWORD end;  // offset just past the line, its CR LF included when it has one
 };
 
-// The records of the text's lines, in text order, in one global block.
+// The records of the text's lines, in text order: in room its maker lends
+// it while they fit there, else in one global block.
 struct LineTable {
-    HGLOBAL hTable;
+    HGLOBAL hTable;         // 0 while the records lie in the lent room
     LineRecord *lpRecords;  // locked while the table lives
     DWORD count;
     DWORD capacity;              // records the block has room for
@@ -172,7 +173,7 @@ static void FreeLineTable(LineTable &table) {
 
 // Room for one more record. The table grows by an eighth, so that building
 // it costs constant time per line and it never holds much more room than
-// its lines take.
+// its lines take; out of lent room, it moves into a block of its own.
 static BOOL GrowLineTable(LineTable &table) {
     if (table.count < table.capacity) return 1;
     unsigned long long cNew = table.capacity < 8192 ? 8192 : table.capacity + table.capacity / 8ULL;
@@ -182,6 +183,7 @@ static BOOL GrowLineTable(LineTable &table) {
     }
     DWORD cb = (DWORD)(cNew * sizeof(LineRecord));
     HGLOBAL hNew;
+    const LineRecord *lpLent = table.hTable ? 0 : table.lpRecords;
     if (table.hTable) {
         GlobalUnlock(table.hTable);
         hNew = GlobalReAlloc(table.hTable, cb, GMEM_MOVEABLE | GMEM_ZEROINIT);
@@ -196,6 +198,7 @@ static BOOL GrowLineTable(LineTable &table) {
     table.hTable = hNew;
     table.lpRecords = (LineRecord *)GlobalLock(hNew);
     table.capacity = (DWORD)cNew;
+    if (table.lpRecords && lpLent) memcpy(table.lpRecords, lpLent, (size_t)table.count * sizeof(LineRecord));
     return table.lpRecords != 0;
 }
 
@@ -340,12 +343,14 @@ static inline BOOL AddLine(LineTable &table, DWORD offset, DWORD lineEnd) {
 
 // One record per line of the text in sortText[0..cbBlock), each with its key
 // located; *pcbText is where the text ends and *pfNul whether a NUL lies
-// there. On failure: a beep, and nothing is left allocated.
-static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL *pfNul) {
+// there. The records are kept in lpRoom while its cRoom fit them. On
+// failure: a beep, and nothing is left allocated.
+static BOOL BuildLineTable(DWORD cbBlock, LineTable &table, DWORD *pcbText, BOOL *pfNul, LineRecord *lpRoom,
+                           DWORD cRoom) {
     table.hTable = 0;
-    table.lpRecords = 0;
+    table.lpRecords = lpRoom;
     table.count = 0;
-    table.capacity = 0;
+    table.capacity = lpRoom ? cRoom : 0;
     table.firstPairs = keyPairCounts;
     memset(keyPairCounts, 0, sizeof keyPairCounts);
     table.cbShort = 0;
@@ -1694,21 +1699,37 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         }
     }
 
-    LineTable table;
-    if (!BuildLineTable(cbBlock, table, &cbText, &fNul)) {
+    // One block for the line table, the items and the output: the items
+    // lie at its end, where the lines are written over them in sorted
+    // order. A line of L bytes moves the writing L bytes on and the reading
+    // of the items 16, so the block is longer than the output by 16 - L
+    // bytes for every line shorter than an item (counted as the table is
+    // built), and by the copies' overreach; the unterminated last line,
+    // written with no item of its own, adds its bytes. Made before the
+    // table, as large as the text and the overreach, it lends its start to
+    // the table while the records take up to a third of it: so no fresh
+    // memory is touched for them, and they lie below the items, which they
+    // are dealt out to. The sort's working copy lies in the block's start
+    // once the table is gone.
+    unsigned long long cbFirst = (unsigned long long)cbBlock + 2 * kCopy + 16;
+    HGLOBAL hOut = cbFirst <= 0xFFFFFFFFULL ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)cbFirst) : 0;
+    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
+    if (!lpOut) {
         MessageBeep(0);
+        if (hOut) GlobalFree(hOut);
         GlobalUnlock(hText);
         return hText;
     }
-
-    // One block for the items and the output: the items lie at its end,
-    // where the lines are written over them in sorted order. A line of L
-    // bytes moves the writing L bytes on and the reading of the items 16,
-    // so the block is longer than the output by 16 - L bytes for every line
-    // shorter than an item (counted as the table was built), and by the
-    // copies' overreach; the unterminated last line, written with no item
-    // of its own, adds its bytes. The sort's working copy lies in the
-    // block's start while it is free.
+    unsigned long long cbAlloc = cbFirst;
+    LineTable table;
+    if (!BuildLineTable(cbBlock, table, &cbText, &fNul, (LineRecord *)lpOut,
+                        (DWORD)((cbFirst - 16) / 3 / sizeof(LineRecord)))) {
+        MessageBeep(0);
+        GlobalUnlock(hOut);
+        GlobalFree(hOut);
+        GlobalUnlock(hText);
+        return hText;
+    }
     DWORD count = table.count;
     lpLines = table.lpRecords;
     DWORD iUnterminated = count - 1;
@@ -1718,21 +1739,33 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     BOOL fLastApart = !fKeyIsNumber && fLastUnterminated;
     unsigned long long cbRoom = (unsigned long long)cbText + table.cbShort + 2 * kCopy +
                                 (fLastApart ? lastLength + 16 : 0);
-    unsigned long long cbFree = (cbRoom - (unsigned long long)count * sizeof(SortItem)) & ~15ULL;
-    HGLOBAL hOut = cbRoom <= 0xFFFFFFFFULL ? GlobalAlloc(GMEM_MOVEABLE, (DWORD)cbRoom) : 0;
-    BYTE *lpOut = hOut ? (BYTE *)GlobalLock(hOut) : 0;
-    SortItem *lpItems = lpOut ? (SortItem *)(lpOut + cbFree) : 0;
+    BOOL fRoom = 1;
+    if (cbRoom > cbAlloc) {
+        // Grown, and the lent table moved along with the block.
+        BOOL fLent = !table.hTable;
+        GlobalUnlock(hOut);
+        HGLOBAL hGrown = cbRoom <= 0xFFFFFFFFULL ? GlobalReAlloc(hOut, (DWORD)cbRoom, GMEM_MOVEABLE) : 0;
+        if (hGrown) {
+            hOut = hGrown;
+            cbAlloc = cbRoom;
+        }
+        lpOut = (BYTE *)GlobalLock(hOut);
+        if (fLent) lpLines = table.lpRecords = (LineRecord *)lpOut;
+        fRoom = hGrown && lpOut;
+    }
+    // The items end where the block ends: a table in its start, at most a
+    // third of it, then lies below them.
+    unsigned long long cbFree = (cbAlloc - (unsigned long long)count * sizeof(SortItem)) & ~15ULL;
+    SortItem *lpItems = (SortItem *)(lpOut + cbFree);
     DWORD nItems = 0, iLastPos = 0;
-    BOOL fSorted = lpOut &&
+    BOOL fSorted = fRoom && lpOut &&
                    SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)));
     FreeLineTable(table);
     lpLines = 0;
     if (!fSorted) {
         MessageBeep(0);
-        if (hOut) {
-            if (lpOut) GlobalUnlock(hOut);
-            GlobalFree(hOut);
-        }
+        if (lpOut) GlobalUnlock(hOut);
+        GlobalFree(hOut);
         GlobalUnlock(hText);
         return hText;
     }

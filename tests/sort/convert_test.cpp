@@ -867,17 +867,20 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
     struct {
         Opt o;
         const std::string &text;
-        const char *tail;  // what the last allocations are heard as, after the table's or the items' growth
+        const char *head;  // what the first allocations are heard as, before the table's or the items' growth
+        const char *tail;  // and the last ones, after it
     } cases[] = {
-        // The line table, then one block for the sort's items and the
-        // output, in whose start the working copy fits.
-        {Opt(), text, "1"},
-        // Lines shorter than the items leave no room for the working copy
-        // there: it takes a block of its own.
-        {Opt(), shortLines, "11"},
+        // One block for the line table, the sort's items and the output,
+        // which holds the table and, once grown for the lines shorter than
+        // an item, the working copy too.
+        {Opt(), text, "1", "1"},
+        // A table of short lines outgrows its third of the block and takes
+        // a block of its own; the lines leave no room for the working copy
+        // either, which takes another.
+        {Opt(), shortLines, "1", "11"},
         // Number keys make no line table: their items, which grow as the
         // lines are read, then the working copy and the output.
-        {Num(), text, "11"},
+        {Num(), text, "", "11"},
     };
     for (const auto &c : cases) {
         const Opt &o = c.o;
@@ -895,9 +898,9 @@ TEST_F(LineSort, TextSurvivesEveryFailure) {
                 EXPECT_TRUE(TextOf(hOut) == want);
                 EXPECT_EQ(Beeps(), beeps);
                 GlobalFree(hOut);
-                std::string tail = c.tail;
-                ASSERT_GT(heard.size(), tail.size());
-                EXPECT_EQ(heard, std::string(heard.size() - tail.size(), '2') + tail);
+                std::string head = c.head, tail = c.tail;
+                ASSERT_GT(heard.size(), head.size() + tail.size() - 1);
+                EXPECT_EQ(heard, head + std::string(heard.size() - head.size() - tail.size(), '2') + tail);
                 break;
             }
             EXPECT_EQ(hOut, hIn) << "allocation " << nth;
