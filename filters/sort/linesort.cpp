@@ -61,8 +61,6 @@ struct SortItem {
 };
 static_assert(sizeof(SortItem) == 16, "sort items are 16 bytes");
 
-#define END_OF_FIELDS ((DWORD)0xFFFFFFFFUL)
-
 // Delimiter tables, rebuilt from SortSettings by every CONVERT.
 static BYTE singleDelims[10];
 static WORD doubleDelims[10];
@@ -83,6 +81,10 @@ static inline DWORD CharLength(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
     return IsLeadByte(lpLine[pos]) && pos + 1 < cbLine ? 2 : 1;
 }
 
+#if defined(__SSE2__)
+static void BuildDelimiterVectors();
+#endif
+
 static void BuildDelimiterTables() {
     int nSingle = 0, nDouble = 0;
     memset(singleDelims, 0, sizeof singleDelims);
@@ -101,6 +103,9 @@ static void BuildDelimiterTables() {
 
     fKeyIsNumber = SortSettings.KeyIsNumber;
     fReverse = SortSettings.Reverse;
+#if defined(__SSE2__)
+    BuildDelimiterVectors();
+#endif
     nKey = SortSettings.Key;
 }
 
@@ -116,34 +121,66 @@ static BOOL IsDelimiter(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
     return fSingleDelim[c];
 }
 
-static DWORD SkipDelimiters(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
-    DWORD p = pos;
-    while (p < cbLine && IsDelimiter(lpLine, p, cbLine)) p += CharLength(lpLine, p, cbLine);
-    return p - pos;
+#if defined(__SSE2__)
+// The single-byte delimiters, each in every byte of a vector; an unused one
+// repeats the first (none at all: NUL, which no line holds).
+static __m128i delimVectors[3];
+
+static void BuildDelimiterVectors() {
+    BYTE b[3];
+    for (int i = 0; i < 3; ++i) b[i] = singleDelims[i] ? singleDelims[i] : singleDelims[0] ? singleDelims[0] : 0;
+    for (int i = 0; i < 3; ++i) delimVectors[i] = _mm_set1_epi8((char)b[i]);
 }
 
-// END_OF_FIELDS when the field runs to the end of the line.
-static DWORD SkipField(const BYTE *lpLine, DWORD pos, DWORD cbLine) {
+// Of the 16 bytes at p: the delimiters, one bit each, and the bytes from
+// 0x80 up, which may lead a pair.
+static inline unsigned DelimiterBits(const BYTE *p, unsigned *pHigh) {
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    *pHigh = (unsigned)_mm_movemask_epi8(v);
+    __m128i d = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delimVectors[0]), _mm_cmpeq_epi8(v, delimVectors[1])),
+                             _mm_cmpeq_epi8(v, delimVectors[2]));
+    return (unsigned)_mm_movemask_epi8(d);
+}
+#endif
+
+// From the character at pos: where the first one that is (fDelim) or is
+// not a delimiter starts, or cbLine. Stretches of 16 single-byte
+// characters are looked at at once; where a byte from 0x80 up comes, the
+// characters are walked one by one (a pair's second byte is never a
+// delimiter of its own, and the pair delimiters start with such a byte).
+static inline DWORD NextWhere(const BYTE *lpLine, DWORD pos, DWORD cbLine, BOOL fDelim) {
     DWORD p = pos;
     while (p < cbLine) {
-        if (IsDelimiter(lpLine, p, cbLine)) return p - pos;
+#if defined(__SSE2__)
+        if (cbLine - p >= 16) {
+            unsigned high, d = DelimiterBits(lpLine + p, &high);
+            unsigned hits = (fDelim ? d : ~d) & 0xFFFF;
+            unsigned single = high ? (1u << __builtin_ctz(high)) - 1 : 0xFFFF;  // the bytes before the first high one
+            if (hits & single) return p + (DWORD)__builtin_ctz(hits & single);
+            if (!high) {
+                p += 16;
+                continue;
+            }
+            p += (DWORD)__builtin_ctz(high);
+        }
+#endif
+        if (IsDelimiter(lpLine, p, cbLine) == fDelim) return p;
         p += CharLength(lpLine, p, cbLine);
     }
-    return END_OF_FIELDS;
+    return cbLine;
 }
 
 // Offset of the key: past nKey fields and the delimiters around them. A line
 // that runs out of fields keys on its last field (which may be its CR LF
 // alone, or nothing at the end of an unterminated last line).
 static DWORD FindKeyWalk(const BYTE *lpLine, DWORD cbLine) {
-    DWORD pos = 0;
+    DWORD pos = NextWhere(lpLine, 0, cbLine, 0);
     for (int n = nKey; n > 0; --n) {
-        pos += SkipDelimiters(lpLine, pos, cbLine);
-        DWORD cbField = SkipField(lpLine, pos, cbLine);
-        if (cbField == END_OF_FIELDS) break;
-        pos += cbField;
+        DWORD end = NextWhere(lpLine, pos, cbLine, 1);
+        if (end == cbLine) return pos;
+        pos = NextWhere(lpLine, end, cbLine, 0);
     }
-    return pos + SkipDelimiters(lpLine, pos, cbLine);
+    return pos;
 }
 
 // The same, at once for the first field of a line that starts with no
