@@ -759,7 +759,12 @@ static void SortTextRange(SortItem *a, SortItem *tmp, DWORD n, DWORD depth, BOOL
         BYTE bPad = fReverse ? 0xFF : 0x00;
         for (DWORD i = 0; i < n;) {
             for (; iKeyAhead < n && iKeyAhead < i + 16; ++iKeyAhead)
-                if (InGroup(a, iKeyAhead, n, bPad)) __builtin_prefetch(TerminatedKey(a[iKeyAhead]) + depth + 8);
+                if (InGroup(a, iKeyAhead, n, bPad)) {
+                    // Where the key's rest starts and where it ends: it is
+                    // read to its end when it equals another.
+                    __builtin_prefetch(TerminatedKey(a[iKeyAhead]) + depth + 8);
+                    __builtin_prefetch(sortText + a[iKeyAhead].end - 2);
+                }
             DWORD j = i + 1;
             while (j < n && a[j].key == a[i].key) ++j;
             // Equal windows of keys that end inside them are equal keys.
