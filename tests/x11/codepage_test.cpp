@@ -95,6 +95,24 @@ TEST(Cp932Text, OtherFormsComeBackThroughoutALargeText) {
     EXPECT_EQ(Cp932ToUtf8("\x81\x60"), "～");
 }
 
+// The forms belong to the seven codes, not to the characters: the not
+// sign's other codes (0xEEF9, 0xFA54, which the programs may write) read
+// as the table has them beside a 0x81CA that goes back as U+00AC, in a
+// small text and in one converted in parts alike.
+TEST(Cp932Text, TheFormsGoWithTheCodesOnly) {
+    AltForms alt = 0;
+    ASSERT_TRUE(Utf8ToCp932("\u00AC", false, &alt) == "\x81\xCA");
+    for (size_t filler : {0u, 3u << 20}) {
+        std::string cp932 = std::string(filler, 'x') + "\x81\xCA\xEE\xF9\xFA\x54\n";
+        std::string utf8 = std::string(filler, 'x') + "\u00AC\uFFE2\uFFE2\n";
+        SCOPED_TRACE(cp932.size());
+        EXPECT_TRUE(Cp932ToUtf8(cp932, false, alt) == utf8);
+        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(cp932, false, alt);
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(block->View() == utf8);
+    }
+}
+
 // A large text converted side by side with no room for the result: the
 // caller is told (std::bad_alloc, on its own thread), whichever part ran
 // out, and the process lives on.
