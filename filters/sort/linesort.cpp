@@ -1795,12 +1795,14 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         if (fLent) lpLines = table.lpRecords = (LineRecord *)lpOut;
         fRoom = hGrown && lpOut;
     }
-    // The items end where the block ends: a table in its start, at most a
-    // third of it, then lies below them.
-    unsigned long long cbFree = (cbAlloc - (unsigned long long)count * sizeof(SortItem)) & ~15ULL;
-    SortItem *lpItems = (SortItem *)(lpOut + cbFree);
+    // The items end where the block ends (it holds them once it holds
+    // cbRoom): a table in its start, at most a third of it, then lies below
+    // them.
+    fRoom = fRoom && lpOut;
+    unsigned long long cbFree = fRoom ? (cbAlloc - (unsigned long long)count * sizeof(SortItem)) & ~15ULL : 0;
+    SortItem *lpItems = fRoom ? (SortItem *)(lpOut + cbFree) : 0;
     DWORD nItems = 0, iLastPos = 0;
-    BOOL fSorted = fRoom && lpOut &&
+    BOOL fSorted = fRoom &&
                    SortLines(table, lpItems, &nItems, &iLastPos, (SortItem *)lpOut, (DWORD)(cbFree / sizeof(SortItem)));
     FreeLineTable(table);
     lpLines = 0;
