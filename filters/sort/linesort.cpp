@@ -1700,8 +1700,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
 
     // Every failure from here on gives the text back as it came: the user's
     // text is never lost to a sort that could not finish. Each failure is
-    // heard once, save one: without memory for the line table the user hears
-    // two beeps, one from BuildLineTable and one here.
+    // heard once, save one: without memory for a line table of its own (one
+    // that outgrew its room in the output's block) the user hears two beeps,
+    // one from BuildLineTable and one here.
     BuildDelimiterTables();
     DWORD cbText;
     BOOL fNul;

@@ -35,7 +35,7 @@ const ModuleCase kModules[] = {
          std::sort(v.begin(), v.end());
          return Join(v);
      },
-     "pear\r\n", "apple\r\n", 1},  // the line table
+     "pear\r\n", "apple\r\n"},  // a line table this small lies in the output's block
     {"vekuniq.dll", "vekuniq filter v. 0.1.0.a",
      [](long n) { return "a " + std::to_string(n) + "\r\na " + std::to_string(n) + "\r\nb\r\nb\r\n"; },
      [](const std::string &s) {
