@@ -672,7 +672,7 @@ static BOOL LookAhead(HGLOBAL hIn) {
     return 0;
 }
 
-// ---- wide steps: sixteen bytes at a time (SSE2) ----
+// ---- wide steps: 64 bytes at a time (SSE2) ----
 //
 // Each gives exactly what the byte-by-byte runs below give, and stops where
 // they would need a rule of the loop; the runs then go on from there. With
@@ -743,21 +743,6 @@ static inline __m128i PairsToSjis(__m128i v, __m128i prev, __m128i mLead, __m128
     return _mm_or_si128(out, _mm_or_si128(_mm_and_si128(mLead, lead), _mm_and_si128(mTrail, trail)));
 }
 
-// Stores the first cb bytes of out at q (0 < cb <= 16). Behind the input in
-// its own block, a whole store would write the bytes past cb over input not
-// yet read; elsewhere (level with the input, where those bytes are the
-// input's own, or in a block of its own, with room for the rest of the
-// input) it may store all sixteen.
-static inline void StoreOut(BYTE *q, const BYTE *p, __m128i out, unsigned cb) {
-    if (cb == 16 || q == p || hpOut != hpIn) {
-        _mm_storeu_si128((__m128i *)q, out);
-    } else {
-        BYTE ab[16];
-        _mm_storeu_si128((__m128i *)ab, out);
-        memcpy(q, ab, cb);
-    }
-}
-
 // Single bytes that the runs pass on unchanged: abPlain, sixteen at a time.
 static inline __m128i PlainMask(__m128i v) {
     __m128i bad = _mm_or_si128(
@@ -814,7 +799,8 @@ static inline void SpanEnd(const BYTE *p, unsigned cb, uint64_t mEnd, uint64_t m
 // bytes come out as they are (in place and level with the input, nothing
 // is written). Gives the new read position; *pq, *pfDec follow it, and
 // *ppDecided is where the last line it decided was decided (NULL: none).
-static const BYTE *SjisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec, const BYTE **ppDecided) {
+__attribute__((noinline)) static const BYTE *SjisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec,
+                                                      const BYTE **ppDecided) {
     BYTE *q = *pq;
     BOOL fDec = *pfDec;
     *ppDecided = NULL;
@@ -869,17 +855,19 @@ static const BYTE *SjisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pf
 // decided as EUC (*pfDec) or on one not yet decided: up to the first byte
 // that is neither (a single shift, what cannot be read, '$' and '(' too) or
 // a lead whose trail is not one. At a line end the next line is decided
-// here when its first byte from 0x80 on is 0xA1-0xDF (EUC by itself), if
-// fCross; without it, the span ends after the line end. Gives the new read
-// position; *pq, *pfDec and *ppDecided as for SjisSpan.
-static const BYTE *EucSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec, const BYTE **ppDecided,
-                           BOOL fCross) {
+// here when its first byte from 0x80 on is 0xA1-0xDF (EUC by itself), or a
+// lead from 0xE0 on with a trail from 0xA1 on before pUntold (EUC by the
+// window of an earlier look-ahead), if fCross; without it, the span ends
+// after the line end. Gives the new read position; *pq, *pfDec and
+// *ppDecided as for SjisSpan.
+__attribute__((noinline)) static const BYTE *EucSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec,
+                                                     const BYTE **ppDecided, BOOL fCross, const BYTE *pUntold) {
     BYTE *q = *pq;
     BOOL fDec = *pfDec;
     *ppDecided = NULL;
     while (pEnd - p >= 64) {
         __m128i av[4];
-        uint64_t mHigh = 0, mEuc = 0, mBad = 0, mEnd = 0, mTells = 0;
+        uint64_t mHigh = 0, mEuc = 0, mBad = 0, mEnd = 0, mTells = 0, mE0 = 0, mA1 = 0;
         for (int k = 0; k < 4; ++k) {
             __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
             av[k] = v;
@@ -896,7 +884,10 @@ static const BYTE *EucSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfD
             mBad |= (uint64_t)(Bits(mX) | (hi & ~e)) << sh;
             mEnd |= (uint64_t)Bits(mLe) << sh;
             mTells |= (uint64_t)Bits(InRange(v, 0xA1, 0xDF)) << sh;
+            mE0 |= (uint64_t)Bits(_mm_cmpeq_epi8(_mm_max_epu8(v, Splat(0xE0)), v)) << sh;
+            mA1 |= (uint64_t)Bits(_mm_cmpeq_epi8(_mm_max_epu8(v, Splat(0xA1)), v)) << sh;
         }
+        if (pUntold > p) mTells |= mE0 & (mA1 >> 1) & LowBits(pUntold - p < 64 ? (unsigned)(pUntold - p) : 64);
         uint64_t leads = LeadsOfRuns(mEuc);
         uint64_t trails = leads << 1;
         uint64_t bad = mBad | (trails & ~mEuc) | (FirstHighs(mEnd, mHigh, fDec) & ~mTells);
@@ -939,7 +930,7 @@ static const BYTE *EucSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfD
 // mode, ESC ( and any final byte but I in it), which are not written. Stops
 // at anything else. At least 80 bytes must be left from p. Gives the new
 // read position; *pq and *pfKanji follow it.
-static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfKanji) {
+__attribute__((noinline)) static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfKanji) {
     BYTE *q = *pq;
     BOOL fKanji = *pfKanji;
     const uint64_t even = 0x5555555555555555ull;
@@ -958,9 +949,21 @@ static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfK
             mParenJ |= (uint64_t)Bits(_mm_and_si128(_mm_cmpeq_epi8(v, Splat('(')), _mm_cmpeq_epi8(vNext, Splat('J'))))
                        << sh;
         }
+        // Where escapes come every few bytes, the runs take them faster.
+        if (__builtin_popcountll(mEsc) > 6) break;
         // Segment by segment, between the escapes.
         uint64_t leads = 0, dropped = 0;
         unsigned pos = 0, cb = 0;
+        // The segments that are kept: where each starts, its length, and
+        // whether it is pairs.
+        BYTE abSegFrom[32], abSegLen[32], afSegKanji[32];
+        int cSeg = 0;
+        auto keep = [&](unsigned end, BOOL fPairs) {
+            if (end <= pos) return;
+            abSegFrom[cSeg] = (BYTE)pos;
+            abSegLen[cSeg] = (BYTE)(end - pos);
+            afSegKanji[cSeg++] = (BYTE)fPairs;
+        };
         for (;;) {
             uint64_t rest = mEsc & ~LowBits(pos);
             unsigned e = rest ? (unsigned)__builtin_ctzll(rest) : 64;
@@ -973,14 +976,17 @@ static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfK
                 // Whole pairs only.
                 end -= (end - pos) & 1;
                 leads |= mLeads & LowBits(end);
+                keep(end, 1);
                 if (end < e || e == 64) {
                     cb = end;
                     break;
                 }
             } else {
                 uint64_t bad = seg & ~mPlain;
+                unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : e;
+                keep(end, 0);
                 if (bad || e == 64) {
-                    cb = bad ? (unsigned)__builtin_ctzll(bad) : 64;
+                    cb = end;
                     break;
                 }
             }
@@ -1010,36 +1016,49 @@ static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfK
             }
         }
         if (cb == 0) break;
-        // Converted whole, then what is kept, packed.
-        BYTE ab[64 + 16], ob[64 + 16];
-        uint64_t trails = leads << 1;
-        for (int k = 0; k < 4; ++k) {
-            __m128i prev = _mm_slli_si128(av[k], 1);
-            if (k) prev = _mm_or_si128(prev, _mm_srli_si128(av[k - 1], 15));
-            __m128i out = PairsToSjis(av[k], prev, ExpandBits16((unsigned)(leads >> (16 * k))),
-                                      ExpandBits16((unsigned)(trails >> (16 * k))));
-            _mm_storeu_si128((__m128i *)(ab + 16 * k), out);
-        }
         unsigned cbOutHere = 0;
-        if (!dropped) {
-            cbOutHere = cb;
-            memcpy(ob, ab, 64);
+        if (hpOut != hpIn) {
+            // In a block of its own, with room for the rest of the input:
+            // segment by segment from the input, sixteen bytes at a time
+            // (what a store writes past a segment, the next one writes
+            // over, or it lies past the output).
+            const __m128i mLead = _mm_set1_epi16(0x00FF), mTrail = _mm_set1_epi16((short)0xFF00);
+            for (int i = 0; i < cSeg; ++i) {
+                const BYTE *from = p + abSegFrom[i];
+                BYTE *to = q + cbOutHere;
+                unsigned n = abSegLen[i];
+                if (afSegKanji[i]) {
+                    for (unsigned k = 0; k < n; k += 16) {
+                        __m128i v = _mm_loadu_si128((const __m128i *)(from + k));
+                        _mm_storeu_si128((__m128i *)(to + k), PairsToSjis(v, _mm_slli_si128(v, 1), mLead, mTrail));
+                    }
+                } else {
+                    for (unsigned k = 0; k < n; k += 16)
+                        _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(from + k)));
+                }
+                cbOutHere += n;
+            }
         } else {
+            // Over the input: converted whole, what is kept packed, and
+            // only that written (past it lies input not yet read).
+            BYTE ab[64 + 16], ob[64 + 16];
+            uint64_t trails = leads << 1;
+            for (int k = 0; k < 4; ++k) {
+                __m128i prev = _mm_slli_si128(av[k], 1);
+                if (k) prev = _mm_or_si128(prev, _mm_srli_si128(av[k - 1], 15));
+                __m128i out = PairsToSjis(av[k], prev, ExpandBits16((unsigned)(leads >> (16 * k))),
+                                          ExpandBits16((unsigned)(trails >> (16 * k))));
+                _mm_storeu_si128((__m128i *)(ab + 16 * k), out);
+            }
             uint64_t kept = ~dropped & LowBits(cb < 64 ? cb : 64);
             while (kept) {
                 unsigned s = (unsigned)__builtin_ctzll(kept);
                 uint64_t from = kept >> s;
                 unsigned n = (~from == 0) ? 64 - s : (unsigned)__builtin_ctzll(~from);
-                for (unsigned i = 0; i < n; i += 16) memcpy(ob + cbOutHere + i, ab + s + i, 16);
+                memcpy(ob + cbOutHere, ab + s, n);
                 cbOutHere += n;
                 kept &= ~(LowBits(s + n));
             }
-        }
-        // Over the input, only what was made: past it lies input not yet
-        // read.
-        if (hpOut != hpIn) {
-            memcpy(q, ob, 64);
-        } else {
             memcpy(q, ob, cbOutHere);
         }
         p += cb;
@@ -1051,21 +1070,6 @@ static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfK
     return p;
 }
 
-// JIS pairs in kanji mode, sixteen bytes at a time, from a pair's start: up
-// to the first pair that is not two bytes 0x21-0x7E or is "(J". Gives how
-// many bytes it took.
-static inline unsigned JisWide(const BYTE *p, BYTE *q) {
-    __m128i v = _mm_loadu_si128((const __m128i *)p);
-    unsigned mOk = Bits(InRange(v, 0x21, 0x7E));
-    unsigned mJ = Bits(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x4A28)));  // "(J" as a pair
-    unsigned bad = (~mOk | mJ) & 0xFFFF;
-    // Whole pairs: a bad byte takes its pair with it.
-    unsigned cb = bad ? (unsigned)__builtin_ctz(bad) & ~1u : 16;
-    if (cb == 0) return 0;
-    __m128i mLead = ExpandBits16(0x5555 & ((1u << cb) - 1));
-    StoreOut(q, p, PairsToSjis(v, _mm_slli_si128(v, 1), mLead, _mm_slli_si128(mLead, 1)), cb);
-    return cb;
-}
 #endif
 
 // ---- runs: the common cases, many bytes at a time ----
@@ -1160,11 +1164,28 @@ static void TakeRuns(LineModes *pModes) {
     BOOL fDec = fDecided;
     BOOL fSjis = pfnOut == PutSjis;
 #if WIDE
+    // Where a span took little, it is not tried again before pJisFrom or
+    // pSjisFrom, which lie the further on the more often that happened.
+    const BYTE *pJisFrom = p, *pSjisFrom = p;
+    DWORD cbJisSkip = 64, cbSjisSkip = 64;
     // Shift-JIS and plain lines, 64 bytes at a time, as far as they go.
     auto sjisWide = [&]() {
-        if (pEnd - p < 64) return;
+        if (pEnd - p < 64 || p < pSjisFrom) return;
         const BYTE *pDecided;
-        p = SjisSpan(p, pEnd, &q, &fDec, &pDecided);
+        const BYTE *pFrom = p;
+        // (Through copies: a local whose address is taken would live in
+        // memory through all of this function's loops.)
+        BYTE *qSpan = q;
+        BOOL fDecSpan = fDec;
+        p = SjisSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided);
+        q = qSpan;
+        fDec = fDecSpan;
+        if (p - pFrom >= 64) {
+            cbSjisSkip = 64;
+        } else {
+            pSjisFrom = pFrom + cbSjisSkip;
+            if (cbSjisSkip < 4096) cbSjisSkip *= 2;
+        }
         fSjis = fDec;
         // Past a line end, the escape-less shift is over.
         if (pDecided || !fDec) fEscLess = 0;
@@ -1174,8 +1195,21 @@ static void TakeRuns(LineModes *pModes) {
     for (;;) {
         const BYTE _huge *pStart = p;
 #if WIDE
-        if (pEnd - p >= 80 && (fKanji || *p == CH_ESC) && !fDec && !fEscLess && !(fInPlace && cbText < cbInPlaceFrom)) {
-            p = JisSpan(p, pEnd, &q, &fKanji);
+        if (p >= pJisFrom && pEnd - p >= 80 && (fKanji || *p == CH_ESC) && !fDec && !fEscLess &&
+            !(fInPlace && cbText < cbInPlaceFrom)) {
+            BYTE *qSpan = q;
+            BOOL fKanjiSpan = fKanji;
+            p = JisSpan(p, pEnd, &qSpan, &fKanjiSpan);
+            q = qSpan;
+            fKanji = fKanjiSpan;
+            if (p - pStart >= 64) {
+                cbJisSkip = 64;
+                continue;
+            }
+            // Little or nothing taken: the runs take the next bytes first,
+            // the more of them the more often this comes.
+            pJisFrom = p + cbJisSkip;
+            if (cbJisSkip < 4096) cbJisSkip *= 2;
             if (p != pStart) continue;
         }
 #endif
@@ -1183,7 +1217,7 @@ static void TakeRuns(LineModes *pModes) {
 #if WIDE
             // (A line that is not decided and opens with a byte from 0x80
             // on is decided below at once, and EUC lines open so.)
-            if (!fEscLess && pEnd - p >= 64 && (fDec ? fSjis : *p < 0x80)) sjisWide();
+            if (p >= pSjisFrom && !fEscLess && pEnd - p >= 64 && (fDec ? fSjis : *p < 0x80)) sjisWide();
 #endif
             if (q == p) {
                 // In place, level with the input: plain bytes stay as they are.
@@ -1264,7 +1298,12 @@ static void TakeRuns(LineModes *pModes) {
                     if (pEnd - p >= 64) {
                         const BYTE *pDecided;
                         const BYTE *pFrom = p;
-                        p = EucSpan(p, pEnd, &q, &fDec, &pDecided, !(fInPlace && cbText < cbInPlaceFrom));
+                        BYTE *qSpan = q;
+                        BOOL fDecSpan = fDec;
+                        p = EucSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided, !(fInPlace && cbText < cbInPlaceFrom),
+                                    hpIn + posAheadUntold);
+                        q = qSpan;
+                        fDec = fDecSpan;
                         if (pDecided || !fDec) fEscLess = 0;
                         if (pDecided) NoteDecision((DWORD)(pDecided - hpIn), (DWORD)(q - (p - pDecided) - hpOut), 1);
                         if (!fDec && p != pFrom) break;
@@ -1374,14 +1413,6 @@ static void TakeRuns(LineModes *pModes) {
             // Pairs of printable bytes, but not what may be an escape-less
             // "(J", and not on a Shift-JIS line.
             if (fSjis) break;
-#if WIDE
-            while (pEnd - p >= 16) {
-                unsigned cb = JisWide(p, q);
-                p += cb;
-                q += cb;
-                if (cb < 16) break;
-            }
-#endif
             while (pEnd - p >= 2) {
                 BYTE c1 = p[0], c2 = p[1];
                 if ((BYTE)(c1 - 0x21) > 0x5D || (BYTE)(c2 - 0x21) > 0x5D || (c1 == '(' && c2 == 'J')) break;
