@@ -1164,8 +1164,9 @@ static void TakeRuns(LineModes *pModes) {
     BOOL fDec = fDecided;
     BOOL fSjis = pfnOut == PutSjis;
 #if WIDE
-    // Where a span took little, it is not tried again before pJisFrom or
-    // pSjisFrom, which lie the further on the more often that happened.
+    // Where a span took little (less than 16 bytes), it is not tried again
+    // before pJisFrom or pSjisFrom, which lie the further on the more often
+    // that happened.
     const BYTE *pJisFrom = p, *pSjisFrom = p;
     DWORD cbJisSkip = 64, cbSjisSkip = 64;
     // Shift-JIS and plain lines, 64 bytes at a time, as far as they go.
@@ -1180,7 +1181,7 @@ static void TakeRuns(LineModes *pModes) {
         p = SjisSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided);
         q = qSpan;
         fDec = fDecSpan;
-        if (p - pFrom >= 64) {
+        if (p - pFrom >= 16) {
             cbSjisSkip = 64;
         } else {
             pSjisFrom = pFrom + cbSjisSkip;
@@ -1202,7 +1203,7 @@ static void TakeRuns(LineModes *pModes) {
             p = JisSpan(p, pEnd, &qSpan, &fKanjiSpan);
             q = qSpan;
             fKanji = fKanjiSpan;
-            if (p - pStart >= 64) {
+            if (p - pStart >= 16) {
                 cbJisSkip = 64;
                 continue;
             }
