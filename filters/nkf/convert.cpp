@@ -40,8 +40,11 @@
 // that a call that cannot have memory fails before it changed a byte, and
 // gives the text back as it came. The common cases (plain bytes, pairs on a
 // decided line, JIS pairs) are taken a run at a time with the same effect as
-// the rules byte by byte. GetInByte and PutOutByte keep their meaning; only
-// their cost changes.
+// the rules byte by byte; and where the processor has SSE2, lines of
+// Shift-JIS, of EUC and of JIS with its escapes, and lines of plain bytes,
+// are taken 64 bytes at a time (a line's decision by its first telling
+// byte too), again with the same effect. GetInByte and PutOutByte keep
+// their meaning; only their cost changes.
 //
 // Written over, the input no longer holds the bytes of the current line
 // that the line check may read again. Since the line was decided, only
