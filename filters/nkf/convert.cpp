@@ -953,7 +953,7 @@ __attribute__((noinline)) static const BYTE *JisSpan(const BYTE *p, const BYTE *
                        << sh;
         }
         // Where escapes come every few bytes, the runs take them faster.
-        if (__builtin_popcountll(mEsc) > 6) break;
+        if (__builtin_popcountll(mEsc) > 12) break;
         // Segment by segment, between the escapes.
         uint64_t leads = 0, dropped = 0;
         unsigned pos = 0, cb = 0;
@@ -1355,10 +1355,6 @@ static void TakeRuns(LineModes *pModes) {
             } else if (q == p) {
                 // The same, in place and level with the input: nothing is
                 // written.
-#if WIDE
-                sjisWide();
-                if (!fDec) continue;
-#endif
                 while (p < pEnd) {
                     BYTE c = p[0];
                     if (IsKana(c) || abPlain[c]) {
@@ -1373,10 +1369,6 @@ static void TakeRuns(LineModes *pModes) {
             } else {
                 // Katakana and valid pairs, which come out as they are;
                 // ASCII and what cannot be read are for the outer loop.
-#if WIDE
-                sjisWide();
-                if (!fDec) continue;
-#endif
                 while (p < pEnd) {
                     BYTE c = p[0];
                     if (IsKana(c) || abPlain[c]) {
