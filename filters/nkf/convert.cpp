@@ -1225,13 +1225,13 @@ static void TakeRuns(LineModes *pModes) {
 #endif
             if (q == p) {
                 // In place, level with the input: plain bytes stay as they are.
-                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) p += 8;
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[1]] && abPlain[p[7]] && AllPlain8(p)) p += 8;
                 while (p < pEnd && abPlain[*p]) ++p;
                 q = (BYTE _huge *)p;
             } else {
                 // Read whole before it is written: behind the input, the
                 // eight bytes may overlap the eight read.
-                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) {
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[1]] && abPlain[p[7]] && AllPlain8(p)) {
                     uint64_t w;
                     memcpy(&w, p, 8);
                     memcpy(q, &w, 8);
