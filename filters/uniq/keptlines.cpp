@@ -403,7 +403,7 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
             // line's length before it: one pass over the run, whatever
             // the number of its lines.
             DWORD at = SamePeriod(pos, cbLine);
-            while (at - pos >= cbLine) pos += cbLine;
+            pos += (at - pos) / cbLine * cbLine;  // (a loop would be mispredicted at its end)
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
             if (cbKey && at - pos >= cbKey && (pos + cbKey == cbText || !hpText[pos + cbKey])) {
