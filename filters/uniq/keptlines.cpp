@@ -364,7 +364,15 @@ __attribute__((target("avx2"))) DWORD cKeptLines::SamePeriodWide(DWORD pos, DWOR
 
 inline DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
 #if defined(UNIQ_WIDE)
-    if (fWide) return SamePeriodWide(pos, cbPeriod);
+    // Most lines are not followed by a copy of themselves, and short lines
+    // are many: the first 16 bytes are compared here, without a call.
+    if (fWide && cbText - pos >= 16) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(hpText + pos));
+        __m128i b = _mm_loadu_si128((const __m128i *)(hpText + pos - cbPeriod));
+        unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF;
+        if (differ) return pos + (DWORD)__builtin_ctz(differ);
+        return SamePeriodWide(pos + 16, cbPeriod);
+    }
 #endif
     return SamePeriodNarrow(pos, cbPeriod);
 }
@@ -403,7 +411,7 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
             // line's length before it: one pass over the run, whatever
             // the number of its lines.
             DWORD at = SamePeriod(pos, cbLine);
-            pos += (at - pos) / cbLine * cbLine;  // (a loop would be mispredicted at its end)
+            while (at - pos >= cbLine) pos += cbLine;
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
             if (cbKey && at - pos >= cbKey && (pos + cbKey == cbText || !hpText[pos + cbKey])) {
