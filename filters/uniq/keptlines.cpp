@@ -411,7 +411,9 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
             // line's length before it: one pass over the run, whatever
             // the number of its lines.
             DWORD at = SamePeriod(pos, cbLine);
-            while (at - pos >= cbLine) pos += cbLine;
+            // (Counted by a division: a run may be millions of empty lines;
+            // but most lines have no copy, and a division is slow to wait on.)
+            if (at - pos >= cbLine) pos += (at - pos) / cbLine * cbLine;
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
             if (cbKey && at - pos >= cbKey && (pos + cbKey == cbText || !hpText[pos + cbKey])) {
