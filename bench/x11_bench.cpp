@@ -14,16 +14,26 @@
 // pastes on the other. Each round times all three, one after the other, so
 // that load elsewhere on the shared machine falls on them alike; each
 // figure is the median of its rounds, and the ratio is taken from those.
-// The ratio of the best times is printed beside it, and vekfilt's memory
-// after each size (VmRSS, and the peak so far, VmHWM). Exits 1 when a
-// target is missed or vekfilt gave back the wrong text.
+// The ratio of the best times is printed beside it, the ratios of the
+// single rounds below, and vekfilt's memory after each size (VmRSS, and the
+// peak so far, VmHWM). Exits 1 when a target is missed or vekfilt gave
+// back the wrong text.
+//
+// What is timed is the programs' own work: each is timed to the moment it
+// ends (the kernel tells), what vekpipe and a paste write goes to
+// /dev/null, and each paste is checked by another one after the round. The
+// input files are on disk before the first round, and the bench holds no
+// text of its own while it times, so that starting a program costs the
+// same at every size.
 //
 //   x11_bench [BIN] [SIZE...]   SIZE: 1KB, 10MB or 100MB (default: all three)
 #include "../tests/x11/xenv.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -35,7 +45,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -50,6 +62,17 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+// Waits until the file's bytes are written out: its pages being written
+// back while a round runs would slow whatever touches them.
+void OnDisk(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    fdatasync(fd);
+    close(fd);
+}
+
+size_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 double Best(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
@@ -168,47 +191,62 @@ int main(int argc, char **argv) {
         int rounds;
         const char *name;
     };
-    for (Size sz : {Size{1024, 25, "1KB"}, Size{10000000, 11, "10MB"}, Size{100000000, 5, "100MB"}}) {
+    for (Size sz : {Size{1024, 25, "1KB"}, Size{10000000, 15, "10MB"}, Size{100000000, 7, "100MB"}}) {
         if (!only.empty() && std::find(only.begin(), only.end(), sz.name) == only.end()) continue;
         const int rounds = sz.rounds;
-        std::string text = Text(sz.bytes);
-        std::string in = dir.File("in.txt");
-        WriteFile(in, text);
-        // The module sees CR LF line ends, as vekfilt hands it the X text;
-        // vekpipe is given the same bytes.
-        std::string crlf;
-        for (char c : text) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
+        std::string in = dir.File("in.txt"), inCrlf = dir.File("in-crlf.txt");
+        // What each paste must give back, kept as a hash: the bench stays
+        // small, so that starting a program (a fork of it) costs the same
+        // at every size.
+        size_t textHash = 0, sortedHash = 0, sortedSize = 0;
+        {
+            std::string text = Text(sz.bytes);
+            WriteFile(in, text);
+            textHash = Hash(text);
+            // The module sees CR LF line ends, as vekfilt hands it the X
+            // text; vekpipe is given the same bytes.
+            std::string crlf;
+            crlf.reserve(text.size() + text.size() / 16);
+            for (char c : text) {
+                if (c == '\n') crlf += '\r';
+                crlf += c;
+            }
+            WriteFile(inCrlf, crlf);
+            OnDisk(in);
+            OnDisk(inCrlf);
+            // What vekfilt must hand back: the module's result, in LF again.
+            Result want = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s);
+            std::string sorted;
+            sorted.reserve(want.out.size());
+            for (size_t i = 0; i < want.out.size(); ++i)
+                if (!(want.out[i] == '\r' && i + 1 < want.out.size() && want.out[i + 1] == '\n')) sorted += want.out[i];
+            sortedHash = Hash(sorted);
+            sortedSize = sorted.size();
         }
-        std::string inCrlf = dir.File("in-crlf.txt");
-        WriteFile(inCrlf, crlf);
-        // What vekfilt must hand back: the module's result, in LF again.
-        Result want = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s);
-        std::string sorted;
-        for (size_t i = 0; i < want.out.size(); ++i)
-            if (!(want.out[i] == '\r' && i + 1 < want.out.size() && want.out[i + 1] == '\n')) sorted += want.out[i];
-        std::vector<double> peer, with, pipe;
+        std::vector<double> peer, with, pipe, perRound;
         // The parts of the round trips: xclip -i, xclip -o; with vekfilt
         // also the wait for its answer between them.
         std::vector<double> peerIn, peerOut, withIn, withWait, withOut;
+        // Timed up to each program's end; what is pasted goes to /dev/null
+        // and is checked by another paste after the round, untimed.
+        const std::string null = "/dev/null";
         for (int r = 0; r < rounds; ++r) {
             // Each of the three starts after the same pause, which the one
             // through vekfilt needs to see its answer to the change before.
             std::this_thread::sleep_for(kPause);
             auto t0 = Clock::now();
-            Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s);
-            pipe.push_back(Seconds(Clock::now() - t0));
+            Result p = Run({bin + "/vekpipe", "-d", dir.Path(), "veksort", inCrlf}, plainEnv, 120s, "", null);
+            pipe.push_back(Seconds(p.ended - t0));
 
             std::this_thread::sleep_for(kPause);
             t0 = Clock::now();
-            Run({xclip, "-selection", "clipboard", "-i", in}, plainEnv, 60s);
-            auto tp = Clock::now();
-            Result back = Run({xclip, "-selection", "clipboard", "-o"}, plainEnv, 60s);
-            peer.push_back(Seconds(Clock::now() - t0));
+            auto tp = Run({xclip, "-selection", "clipboard", "-i", in}, plainEnv, 60s).ended;
+            auto te = Run({xclip, "-selection", "clipboard", "-o"}, plainEnv, 60s, "", null).ended;
+            peer.push_back(Seconds(te - t0));
             peerIn.push_back(Seconds(tp - t0));
-            peerOut.push_back(Seconds(Clock::now() - tp));
-            if (back.out != text) std::printf("  (xclip alone gave back other text)\n");
+            peerOut.push_back(Seconds(te - tp));
+            if (Hash(Run({xclip, "-selection", "clipboard", "-o"}, plainEnv, 60s).out) != textHash)
+                std::printf("  (xclip alone gave back other text)\n");
 
             // Something else first, so each round is a change.
             WriteFile(dir.File("other.txt"), "x\n");
@@ -222,8 +260,7 @@ int main(int argc, char **argv) {
                 XNextEvent(dpy, &ev);
             }
             t0 = Clock::now();
-            Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s);
-            auto t1 = Clock::now();
+            auto t1 = Run({xclip, "-selection", "clipboard", "-i", in}, env, 60s).ended;
             // Waits for the owner after xclip's, told by XFixes: asking
             // xclip anything while it still hands vekfilt the text
             // would upset its one transfer at a time.
@@ -236,17 +273,19 @@ int main(int argc, char **argv) {
                     XNextEvent(dpy, &ev);
                     if (ev.type == fixesBase + XFixesSelectionNotify && ++seen >= 2) ok = true;
                 }
-                pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-                if (!ok) poll(&p, 1, 50);
+                pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+                if (!ok) poll(&pfd, 1, 50);
             }
             auto t2 = Clock::now();
-            std::string got = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out;
-            with.push_back(Seconds(Clock::now() - t0));
+            auto t3 = Run({xclip, "-selection", "clipboard", "-o"}, env, 60s, "", null).ended;
+            with.push_back(Seconds(t3 - t0));
             withIn.push_back(Seconds(t1 - t0));
             withWait.push_back(Seconds(t2 - t1));
-            withOut.push_back(Seconds(Clock::now() - t2));
-            if (!ok || got != sorted) {
-                std::printf("  (round %d: vekfilt gave back %zu bytes, vekpipe %zu)\n", r, got.size(), sorted.size());
+            withOut.push_back(Seconds(t3 - t2));
+            perRound.push_back((with.back() - peer.back()) / pipe.back());
+            std::string got = ok ? Run({xclip, "-selection", "clipboard", "-o"}, env, 60s).out : "";
+            if (!ok || got.size() != sortedSize || Hash(got) != sortedHash) {
+                std::printf("  (round %d: vekfilt gave back %zu bytes, vekpipe %zu)\n", r, got.size(), sortedSize);
                 pass = false;
             }
         }
@@ -262,6 +301,9 @@ int main(int argc, char **argv) {
             Median(peerIn) * 1e3, Best(peerIn) * 1e3, Median(peerOut) * 1e3, Best(peerOut) * 1e3, Median(withIn) * 1e3,
             Best(withIn) * 1e3, Median(withWait) * 1e3, Best(withWait) * 1e3, Median(withOut) * 1e3,
             Best(withOut) * 1e3);
+        std::printf("         ratio of each round: median %.2f, from %.2f to %.2f\n", Median(perRound),
+                    *std::min_element(perRound.begin(), perRound.end()),
+                    *std::max_element(perRound.begin(), perRound.end()));
         std::printf("         vekfilt holding the text: %s\n", Memory(vekfilt.pid()).c_str());
     }
     // Its memory at rest: the large text is replaced by a small copy.

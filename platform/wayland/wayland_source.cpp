@@ -3,12 +3,12 @@
 #include "ext-data-control-v1.h"
 #include "wlr-data-control-unstable-v1.h"
 #include "tracing.h"
+#include "../x11/fetch_ceiling.h"
 
 #include <wayland-client.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,19 +46,6 @@ constexpr std::chrono::milliseconds kReplyWithin{2000};
 constexpr int kMostRounds = 3;
 // Bytes read from a transfer at one wake, so that the others go on too.
 constexpr size_t kReadPerWake = 1 << 20;
-
-// A foreign text is fetched up to a quarter of the machine's memory, or of
-// the address space the process may use if that is less (as it is when the
-// fetch starts).
-size_t FetchCeiling() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    size_t phys = pages > 0 && page > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page) : size_t{1} << 32;
-    size_t c = phys / 4;
-    rlimit as{};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
-        c = std::min(c, static_cast<size_t>(as.rlim_cur / 4));
-    return c;
-}
 
 // The two protocols have the same messages in the same order: one code
 // path speaks both, with the interfaces of the one chosen.
@@ -404,7 +391,7 @@ struct WaylandSource::Impl {
         fetch->fd = fds[0];
         fetch->type = type;
         fetch->latin1 = type == "STRING";
-        fetch->ceiling = FetchCeiling();
+        fetch->ceiling = x11::FetchCeiling();
         fetch->serial = ++fetches;
         fetch->deadline = Clock::now() + kTransferPatience;
     }

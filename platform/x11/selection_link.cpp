@@ -1,8 +1,5 @@
 #include "selection_link.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,19 +34,6 @@ const Limits &Limits::Get() {
         return l;
     }();
     return limits;
-}
-
-size_t FetchCeiling() {
-    static const size_t ceiling = [] {
-        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-        size_t phys = pages > 0 && page > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page) : size_t{1} << 32;
-        size_t c = phys / 4;
-        rlimit as{};
-        if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
-            c = std::min(c, static_cast<size_t>(as.rlim_cur / 4));
-        return c;
-    }();
-    return ceiling;
 }
 
 bool Link::ReadProperty(Window w, Atom prop, bool remove, Atom *type, int *formatOut,

@@ -2,6 +2,7 @@
 // bridge's window, the atoms, the limits, and the reading of a property.
 #pragma once
 
+#include "fetch_ceiling.h"
 #include "x_errors.h"
 
 #include <X11/Xlib.h>
@@ -43,11 +44,6 @@ struct Limits {
     std::chrono::milliseconds handover{2000};
     static const Limits &Get();
 };
-
-// A foreign text is fetched up to a quarter of the machine's memory, or of
-// the address space the process may use if that is less, whatever size its
-// owner announces; past it the fetch is given up.
-size_t FetchCeiling();
 
 struct Link {
     Display *dpy = nullptr;

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 using win16::x11::AltForms;
 using win16::x11::Cp932ToUtf8;
@@ -93,6 +94,77 @@ TEST(Cp932Text, OtherFormsComeBackThroughoutALargeText) {
     EXPECT_TRUE(back->View() == utf8);
     // Without the forms, the table's.
     EXPECT_EQ(Cp932ToUtf8("\x81\x60"), "～");
+}
+
+// The forms belong to the seven codes, not to the characters: the not
+// sign's other codes (0xEEF9, 0xFA54, which the programs may write) read
+// as the table has them beside a 0x81CA that goes back as U+00AC, in a
+// small text and in one converted in parts alike.
+TEST(Cp932Text, TheFormsGoWithTheCodesOnly) {
+    AltForms alt = 0;
+    ASSERT_TRUE(Utf8ToCp932("\u00AC", false, &alt) == "\x81\xCA");
+    for (size_t filler : {0u, 3u << 20}) {
+        std::string cp932 = std::string(filler, 'x') + "\x81\xCA\xEE\xF9\xFA\x54\n";
+        std::string utf8 = std::string(filler, 'x') + "\u00AC\uFFE2\uFFE2\n";
+        SCOPED_TRACE(cp932.size());
+        EXPECT_TRUE(Cp932ToUtf8(cp932, false, alt) == utf8);
+        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(cp932, false, alt);
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(block->View() == utf8);
+    }
+}
+
+// Plain ASCII goes many bytes at a time; a text given a byte or a
+// character at a time goes a byte at a time. The two agree on every shape: runs of each
+// length up to past the wide step before a line end, a NUL, kana, kanji,
+// one of the seven, a stray byte or a character cut off, at each offset.
+TEST(Cp932Text, RunsOfAsciiEndWhereTheyShouldAtEveryLength) {
+    const std::vector<std::string> utf8Ends = {"\n",     "\r\n", std::string(1, '\0'), "\u00E9",    "\u3042", "\u301C",
+                                               "\uFF5E", "\x80", "\xE3\x81",           "\U0001F600"};
+    const std::vector<std::string> cp932Ends = {"\r\n",     "\r",       "\n",   "\xB1", "\x93\xFA",
+                                                "\x81\x60", "\x81\xCA", "\xA0", "\x81"};
+    for (size_t run = 0; run <= 70; ++run) {
+        for (size_t at = 0; at < 3; ++at) {
+            std::string head = std::string(at, 'q') + std::string(run, 'x');
+            for (const std::string &end : utf8Ends) {
+                std::string utf8 = head + end + std::string(run % 5, 'y');
+                SCOPED_TRACE(utf8);
+                // A byte at a time: the reference.
+                Utf8ToCp932Stream bytes, whole;
+                for (char c : utf8) bytes.Add(std::string_view(&c, 1));
+                whole.Add(utf8);
+                LineEnds e1, e2;
+                AltForms a1 = 0, a2 = 0;
+                EXPECT_EQ(bytes.Malformed(), whole.Malformed());
+                EXPECT_TRUE(bytes.Finish(&e1, &a1) == whole.Finish(&e2, &a2));
+                EXPECT_EQ(e1, e2);
+                EXPECT_EQ(a1, a2);
+            }
+            for (const std::string &end : cp932Ends) {
+                std::string cp932 = head + end + std::string(run % 5, 'y');
+                SCOPED_TRACE(cp932);
+                for (bool lf : {false, true}) {
+                    for (AltForms alt : {AltForms{0}, AltForms{0x7F}}) {
+                        // A character at a time (a CR with the LF after it).
+                        std::optional<std::string> pieces = std::string();
+                        for (size_t i = 0; i < cp932.size() && pieces;) {
+                            auto c = static_cast<unsigned char>(cp932[i]);
+                            bool two = ((c >= 0x81 && c <= 0x9F) || c >= 0xE0 || (c == '\r' && cp932[i + 1] == '\n')) &&
+                                       i + 1 < cp932.size();
+                            std::optional<std::string> u = Cp932ToUtf8(cp932.substr(i, two ? 2 : 1), lf, alt);
+                            pieces = u ? std::optional<std::string>(*pieces + *u) : std::nullopt;
+                            i += two ? 2 : 1;
+                        }
+                        std::optional<std::string> all = Cp932ToUtf8(cp932, lf, alt);
+                        EXPECT_TRUE(all == pieces) << "lf " << lf << " alt " << int(alt);
+                        std::optional<win16::x11::TextBlock> block = Cp932ToUtf8Block(cp932, lf, alt);
+                        EXPECT_EQ(block.has_value(), all.has_value());
+                        if (block && all) { EXPECT_TRUE(block->View() == *all); }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // A large text converted side by side with no room for the result: the

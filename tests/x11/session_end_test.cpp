@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,25 +107,37 @@ TEST_F(SessionEnd, ACopyMadeWhileTheKeeperStartsStands) {
         Window ours = Owner();
         vekfilt.Signal(SIGTERM);
         pid_t keeper = -1;
+        bool ended = false;
         for (auto until = std::chrono::steady_clock::now() + 10s;
-             keeper < 0 && std::chrono::steady_clock::now() < until;) {
+             keeper < 0 && !ended && std::chrono::steady_clock::now() < until;) {
             std::vector<pid_t> c = Children(vekfilt.pid());
             if (!c.empty()) {
                 keeper = c[0];
                 kill(keeper, SIGSTOP);
+            } else {
+                ended = !vekfilt.Running();
             }
         }
-        ASSERT_GT(keeper, 0) << "no keeper started: " << vekfilt.Err();
-        Window now = Owner();
-        bool inTime = now == ours || now == None;
-        if (inTime) Copy("newer\n");
-        kill(keeper, SIGCONT);
-        EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
-        if (inTime) {
-            ++rounds;
-            std::this_thread::sleep_for(300ms);  // time for a keeper to take it, if it would
-            EXPECT_EQ(Paste(), "newer\n");
-            EXPECT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s)) << "the keeper stays";
+        if (keeper < 0 && ended) {
+            // The keeper started, took the text and vekfilt ended between
+            // two looks (the test was not given the core meanwhile): a
+            // round that tells nothing, but the text must be kept.
+            std::printf("attempt %d: vekfilt ended before its keeper was seen\n", attempt);
+            EXPECT_EQ(vekfilt.Wait(0s), 0) << vekfilt.Err();
+            EXPECT_EQ(Paste(), "a\nb\n") << "the text was not kept";
+        } else {
+            ASSERT_GT(keeper, 0) << "no keeper started in 10 s, vekfilt still runs: " << vekfilt.Err();
+            Window now = Owner();
+            bool inTime = now == ours || now == None;
+            if (inTime) Copy("newer\n");
+            kill(keeper, SIGCONT);
+            EXPECT_EQ(vekfilt.Wait(10s), 0) << vekfilt.Err();
+            if (inTime) {
+                ++rounds;
+                std::this_thread::sleep_for(300ms);  // time for a keeper to take it, if it would
+                EXPECT_EQ(Paste(), "newer\n");
+                EXPECT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s)) << "the keeper stays";
+            }
         }
         Copy("reset\n");  // a keeper goes, for the next round
         ASSERT_TRUE(WaitFor([&] { return Keepers(vekfilt).empty(); }, 10s));

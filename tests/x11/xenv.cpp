@@ -1,5 +1,6 @@
 #include "xenv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,29 +143,44 @@ void Process::Signal(int sig) {
 std::string Process::Err() const { return ReadFile(errFile_); }
 
 Result Run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-           std::chrono::milliseconds limit, const std::string &stdinFile) {
-    std::string out = TempName("out"), err = TempName("err");
+           std::chrono::milliseconds limit, const std::string &stdinFile, const std::string &outFile) {
+    std::string out = outFile.empty() ? TempName("out") : outFile, err = TempName("err");
     pid_t pid = Spawn(argv, env, "", stdinFile, out, err);
     Result r;
     auto end = std::chrono::steady_clock::now() + limit;
+    // Woken as it ends, where the kernel can tell (a bench times it), else
+    // looked at every 5 ms.
+    int ends = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         int st;
         if (waitpid(pid, &st, WNOHANG) == pid) {
+            r.ended = std::chrono::steady_clock::now();
             r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             break;
         }
-        if (std::chrono::steady_clock::now() > end) {
+        auto now = std::chrono::steady_clock::now();
+        if (now > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
+            r.ended = std::chrono::steady_clock::now();
             r.timedOut = true;
             break;
         }
-        struct timespec ts = {0, 5 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
+        if (ends >= 0) {
+            pollfd p{ends, POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        } else {
+            struct timespec ts = {0, 5 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
     }
-    r.out = ReadFile(out);
+    if (ends >= 0) close(ends);
+    if (outFile.empty()) {
+        r.out = ReadFile(out);
+        unlink(out.c_str());
+    }
     r.err = ReadFile(err);
-    unlink(out.c_str());
     unlink(err.c_str());
     return r;
 }

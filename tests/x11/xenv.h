@@ -19,6 +19,7 @@ struct Result {
     bool timedOut = false;  // killed at its limit
     std::string out;
     std::string err;
+    std::chrono::steady_clock::time_point ended;  // when it was seen to end
 };
 
 class Process {
@@ -46,8 +47,9 @@ private:
 };
 
 // Runs a command to its end: standard output and error, input from a file.
+// With `outFile`, standard output goes there instead (out stays empty).
 Result Run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-           std::chrono::milliseconds limit, const std::string &stdinFile = "");
+           std::chrono::milliseconds limit, const std::string &stdinFile = "", const std::string &outFile = "");
 
 class XServer {
 public:
