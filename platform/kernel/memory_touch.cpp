@@ -12,7 +12,8 @@
 // carried on to LEAD past it. Nothing is touched before the module writes
 // the block's first step, so a spare block kept for a worst case and never
 // written stays untouched, and a block filled a little holds at most LEAD
-// more than the module wrote.
+// more than the module wrote. A block not written further for ten seconds
+// is given up: a program at rest is not woken for it.
 //
 // Measured through bench/compare on two cores: where fresh memory is slow
 // (after a program that held much memory) veknkf took 0.52x and veksort on
@@ -74,6 +75,9 @@ constexpr size_t kNone = SIZE_MAX;
 // most, in microseconds.
 constexpr long kPollUs = 250;
 constexpr long kPollMaxUs = 8000;
+// A block its module has not gone on writing for this long is given up, so
+// that a program at rest with a block written in part is not woken for it.
+constexpr unsigned kGiveUpAfterMs = 10000;
 
 struct Settings {
     bool on = false;
@@ -94,6 +98,7 @@ struct TouchJob {
     size_t next = 0;      // offset of the next step to populate
     size_t limit = 0;     // populate up to here (a multiple of kStep from base's alignment, or len)
     size_t hole = kNone;  // the step left for the module: its offset
+    std::chrono::steady_clock::time_point moved;  // when the module was last seen going on
 };
 
 namespace {
@@ -162,6 +167,7 @@ public:
     }
 
     void SetPace(unsigned us) { pace_ = us; }
+    void SetPatience(unsigned ms) { patienceMs_ = ms ? ms : kGiveUpAfterMs; }
 
     FirstTouchFigures Figures() {
         FirstTouchFigures f;
@@ -171,6 +177,7 @@ public:
         for (const auto &j : jobs_) {
             std::lock_guard<std::mutex> jg(j->mu);
             if (!j->over && j->next < j->limit) ++f.busyJobs;
+            if (!j->over) ++f.liveJobs;
         }
         f.lead = settings_.lead;
         return f;
@@ -244,7 +251,12 @@ private:
             j.over = true;
             return false;
         }
-        if (!(in & 1)) return false;
+        if (!(in & 1)) {
+            if (std::chrono::steady_clock::now() - j.moved > std::chrono::milliseconds(patienceMs_.load()))
+                j.over = true;
+            return false;
+        }
+        j.moved = std::chrono::steady_clock::now();
         // The module has reached the step left out: the lead goes on to
         // LEAD past it, with a step near its new end left out next.
         size_t reached = j.hole;
@@ -279,6 +291,7 @@ private:
     unsigned long added_ = 0;  // jobs added, in all
     std::atomic<size_t> touched_{0};
     std::atomic<unsigned> pace_{0};  // a pause after each round of steps, for tests
+    std::atomic<unsigned> patienceMs_{kGiveUpAfterMs};
 };
 
 Worker *TheWorker() {
@@ -308,6 +321,7 @@ std::shared_ptr<TouchJob> StartTouching(char *data, size_t len) {
     // Nothing is touched before the module writes the block's first step.
     job->limit = 0;
     job->hole = 0;
+    job->moved = std::chrono::steady_clock::now();
     if (!w->Add(job)) return nullptr;
     return job;
 }
@@ -323,6 +337,10 @@ void StopTouching(std::shared_ptr<TouchJob> &job) {
 
 void SetFirstTouchPace(unsigned us) {
     if (Worker *w = TheWorker()) w->SetPace(us);
+}
+
+void SetFirstTouchPatience(unsigned ms) {
+    if (Worker *w = TheWorker()) w->SetPatience(ms);
 }
 
 FirstTouchFigures FirstTouchState() {

@@ -187,6 +187,27 @@ TEST_F(FirstTouch, StaysWithinItsLeadAndChangesNoByte) {
     GlobalFree(h);
 }
 
+// A block written in part and then left (a program at rest holding it) is
+// given up, so that nothing wakes the program for it.
+TEST_F(FirstTouch, ABlockLeftWrittenInPartIsGivenUp) {
+    SetFirstTouchPatience(200);
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 64 * kMb);
+    ASSERT_NE(h, 0);
+    char *p = static_cast<char *>(GlobalLock(h));
+    size_t before = FirstTouchState().touchedBytes;
+    std::memset(p, 'x', kMb);
+    ASSERT_TRUE(TouchedMore(before));
+    bool given = false;
+    for (int i = 0; i < 300 && !given; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        given = FirstTouchState().liveJobs == 0;
+    }
+    EXPECT_TRUE(given) << "the worker still follows a block nobody writes";
+    GlobalUnlock(h);
+    GlobalFree(h);
+    SetFirstTouchPatience(0);
+}
+
 // A block written all through while the worker populates it ends holding
 // exactly what was written.
 TEST_F(FirstTouch, AWholeBlockWrittenAlongsideHoldsWhatWasWritten) {
