@@ -40,8 +40,11 @@
 // that a call that cannot have memory fails before it changed a byte, and
 // gives the text back as it came. The common cases (plain bytes, pairs on a
 // decided line, JIS pairs) are taken a run at a time with the same effect as
-// the rules byte by byte. GetInByte and PutOutByte keep their meaning; only
-// their cost changes.
+// the rules byte by byte; and where the processor has SSE2, lines of
+// Shift-JIS, of EUC and of JIS with its escapes, and lines of plain bytes,
+// are taken 64 bytes at a time (a line's decision by its first telling
+// byte too), again with the same effect. GetInByte and PutOutByte keep
+// their meaning; only their cost changes.
 //
 // Written over, the input no longer holds the bytes of the current line
 // that the line check may read again. Since the line was decided, only
@@ -55,6 +58,9 @@
 #include <vekfilt.h>
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #define AHEAD_MAX 32  // look-ahead window, in characters
 
@@ -669,6 +675,406 @@ static BOOL LookAhead(HGLOBAL hIn) {
     return 0;
 }
 
+// ---- wide steps: 64 bytes at a time (SSE2) ----
+//
+// Each gives exactly what the byte-by-byte runs below give, and stops where
+// they would need a rule of the loop; the runs then go on from there. With
+// VEKNKF_WIDE 0 (the tests' plain copy) only the byte-by-byte runs remain.
+#ifndef VEKNKF_WIDE
+#define VEKNKF_WIDE 1
+#endif
+#if VEKNKF_WIDE && defined(__SSE2__)
+#define WIDE 1
+#else
+#define WIDE 0
+#endif
+
+#if WIDE
+// Byte i of the result is 0xFF where bit i of m is set, for eight bits.
+static uint64_t aExpand8[256];
+
+static void MakeWideTables(void) {
+    for (int m = 0; m < 256; ++m) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; ++i)
+            if (m & (1 << i)) w |= 0xFFull << (8 * i);
+        aExpand8[m] = w;
+    }
+}
+
+static inline __m128i Splat(int b) { return _mm_set1_epi8((char)b); }
+
+// 0xFF in the bytes of v that lie in lo-hi.
+static inline __m128i InRange(__m128i v, int lo, int hi) {
+    __m128i t = _mm_sub_epi8(v, Splat(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, Splat(hi - lo)), t);
+}
+
+static inline unsigned Bits(__m128i m) { return (unsigned)_mm_movemask_epi8(m); }
+
+static inline __m128i ExpandBits16(unsigned m) {
+    return _mm_set_epi64x((long long)aExpand8[(m >> 8) & 0xFF], (long long)aExpand8[m & 0xFF]);
+}
+
+static inline uint64_t LowBits(unsigned n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
+
+// In a stretch whose characters start at bit 0, where the bytes of the mask
+// l may lead a pair: a pair's lead starts every run of such bytes, and every
+// second byte of the run after it (its trail may itself look like a lead).
+static inline uint64_t LeadsOfRuns(uint64_t l) {
+    const uint64_t even = 0x5555555555555555ull;
+    uint64_t starts = l & ~(l << 1);
+    // Adding a run's start bit clears the run: the runs that start on an
+    // even bit.
+    uint64_t evenRuns = l & ~(l + (starts & even));
+    return (evenRuns & even) | (l & ~evenRuns & ~even);
+}
+
+// The pair arithmetic on sixteen bytes: the lanes in mLead are leads, those
+// in mTrail trails (prev: the byte before each lane); the other lanes stay
+// as they are.
+static inline __m128i PairsToSjis(__m128i v, __m128i prev, __m128i mLead, __m128i mTrail) {
+    __m128i j = _mm_and_si128(v, Splat(0x7F));
+    __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(j, Splat(1)), 1), Splat(0x7F));
+    __m128i lead = _mm_add_epi8(_mm_add_epi8(half, Splat(0x71)),
+                                _mm_and_si128(_mm_cmpgt_epi8(j, Splat(0x5E)), Splat(0x40)));
+    __m128i fEven = _mm_cmpeq_epi8(_mm_and_si128(prev, Splat(1)), _mm_setzero_si128());
+    __m128i low = _mm_sub_epi8(Splat(0x1F), _mm_cmpgt_epi8(j, Splat(0x5F)));
+    __m128i add = _mm_or_si128(_mm_and_si128(fEven, Splat(0x7E)), _mm_andnot_si128(fEven, low));
+    __m128i trail = _mm_add_epi8(j, add);
+    __m128i out = _mm_andnot_si128(_mm_or_si128(mLead, mTrail), v);
+    return _mm_or_si128(out, _mm_or_si128(_mm_and_si128(mLead, lead), _mm_and_si128(mTrail, trail)));
+}
+
+// Single bytes that the runs pass on unchanged: abPlain, sixteen at a time.
+static inline __m128i PlainMask(__m128i v) {
+    __m128i bad = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, Splat(CH_ESC)), _mm_cmpeq_epi8(v, Splat(CH_CR))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, Splat(CH_LF)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, Splat('$')), _mm_cmpeq_epi8(v, Splat('(')))));
+    return _mm_andnot_si128(bad, _mm_cmpgt_epi8(v, _mm_setzero_si128()));
+}
+
+// Of a block of lines whose characters start at bit 0 (mEnd: the line
+// ends; mHigh: the bytes from 0x80 on), fDec telling whether the line at
+// its start is decided: each line's first byte from 0x80 on, which decides
+// it (where a line starts, the carry runs over the bytes below 0x80 to it).
+static inline uint64_t FirstHighs(uint64_t mEnd, uint64_t mHigh, BOOL fDec) {
+    uint64_t starts = (mEnd << 1) | (fDec ? 0 : 1);
+    return ((~mHigh + (starts & ~mHigh)) & mHigh) | (starts & mHigh);
+}
+
+// How much of a block a span takes: up to the first bad bit, less the lead
+// of a pair that bit cuts; and a lead in the last byte waits for the next
+// block.
+static inline unsigned SpanTake(uint64_t bad, uint64_t leads) {
+    uint64_t trails = leads << 1;
+    unsigned cb = 64 - (unsigned)(leads >> 63);
+    if (bad & LowBits(cb)) {
+        unsigned b = (unsigned)__builtin_ctzll(bad);
+        cb = b - (unsigned)((trails >> b) & 1);
+    }
+    return cb;
+}
+
+// After a span took cb bytes of the block at p: whether the line it ends on
+// is decided (the last line end's line, if it saw one, is decided when it
+// has a byte from 0x80 on), and where, if on that line.
+static inline void SpanEnd(const BYTE *p, unsigned cb, uint64_t mEnd, uint64_t mHigh, BOOL *pfDec,
+                           const BYTE **ppDecided) {
+    uint64_t mIn = LowBits(cb);
+    uint64_t ends = mEnd & mIn;
+    int from = ends ? 64 - __builtin_clzll(ends) : *pfDec ? -1 : 0;
+    if (from >= 0) {
+        uint64_t h = mHigh & mIn & ~LowBits((unsigned)from);
+        *pfDec = h != 0;
+        *ppDecided = h ? p + __builtin_ctzll(h) : NULL;
+    }
+}
+
+// Lines of Shift-JIS and of plain bytes, 64 bytes at a time, from a
+// character's start with no kanji mode and no escape-less shift: on a line
+// decided as Shift-JIS (*pfDec) or on one not yet decided. Within a line,
+// plain bytes, half-width katakana and pairs that come out unchanged; at a
+// line end the next line is decided here when its first byte from 0x80 on
+// is a lead that makes it Shift-JIS by itself (0x81-0x9F but SS3, or 0xE0
+// and up with a trail that tells); what else it meets is for the runs. The
+// bytes come out as they are (in place and level with the input, nothing
+// is written). Gives the new read position; *pq, *pfDec follow it, and
+// *ppDecided is where the last line it decided was decided (NULL: none).
+__attribute__((noinline)) static const BYTE *SjisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec,
+                                                      const BYTE **ppDecided) {
+    BYTE *q = *pq;
+    BOOL fDec = *pfDec;
+    *ppDecided = NULL;
+    while (pEnd - p >= 64) {
+        __m128i av[4];
+        uint64_t mHigh = 0, mLead = 0, mTrail = 0, mSingle = 0, mEnd = 0, mTells = 0, mE0 = 0, mTrailTells = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            av[k] = v;
+            __m128i m81 = InRange(v, 0x81, 0x9F);
+            __m128i mE = InRange(v, 0xE0, 0xFC);
+            __m128i mLe = _mm_or_si128(_mm_cmpeq_epi8(v, Splat(CH_CR)), _mm_cmpeq_epi8(v, Splat(CH_LF)));
+            __m128i mT = _mm_andnot_si128(_mm_cmpeq_epi8(v, Splat(0x7F)), InRange(v, 0x40, 0xFC));
+            __m128i mS = _mm_or_si128(_mm_or_si128(PlainMask(v), InRange(v, 0xA1, 0xDF)), mLe);
+            __m128i mD = _mm_andnot_si128(_mm_cmpeq_epi8(v, Splat(CH_SS3)), m81);
+            unsigned sh = 16 * k;
+            mHigh |= (uint64_t)Bits(v) << sh;
+            mLead |= (uint64_t)Bits(_mm_or_si128(m81, mE)) << sh;
+            mTrail |= (uint64_t)Bits(mT) << sh;
+            mSingle |= (uint64_t)Bits(mS) << sh;
+            mEnd |= (uint64_t)Bits(mLe) << sh;
+            mTells |= (uint64_t)Bits(mD) << sh;
+            mE0 |= (uint64_t)Bits(mE) << sh;
+            mTrailTells |= (uint64_t)Bits(InRange(v, 0x40, 0xA0)) << sh;
+        }
+        uint64_t leads = LeadsOfRuns(mLead);
+        uint64_t trails = leads << 1;
+        uint64_t singles = ~(leads | trails);
+        uint64_t tells = mTells | (mE0 & (mTrailTells >> 1));
+        uint64_t bad = (trails & ~mTrail) | (singles & ~mSingle) | (FirstHighs(mEnd, mHigh, fDec) & ~tells);
+        unsigned cb = SpanTake(bad, leads);
+        if (cb == 0) break;
+        SpanEnd(p, cb, mEnd, mHigh, &fDec, ppDecided);
+        if (q != p) {
+            if (cb == 64) {
+                for (int k = 0; k < 4; ++k) _mm_storeu_si128((__m128i *)(q + 16 * k), av[k]);
+            } else {
+                memmove(q, p, cb);
+            }
+        }
+        p += cb;
+        q += cb;
+        if (cb < 64) break;
+    }
+    *pq = q;
+    *pfDec = fDec;
+    return p;
+}
+
+// Pairs and plain bytes on lines of EUC, 64 bytes at a time, from a
+// character's start with no kanji mode and no escape-less shift, on a line
+// decided as EUC (*pfDec) or on one not yet decided: up to the first byte
+// that is neither (a single shift, what cannot be read, '$' and '(' too) or
+// a lead whose trail is not one. At a line end the next line is decided
+// here when its first byte from 0x80 on is 0xA1-0xDF (EUC by itself), or a
+// lead from 0xE0 on with a trail from 0xA1 on before pUntold (EUC by the
+// window of an earlier look-ahead), if fCross; without it, the span ends
+// after the line end. Gives the new read position; *pq, *pfDec and
+// *ppDecided as for SjisSpan.
+__attribute__((noinline)) static const BYTE *EucSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfDec,
+                                                     const BYTE **ppDecided, BOOL fCross, const BYTE *pUntold) {
+    BYTE *q = *pq;
+    BOOL fDec = *pfDec;
+    *ppDecided = NULL;
+    while (pEnd - p >= 64) {
+        __m128i av[4];
+        uint64_t mHigh = 0, mEuc = 0, mBad = 0, mEnd = 0, mTells = 0, mE0 = 0, mA1 = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            av[k] = v;
+            __m128i mE = InRange(v, 0xA1, 0xFE);
+            __m128i mLe = _mm_or_si128(_mm_cmpeq_epi8(v, Splat(CH_CR)), _mm_cmpeq_epi8(v, Splat(CH_LF)));
+            // Bytes that are never plain, nor part of a pair.
+            __m128i mX = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, Splat(CH_ESC))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, Splat('$')), _mm_cmpeq_epi8(v, Splat('('))));
+            unsigned sh = 16 * k;
+            unsigned hi = Bits(v), e = Bits(mE);
+            mHigh |= (uint64_t)hi << sh;
+            mEuc |= (uint64_t)e << sh;
+            mBad |= (uint64_t)(Bits(mX) | (hi & ~e)) << sh;
+            mEnd |= (uint64_t)Bits(mLe) << sh;
+            mTells |= (uint64_t)Bits(InRange(v, 0xA1, 0xDF)) << sh;
+            mE0 |= (uint64_t)Bits(_mm_cmpeq_epi8(_mm_max_epu8(v, Splat(0xE0)), v)) << sh;
+            mA1 |= (uint64_t)Bits(_mm_cmpeq_epi8(_mm_max_epu8(v, Splat(0xA1)), v)) << sh;
+        }
+        if (pUntold > p) mTells |= mE0 & (mA1 >> 1) & LowBits(pUntold - p < 64 ? (unsigned)(pUntold - p) : 64);
+        uint64_t leads = LeadsOfRuns(mEuc);
+        uint64_t trails = leads << 1;
+        uint64_t bad = mBad | (trails & ~mEuc) | (FirstHighs(mEnd, mHigh, fDec) & ~mTells);
+        if (!fCross) bad |= (mEnd << 1) & ~mEnd;
+        unsigned cb = SpanTake(bad, leads);
+        if (cb == 0) break;
+        SpanEnd(p, cb, mEnd, mHigh, &fDec, ppDecided);
+        uint64_t mIn = LowBits(cb);
+        leads &= mIn;
+        trails &= mIn;
+        __m128i aout[4];
+        for (int k = 0; k < 4; ++k) {
+            __m128i prev = _mm_slli_si128(av[k], 1);
+            if (k) prev = _mm_or_si128(prev, _mm_srli_si128(av[k - 1], 15));
+            aout[k] = PairsToSjis(av[k], prev, ExpandBits16((unsigned)(leads >> (16 * k))),
+                                  ExpandBits16((unsigned)(trails >> (16 * k))));
+        }
+        // Behind the input in its own block, the bytes past cb must not be
+        // stored: they would fall on input not yet read.
+        if (cb == 64 || q == p || hpOut != hpIn) {
+            for (int k = 0; k < 4; ++k) _mm_storeu_si128((__m128i *)(q + 16 * k), aout[k]);
+        } else {
+            BYTE ab[64];
+            for (int k = 0; k < 4; ++k) _mm_storeu_si128((__m128i *)(ab + 16 * k), aout[k]);
+            memcpy(q, ab, cb);
+        }
+        p += cb;
+        q += cb;
+        if (cb < 64) break;
+    }
+    *pq = q;
+    *pfDec = fDec;
+    return p;
+}
+
+// JIS lines not yet decided (as seven-bit JIS lines stay), 64 bytes at a
+// time, from a character's start with no escape-less shift: pairs in kanji
+// mode, plain bytes and line ends out of it, and the escapes that switch
+// kanji on and off (ESC $ and its final byte; ESC ( B and J out of kanji
+// mode, ESC ( and any final byte but I in it), which are not written. Stops
+// at anything else. At least 80 bytes must be left from p. Gives the new
+// read position; *pq and *pfKanji follow it.
+__attribute__((noinline)) static const BYTE *JisSpan(const BYTE *p, const BYTE *pEnd, BYTE **pq, BOOL *pfKanji) {
+    BYTE *q = *pq;
+    BOOL fKanji = *pfKanji;
+    const uint64_t even = 0x5555555555555555ull;
+    while (pEnd - p >= 80) {
+        __m128i av[4];
+        uint64_t mPair = 0, mPlain = 0, mEsc = 0, mParenJ = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            av[k] = v;
+            __m128i mLe = _mm_or_si128(_mm_cmpeq_epi8(v, Splat(CH_CR)), _mm_cmpeq_epi8(v, Splat(CH_LF)));
+            unsigned sh = 16 * k;
+            mPair |= (uint64_t)Bits(InRange(v, 0x21, 0x7E)) << sh;
+            mPlain |= (uint64_t)Bits(_mm_or_si128(PlainMask(v), mLe)) << sh;
+            mEsc |= (uint64_t)Bits(_mm_cmpeq_epi8(v, Splat(CH_ESC))) << sh;
+            __m128i vNext = _mm_loadu_si128((const __m128i *)(p + 16 * k + 1));
+            mParenJ |= (uint64_t)Bits(_mm_and_si128(_mm_cmpeq_epi8(v, Splat('(')), _mm_cmpeq_epi8(vNext, Splat('J'))))
+                       << sh;
+        }
+        // Where escapes come every few bytes, the runs take them faster.
+        if (__builtin_popcountll(mEsc) > 12) break;
+        // Segment by segment, between the escapes.
+        uint64_t leads = 0, dropped = 0;
+        unsigned pos = 0, cb = 0;
+        // The segments that are kept: where each starts, its length, and
+        // whether it is pairs.
+        BYTE abSegFrom[32], abSegLen[32], afSegKanji[32];
+        int cSeg = 0;
+        auto keep = [&](unsigned end, BOOL fPairs) {
+            if (end <= pos) return;
+            abSegFrom[cSeg] = (BYTE)pos;
+            abSegLen[cSeg] = (BYTE)(end - pos);
+            afSegKanji[cSeg++] = (BYTE)fPairs;
+        };
+        for (;;) {
+            uint64_t rest = mEsc & ~LowBits(pos);
+            unsigned e = rest ? (unsigned)__builtin_ctzll(rest) : 64;
+            uint64_t seg = LowBits(e) & ~LowBits(pos);
+            if (fKanji) {
+                uint64_t mLeads = seg & (pos & 1 ? ~even : even);
+                uint64_t bad = (seg & ~mPair) | (mParenJ & mLeads);
+                unsigned end = e;
+                if (bad) end = (unsigned)__builtin_ctzll(bad);
+                // Whole pairs only.
+                end -= (end - pos) & 1;
+                leads |= mLeads & LowBits(end);
+                keep(end, 1);
+                if (end < e || e == 64) {
+                    cb = end;
+                    break;
+                }
+            } else {
+                uint64_t bad = seg & ~mPlain;
+                unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : e;
+                keep(end, 0);
+                if (bad || e == 64) {
+                    cb = end;
+                    break;
+                }
+            }
+            // The escape at e (its bytes are in reach: 80 are left).
+            BYTE c1 = p[e + 1], c2 = p[e + 2];
+            if (IsLineEnd(c2)) {
+                cb = e;
+                break;
+            }
+            if (fKanji) {
+                if (c1 != '(' || c2 == 'I') {
+                    cb = e;
+                    break;
+                }
+                fKanji = 0;
+            } else if (c1 == '$') {
+                fKanji = 1;
+            } else if (c1 != '(' || (c2 != 'B' && c2 != 'J')) {
+                cb = e;
+                break;
+            }
+            dropped |= 7ull << e;
+            pos = e + 3;
+            if (pos >= 64) {
+                cb = pos;
+                break;
+            }
+        }
+        if (cb == 0) break;
+        unsigned cbOutHere = 0;
+        if (hpOut != hpIn) {
+            // In a block of its own, with room for the rest of the input:
+            // segment by segment from the input, sixteen bytes at a time
+            // (what a store writes past a segment, the next one writes
+            // over, or it lies past the output).
+            const __m128i mLead = _mm_set1_epi16(0x00FF), mTrail = _mm_set1_epi16((short)0xFF00);
+            for (int i = 0; i < cSeg; ++i) {
+                const BYTE *from = p + abSegFrom[i];
+                BYTE *to = q + cbOutHere;
+                unsigned n = abSegLen[i];
+                if (afSegKanji[i]) {
+                    for (unsigned k = 0; k < n; k += 16) {
+                        __m128i v = _mm_loadu_si128((const __m128i *)(from + k));
+                        _mm_storeu_si128((__m128i *)(to + k), PairsToSjis(v, _mm_slli_si128(v, 1), mLead, mTrail));
+                    }
+                } else {
+                    for (unsigned k = 0; k < n; k += 16)
+                        _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(from + k)));
+                }
+                cbOutHere += n;
+            }
+        } else {
+            // Over the input: converted whole, what is kept packed, and
+            // only that written (past it lies input not yet read).
+            BYTE ab[64 + 16], ob[64 + 16];
+            uint64_t trails = leads << 1;
+            for (int k = 0; k < 4; ++k) {
+                __m128i prev = _mm_slli_si128(av[k], 1);
+                if (k) prev = _mm_or_si128(prev, _mm_srli_si128(av[k - 1], 15));
+                __m128i out = PairsToSjis(av[k], prev, ExpandBits16((unsigned)(leads >> (16 * k))),
+                                          ExpandBits16((unsigned)(trails >> (16 * k))));
+                _mm_storeu_si128((__m128i *)(ab + 16 * k), out);
+            }
+            uint64_t kept = ~dropped & LowBits(cb < 64 ? cb : 64);
+            while (kept) {
+                unsigned s = (unsigned)__builtin_ctzll(kept);
+                uint64_t from = kept >> s;
+                unsigned n = (~from == 0) ? 64 - s : (unsigned)__builtin_ctzll(~from);
+                memcpy(ob + cbOutHere, ab + s, n);
+                cbOutHere += n;
+                kept &= ~(LowBits(s + n));
+            }
+            memcpy(q, ob, cbOutHere);
+        }
+        p += cb;
+        q += cbOutHere;
+        if (cb < 64) break;
+    }
+    *pq = q;
+    *pfKanji = fKanji;
+    return p;
+}
+
+#endif
+
 // ---- runs: the common cases, many bytes at a time ----
 
 // The line state that CONVERT's loop keeps beside the module state.
@@ -719,6 +1125,9 @@ static void MakeTables(void) {
             aAheadWord[fCarry][m] = aw;
         }
     }
+#if WIDE
+    MakeWideTables();
+#endif
     fTablesMade = 1;
 }
 
@@ -757,18 +1166,72 @@ static void TakeRuns(LineModes *pModes) {
     BOOL fEscLess = pModes->fEscLess;
     BOOL fDec = fDecided;
     BOOL fSjis = pfnOut == PutSjis;
+#if WIDE
+    // Where a span took little (less than 16 bytes), it is not tried again
+    // before pJisFrom or pSjisFrom, which lie the further on the more often
+    // that happened.
+    const BYTE *pJisFrom = p, *pSjisFrom = p;
+    DWORD cbJisSkip = 64, cbSjisSkip = 64;
+    // Shift-JIS and plain lines, 64 bytes at a time, as far as they go.
+    auto sjisWide = [&]() {
+        if (pEnd - p < 64 || p < pSjisFrom) return;
+        const BYTE *pDecided;
+        const BYTE *pFrom = p;
+        // (Through copies: a local whose address is taken would live in
+        // memory through all of this function's loops.)
+        BYTE *qSpan = q;
+        BOOL fDecSpan = fDec;
+        p = SjisSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided);
+        q = qSpan;
+        fDec = fDecSpan;
+        if (p - pFrom >= 16) {
+            cbSjisSkip = 64;
+        } else {
+            pSjisFrom = pFrom + cbSjisSkip;
+            if (cbSjisSkip < 4096) cbSjisSkip *= 2;
+        }
+        fSjis = fDec;
+        // Past a line end, the escape-less shift is over.
+        if (pDecided || !fDec) fEscLess = 0;
+        if (pDecided) NoteDecision((DWORD)(pDecided - hpIn), (DWORD)(q - (p - pDecided) - hpOut), 1);
+    };
+#endif
     for (;;) {
         const BYTE _huge *pStart = p;
+#if WIDE
+        if (p >= pJisFrom && pEnd - p >= 80 && (fKanji || *p == CH_ESC) && !fDec && !fEscLess &&
+            !(fInPlace && cbText < cbInPlaceFrom)) {
+            BYTE *qSpan = q;
+            BOOL fKanjiSpan = fKanji;
+            p = JisSpan(p, pEnd, &qSpan, &fKanjiSpan);
+            q = qSpan;
+            fKanji = fKanjiSpan;
+            if (p - pStart >= 16) {
+                cbJisSkip = 64;
+                continue;
+            }
+            // Little or nothing taken: the runs take the next bytes first,
+            // the more of them the more often this comes.
+            pJisFrom = p + cbJisSkip;
+            if (cbJisSkip < 4096) cbJisSkip *= 2;
+            if (p != pStart) continue;
+        }
+#endif
         if (!fKanji) {
+#if WIDE
+            // (A line that is not decided and opens with a byte from 0x80
+            // on is decided below at once, and EUC lines open so.)
+            if (p >= pSjisFrom && !fEscLess && pEnd - p >= 64 && (fDec ? fSjis : *p < 0x80)) sjisWide();
+#endif
             if (q == p) {
                 // In place, level with the input: plain bytes stay as they are.
-                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) p += 8;
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[1]] && abPlain[p[7]] && AllPlain8(p)) p += 8;
                 while (p < pEnd && abPlain[*p]) ++p;
                 q = (BYTE _huge *)p;
             } else {
                 // Read whole before it is written: behind the input, the
                 // eight bytes may overlap the eight read.
-                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[7]] && AllPlain8(p)) {
+                while (pEnd - p >= 8 && abPlain[p[0]] && abPlain[p[1]] && abPlain[p[7]] && AllPlain8(p)) {
                     uint64_t w;
                     memcpy(&w, p, 8);
                     memcpy(q, &w, 8);
@@ -835,6 +1298,21 @@ static void TakeRuns(LineModes *pModes) {
                 // may be p.)
                 // Plain bytes between the pairs stay in this loop.
                 for (;;) {
+#if WIDE
+                    if (pEnd - p >= 64) {
+                        const BYTE *pDecided;
+                        const BYTE *pFrom = p;
+                        BYTE *qSpan = q;
+                        BOOL fDecSpan = fDec;
+                        p = EucSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided, !(fInPlace && cbText < cbInPlaceFrom),
+                                    hpIn + posAheadUntold);
+                        q = qSpan;
+                        fDec = fDecSpan;
+                        if (pDecided || !fDec) fEscLess = 0;
+                        if (pDecided) NoteDecision((DWORD)(pDecided - hpIn), (DWORD)(q - (p - pDecided) - hpOut), 1);
+                        if (!fDec && p != pFrom) break;
+                    }
+#endif
                     if (pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
                         BYTE c1 = p[0], c2 = p[1];
                         q[0] = abLead[c1];
@@ -856,6 +1334,13 @@ static void TakeRuns(LineModes *pModes) {
                         fDec = 0;
                         fEscLess = 0;
                         if (p < pEnd && IsLineEnd(*p)) continue;
+                        // A first byte 0xA1-0xDF makes the line EUC by
+                        // itself.
+                        if (p < pEnd && p[0] > 0xA0 && p[0] < 0xE0 && !(fInPlace && cbText < cbInPlaceFrom)) {
+                            fDec = 1;
+                            NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
+                            continue;
+                        }
                         // (A text that is to leave the input before it
                         // changes and has not yet is left to that loop too.)
                         if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold ||

@@ -17,31 +17,33 @@ namespace {
 
 // Adjacent mode needs no memory of its own: the chosen lines are moved
 // down over the dropped ones inside the input block, which becomes the
-// result. A line equals the last kept line exactly when it equals the line
-// just before it (a repeat that is not the text's last line is terminated,
-// like the kept line, so it holds the same bytes), and that line's bytes are
-// still in place when it is compared: a run of chosen lines is moved only
-// once the next run begins, and always toward the start, never past the
-// lines not yet looked at.
-HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD cbBlock, BOOL fNegative) {
+// result. The text is split as global mode splits it, each line with the
+// equal lines right after it (cKeptLines::Scan): the line is kept and its
+// repeats dropped, or the other way round. The splitting reads only bytes
+// from the lines it has not given yet on, and a run of chosen lines is
+// moved only once the next run begins, always toward the start: so nothing
+// is moved over bytes still to be read.
+HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbBlock, BOOL fNegative) {
+    const int cBatch = 32;
+    LINEREF batch[cBatch];
+    cKeptLines lines;
+    lines.InitLines(hpText, cbBlock);
     DWORD cbOut = 0;
     DWORD runStart = 0, runEnd = 0;  // chosen lines not moved yet
-    DWORD posPrev = 0, cbPrev = 0;   // the line before; none at first
     DWORD pos = 0;
-    while (pos < cbText) {
-        DWORD cbLine = LineSpan(hpText, pos, cbText);
-        BOOL fRepeat = cbPrev && IsSameLine(hpText + posPrev, cbPrev, hpText + pos, cbLine);
-        if (fRepeat == fNegative) {
-            if (pos != runEnd) {
+    for (int cIn; (cIn = lines.Scan(batch, cBatch, pos)) != 0;) {
+        for (int i = 0; i < cIn; ++i) {
+            const LINEREF &line = batch[i];
+            DWORD from = line.pos + (fNegative ? line.cbLine : 0);
+            DWORD to = fNegative ? from + line.cbRepeats : from + line.cbLine;
+            if (from == to) continue;
+            if (from != runEnd) {
                 if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
                 cbOut += runEnd - runStart;
-                runStart = pos;
+                runStart = from;
             }
-            runEnd = pos + cbLine;
+            runEnd = to;
         }
-        posPrev = pos;
-        cbPrev = cbLine;
-        pos += cbLine;
     }
     if (cbOut != runStart) hmemcpy(hpText + cbOut, hpText + runStart, (long)(runEnd - runStart));
     cbOut += runEnd - runStart;
@@ -79,7 +81,7 @@ HGLOBAL SqueezeAdjacent(HGLOBAL hText, char _huge *hpText, DWORD cbText, DWORD c
 // a batch later still its lines are decided one by one, in order. So each
 // wait for memory has a batch's work to overlap with.
 HGLOBAL CopyGlobal(HGLOBAL hText, const char _huge *hpText, DWORD cbBlock, BOOL fNegative) {
-    const int cBatch = 16;
+    const int cBatch = 32;
     LINEREF batch[3][cBatch];
     int cInBatch[3] = {0, 0, 0};
     // The result is never longer than the text: its block is made once at
@@ -180,11 +182,9 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
         return hText;
     }
     // The text ends at its first NUL; a block from elsewhere that lacks one
-    // ends with the block, never beyond it. (Global mode's index finds the
-    // NUL as it splits the text into lines.)
+    // ends with the block, never beyond it. (The splitting finds the NUL as
+    // it goes.)
     DWORD cbBlock = GlobalSize(hText);
     if (fGlobal) return CopyGlobal(hText, hpText, cbBlock, fNegative);
-    const char *lpNul = (const char *)memchr(hpText, '\0', cbBlock);
-    DWORD cbText = lpNul ? (DWORD)(lpNul - hpText) : cbBlock;
-    return SqueezeAdjacent(hText, hpText, cbText, cbBlock, fNegative);
+    return SqueezeAdjacent(hText, hpText, cbBlock, fNegative);
 }

@@ -17,6 +17,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The text is split and compared 32 bytes at a time where the processor
+// can (cKeptLines::fWide).
+#define UNIQ_WIDE 1
+#include <immintrin.h>
+#endif
 
 #include "siphash.h"
 #include "textbuf.h"
@@ -91,6 +97,11 @@ namespace {
 
 const DWORD cBucketsFirst = 128;
 const DWORD cbAhead = 1024;
+// An index starts with a bucket for each 1 KB of the block, as many as
+// 128 K of them (8 MB): on a large text it then seldom grows, and the layer
+// gives a table that large its pages 2 MB at a time.
+const DWORD cbTextPerBucket = 1024;
+const DWORD cBucketsAtMostFirst = 128 * 1024;
 
 // Should the system have no random bytes to give, a key still differs from
 // run to run and from call to call: the clock, where the index and this
@@ -105,7 +116,9 @@ void DrawKey(SIPKEY &key, const void *lpSelf) {
 
 }  // namespace
 
-BOOL cKeptLines::Init(const char _huge *hpTextIn, DWORD cbBlock, const char _huge *hpKeptIn) {
+BOOL cKeptLines::fWideAllowed = TRUE;
+
+void cKeptLines::InitLines(const char _huge *hpTextIn, DWORD cbBlock, const char _huge *hpKeptIn) {
     Free();
     hpText = hpTextIn;
     cbText = cbBlock;
@@ -113,10 +126,19 @@ BOOL cKeptLines::Init(const char _huge *hpTextIn, DWORD cbBlock, const char _hug
     hpUnmoved = hpTextIn;
     posMoved = 0xFFFFFFFFul;
     posWindow = 0;
+#if defined(UNIQ_WIDE)
+    fWide = fWideAllowed && __builtin_cpu_supports("avx2");
+#endif
     LoadWindow();
+}
+
+BOOL cKeptLines::Init(const char _huge *hpTextIn, DWORD cbBlock, const char _huge *hpKeptIn) {
+    InitLines(hpTextIn, cbBlock, hpKeptIn);
     DrawKey(key, this);
-    if (!NewBuckets(cBucketsFirst, hBuckets, lpBuckets)) return FALSE;
-    cBuckets = cBucketsFirst;
+    DWORD cFirst = cBucketsFirst;
+    while (cFirst < cbBlock / cbTextPerBucket && cFirst < cBucketsAtMostFirst) cFirst *= 2;
+    if (!NewBuckets(cFirst, hBuckets, lpBuckets)) return FALSE;
+    cBuckets = cFirst;
     cLines = 0;
     return TRUE;
 }
@@ -216,9 +238,39 @@ bool AnyNul(const char *hp) {
 
 }  // namespace
 
+namespace {
+
+// The CR and the LF of the 64 bytes from `hp` on as bits, and whether any
+// of them is a NUL.
+struct NarrowBits {
+    static inline bool Get(const char *hp, uint64_t &cr, uint64_t &lf) {
+        cr = BytesEqual(hp, '\r');
+        lf = BytesEqual(hp, '\n');
+        return AnyNul(hp);
+    }
+};
+
+#if defined(UNIQ_WIDE)
+// The same in two loads of 32 bytes.
+struct WideBits {
+    __attribute__((target("avx2"))) static inline bool Get(const char *hp, uint64_t &cr, uint64_t &lf) {
+        __m256i a = _mm256_loadu_si256((const __m256i *)hp), b = _mm256_loadu_si256((const __m256i *)hp + 1);
+        const __m256i wantCr = _mm256_set1_epi8('\r'), wantLf = _mm256_set1_epi8('\n');
+        cr = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, wantCr)) |
+             (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, wantCr)) << 32;
+        lf = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, wantLf)) |
+             (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, wantLf)) << 32;
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, b), _mm256_setzero_si256())) != 0;
+    }
+};
+#endif
+
+}  // namespace
+
 // The window at posWindow: its CR LF, and whether the text ends in it (at
 // a NUL, or with the block).
-void cKeptLines::LoadWindow() {
+template <typename BITS>
+inline void cKeptLines::LoadWindowWith() {
     DWORD cb = cbText - posWindow;
     const char *hp = hpText + posWindow;
     // The text is read once, from its start on, and most of it comes from
@@ -232,11 +284,12 @@ void cKeptLines::LoadWindow() {
         memcpy(tail, hp, cb);
         hp = tail;
     }
-    uint64_t cr = BytesEqual(hp, '\r'), lf = BytesEqual(hp, '\n');
+    uint64_t cr, lf;
+    bool fAnyNul = BITS::Get(hp, cr, lf);
     uint64_t crBefore = cr << 1 | (uint64_t)(posWindow && hpText[posWindow - 1] == '\r');
     ends = lf & crBefore;
     fLastWindow = cb <= 64;
-    if (!AnyNul(hp)) return;
+    if (!fAnyNul) return;
     uint64_t nul = BytesEqual(hp, '\0');
     if (cb < 64) nul &= ~(~0ull << cb);  // the zeros after the block are not its NUL
     if (nul) {
@@ -245,6 +298,20 @@ void cKeptLines::LoadWindow() {
         ends &= cbIn ? ~0ull >> (64 - cbIn) : 0;
         fLastWindow = TRUE;
     }
+}
+
+void cKeptLines::LoadWindowNarrow() { LoadWindowWith<NarrowBits>(); }
+
+#if defined(UNIQ_WIDE)
+// (Flattened, so that the 32-byte code is inlined into it.)
+__attribute__((target("avx2"), flatten)) void cKeptLines::LoadWindowWide() { LoadWindowWith<WideBits>(); }
+#endif
+
+inline void cKeptLines::LoadWindow() {
+#if defined(UNIQ_WIDE)
+    if (fWide) return LoadWindowWide();
+#endif
+    LoadWindowNarrow();
 }
 
 // Where the line that starts after the last end taken ends. Every CR LF of
@@ -265,7 +332,7 @@ inline DWORD cKeptLines::NextEnd() {
 // The first place from `pos` on where the text's byte differs from the
 // one `cbPeriod` before it (or the text's end). The bytes up to there hold
 // no NUL when the `cbPeriod` before `pos` hold none.
-inline DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
+inline DWORD cKeptLines::SamePeriodNarrow(DWORD pos, DWORD cbPeriod) const {
     const char _huge *hp = hpText;
 #if defined(__SSE2__)
     for (; cbText - pos >= 16; pos += 16) {
@@ -278,6 +345,36 @@ inline DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
 #endif
     while (pos < cbText && hp[pos] == hp[pos - cbPeriod]) ++pos;
     return pos;
+}
+
+#if defined(UNIQ_WIDE)
+// The same, 32 bytes at a time while they last.
+__attribute__((target("avx2"))) DWORD cKeptLines::SamePeriodWide(DWORD pos, DWORD cbPeriod) const {
+    const char _huge *hp = hpText;
+    for (; cbText - pos >= 32; pos += 32) {
+        __m256i a = _mm256_loadu_si256((const __m256i *)(hp + pos));
+        __m256i b = _mm256_loadu_si256((const __m256i *)(hp + pos - cbPeriod));
+        uint32_t differ = ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b));
+        if (differ) return pos + (DWORD)__builtin_ctz(differ);
+        if (cbText - pos > cbAhead) __builtin_prefetch(hp + pos + cbAhead);
+    }
+    return SamePeriodNarrow(pos, cbPeriod);
+}
+#endif
+
+inline DWORD cKeptLines::SamePeriod(DWORD pos, DWORD cbPeriod) const {
+#if defined(UNIQ_WIDE)
+    // Most lines are not followed by a copy of themselves, and short lines
+    // are many: the first 16 bytes are compared here, without a call.
+    if (fWide && cbText - pos >= 16) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(hpText + pos));
+        __m128i b = _mm_loadu_si128((const __m128i *)(hpText + pos - cbPeriod));
+        unsigned differ = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF;
+        if (differ) return pos + (DWORD)__builtin_ctz(differ);
+        return SamePeriodWide(pos + 16, cbPeriod);
+    }
+#endif
+    return SamePeriodNarrow(pos, cbPeriod);
 }
 
 // Moves the splitting on to a line that starts at `pos`, past lines not
@@ -314,7 +411,9 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
             // line's length before it: one pass over the run, whatever
             // the number of its lines.
             DWORD at = SamePeriod(pos, cbLine);
-            while (at - pos >= cbLine) pos += cbLine;
+            // (Counted by a division: a run may be millions of empty lines;
+            // but most lines have no copy, and a division is slow to wait on.)
+            if (at - pos >= cbLine) pos += (at - pos) / cbLine * cbLine;
             // The text's last line, unterminated, equals the line before
             // without its CR LF.
             if (cbKey && at - pos >= cbKey && (pos + cbKey == cbText || !hpText[pos + cbKey])) {
@@ -329,6 +428,7 @@ int cKeptLines::Scan(LINEREF *lpLines, int cMax, DWORD &posNext) {
         line.cbRepeats = pos - end;
     }
     posNext = pos;
+    if (!lpBuckets) return cLines;  // only split (InitLines)
     int i = 0;
     for (; i + 2 <= cLines; i += 2) HashPair(lpLines[i], lpLines[i + 1]);
     if (i < cLines) {

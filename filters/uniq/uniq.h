@@ -57,7 +57,8 @@ public:
           key(),
           posWindow(0),
           ends(0),
-          fLastWindow(TRUE) {}
+          fLastWindow(TRUE),
+          fWide(FALSE) {}
     ~cKeptLines() { Free(); }
     // An empty index over the text in the `cbBlock` bytes at `hpText`, which
     // ends at its first NUL, if any, else with the block. A new random key.
@@ -67,6 +68,9 @@ public:
     // `hpKeptIn` (by default the text itself), except that from `posMoved`
     // on (see MovingFrom) they are still found in the text.
     BOOL Init(const char _huge *hpTextIn, DWORD cbBlock, const char _huge *hpKeptIn = 0);
+    // The same text, only to be split: Scan leaves the hashes out, and
+    // there is no index to look lines up in or add them to. Needs no memory.
+    void InitLines(const char _huge *hpTextIn, DWORD cbBlock, const char _huge *hpKeptIn = 0);
     // Kept lines at `posKept` and after are read from the text at
     // `hpFrom` + their position instead: the ones not moved to their place
     // yet. Set again whenever lines are moved.
@@ -117,10 +121,16 @@ private:
     static void Place(Bucket *lp, DWORD mask, DWORD hash, DWORD posNext);
     const char _huge *KeptAt(DWORD posKept) const { return (posKept < posMoved ? hpKept : hpUnmoved) + posKept; }
     void LoadWindow();
+    template <typename BITS>
+    void LoadWindowWith();
+    void LoadWindowNarrow();
+    void LoadWindowWide();
     DWORD NextEnd();
     void SkipTo(DWORD pos);
     BOOL SameKey(const char _huge *hpKeptLine, const LINEREF &line) const;
     DWORD SamePeriod(DWORD pos, DWORD cbPeriod) const;
+    DWORD SamePeriodNarrow(DWORD pos, DWORD cbPeriod) const;
+    DWORD SamePeriodWide(DWORD pos, DWORD cbPeriod) const;
     BOOL Grow();
     void HashPair(LINEREF &a, LINEREF &b) const;
     cKeptLines(const cKeptLines &);
@@ -146,6 +156,13 @@ private:
     DWORD posWindow;
     uint64_t ends;
     BOOL fLastWindow;
+    // The text is split and compared with the processor's 32-byte
+    // instructions, where it has them.
+    BOOL fWide;
+
+public:
+    // 0: never with them, whatever the processor (the tests run both ways).
+    static BOOL fWideAllowed;
 };
 
 // 1 when some line of `kept` equals the given line of the input.

@@ -18,6 +18,8 @@
 
 namespace win16 {
 
+struct TouchJob;
+
 // A global or local block. `cap` bytes are allocated; `size` is what the
 // program asked for. Bytes past `size` are zeroed again when the block grows
 // over them, so spare capacity never leaks old contents into a regrown block.
@@ -30,6 +32,7 @@ struct MemBlock {
     bool held = false;                   // owned by the clipboard
     size_t mapped = 0;                   // a file's pages mapped copy-on-write (GlobalAllocFile): the mapping's length
     std::shared_ptr<const void> shared;  // keeps `data` alive: bytes shared with their maker (GlobalAllocShared)
+    std::shared_ptr<TouchJob> touch;     // the worker populating its fresh pages (memory_touch.h)
 };
 
 struct MemoryState {

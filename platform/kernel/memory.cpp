@@ -13,6 +13,7 @@
 // too, and the maker's bytes stay as they were.
 #include "kernel_state.h"
 #include "memory.h"
+#include "memory_touch.h"
 
 #include <win16/fileblock.h>
 #include <win16/sharedblock.h>
@@ -78,6 +79,7 @@ MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
         std::free(data);
         return nullptr;
     }
+    b->touch = StartTouching(data, cap);
     b->data = data;
     b->cap = cap;
     b->size = size;
@@ -86,6 +88,7 @@ MemBlock *NewBlock(MemoryState &m, DWORD size, UINT flags) {
 }
 
 void FreeData(MemBlock *b) {
+    StopTouching(b->touch);
     if (b->shared)
         b->shared.reset();  // the maker's, whose share may still read them
     else if (b->mapped)
@@ -128,6 +131,8 @@ HANDLE Alloc(Kind kind, UINT flags, DWORD size) {
 bool Resize(MemoryState &m, MemBlock *b, DWORD size) {
     bool grows = size > b->size;
     if (grows && AllocationFails(m, size)) return false;
+    // Whatever follows may give back or move the block's pages.
+    StopTouching(b->touch);
     if (b->shared) {
         // The maker's bytes are never written past, nor given back.
         if (!Unmap(b, size < kMinCap ? kMinCap : size)) return false;

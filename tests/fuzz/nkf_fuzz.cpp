@@ -7,6 +7,8 @@
 // read as EUC in any comes out as it went in, and one that is EUC in every
 // line and cannot be read as Shift-JIS in any comes out as iconv converts
 // it (with a geta mark for each JIS X 0212 character code page 932 lacks).
+// And whatever the bytes, the module's wide steps give what its
+// byte-by-byte runs give.
 #include <iconv.h>
 
 #include <cstring>
@@ -14,6 +16,9 @@
 #include "convert_fuzz.h"
 
 using namespace fuzz;
+
+// The module's conversion without its wide steps, built in (tests/nkf).
+extern "C" HGLOBAL WINAPI NkfConvertPlain(LPFILTERINFO lpInfo, HGLOBAL hText, ConvertMode mode);
 
 namespace {
 
@@ -244,6 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     size_t live = Live();
     Call c = DrawCall(in);
+    // The block as it is given, for the conversion without the wide steps.
+    std::string block(GlobalSize(c.hIn), '\0');
+    if (!block.empty()) {
+        memcpy(&block[0], GlobalLock(c.hIn), block.size());
+        GlobalUnlock(c.hIn);
+    }
     bool givenBack;
     HGLOBAL hOut = Invoke(m, c, &givenBack);
     if (givenBack) {
@@ -266,6 +277,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(CountOf(out, '\r') == CountOf(c.text, '\r') && CountOf(out, '\n') == CountOf(c.text, '\n'),
                Show(c.text) + " -> " + Show(out));
     FUZZ_CHECK(CountCrLf(out) >= CountCrLf(c.text), Show(c.text) + " -> " + Show(out));
+    // The same bytes as the conversion without its wide steps (which
+    // writes over its input only from 256 MB on, where the module here
+    // does at every size).
+    if (c.faults.failNth == 0) {
+        HGLOBAL hPlain = NkfConvertPlain(&m.info, MakeBlock(block, false), c.mode);
+        std::string plain = TextOf(hPlain);
+        GlobalFree(hPlain);
+        FUZZ_CHECK(out == plain, Show(c.text) + " -> " + Show(out) + ", without the wide steps " + Show(plain));
+    }
     if (PlainAscii(c.text) && !c.text.empty()) FUZZ_CHECK(out == c.text, Show(c.text) + " -> " + Show(out));
     if (ShiftJisText(c.text) && !c.text.empty()) FUZZ_CHECK(out == c.text, Show(c.text) + " -> " + Show(out));
 

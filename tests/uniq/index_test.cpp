@@ -49,11 +49,14 @@ std::vector<LINEREF> ScanAll(cKeptLines &kept) {
 // end of the text where fewer than eight bytes are left, and in some texts a
 // NUL and bytes after it: the index splits them as LineSpan splits the text
 // before the NUL, takes the lines equal to the one before with it, and
-// hashes each other key (the line without its CR LF) as SipHash does.
+// hashes each other key (the line without its CR LF) as SipHash does. With
+// the processor's 32-byte instructions and without them; an index that only
+// splits (adjacent mode's) gives the same lines.
 TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
     std::mt19937 rng(7);
     const char alphabet[] = {'a', 'b', '\r', '\n', '\x82'};
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
+        cKeptLines::fWideAllowed = round % 2;
         std::string block, line;
         size_t cb = rng() % 300;
         while (block.size() < cb) {
@@ -92,7 +95,21 @@ TEST(KeptLines, ScansLinesAsLineSpanAndHashesTheirKeys) {
         }
         EXPECT_EQ(pos, text.size());
         EXPECT_EQ(kept.TextLength(), text.size());
+
+        cKeptLines split;
+        split.InitLines(block.data(), (DWORD)block.size());
+        cKeptLines again;
+        ASSERT_TRUE(again.Init(block.data(), (DWORD)block.size()));
+        std::vector<LINEREF> splitLines = ScanAll(split), keptLines = ScanAll(again);
+        ASSERT_EQ(splitLines.size(), keptLines.size());
+        for (size_t i = 0; i < splitLines.size(); ++i) {
+            EXPECT_EQ(splitLines[i].pos, keptLines[i].pos);
+            EXPECT_EQ(splitLines[i].cbLine, keptLines[i].cbLine);
+            EXPECT_EQ(splitLines[i].cbRepeats, keptLines[i].cbRepeats);
+        }
+        EXPECT_EQ(split.TextLength(), text.size());
     }
+    cKeptLines::fWideAllowed = TRUE;
 }
 
 // The kept line Prefetch notes is only where Find looks first: a wrong one
