@@ -95,8 +95,11 @@ static BOOL fAtEnd;         // the input's NUL has been read
 
 // The input, locked by CONVERT for the whole call.
 static const BYTE _huge *hpIn;
-static DWORD cbIn;    // the block's size, as GlobalSize reports it
-static DWORD cbText;  // offset of the first NUL, or cbIn when there is none
+static DWORD cbIn;  // the block's size, as GlobalSize reports it
+// The text ends at its first NUL, or at the block's end. It is not searched
+// for beforehand: every rule, run, wide step and look-ahead stops at a NUL
+// as it comes to it, and reads ahead (never past the block) only bytes
+// that decide nothing once a NUL lies before them.
 
 // The output while it is written: locked, cbRoom bytes large; in place, the
 // input's own bytes.
@@ -141,7 +144,6 @@ static void ResetIo(void) {
     fAtEnd = 0;
     hpIn = NULL;
     cbIn = 0;
-    cbText = 0;
     hpOut = NULL;
     cbRoom = 0;
     cbFirstRoom = 0;
@@ -164,17 +166,18 @@ static void ResetIo(void) {
 static void OpenInput(HGLOBAL hIn) {
     hpIn = (const BYTE _huge *)GlobalLock(hIn);
     cbIn = hpIn ? GlobalSize(hIn) : 0;
-    const void *pNul = cbIn ? memchr(hpIn, 0, cbIn) : NULL;
-    cbText = pNul ? (DWORD)((const BYTE _huge *)pNul - hpIn) : cbIn;
-    // The spare block: room for the longest result this text can give (a
+    // The spare block: room for the longest result this block can give (a
     // geta mark for every byte, and the NUL), so that once the output has
     // moved there it never needs to grow: a growth that failed then could
     // give back neither the text, written over, nor all of its conversion.
     // Its pages are not touched unless the output moves there. (Past 2 GB
     // no block holds that much; it then grows as far as a block can.)
-    unsigned long long cbLongest = 2ull * cbText + 1;
+    unsigned long long cbLongest = 2ull * cbIn + 1;
     cbFirstRoom = cbLongest < 0xFFFFFFFFull ? (DWORD)cbLongest : 0xFFFFFFFFul;
 }
+
+// Whether the text ends at pos (which it does not before).
+static inline BOOL TextEndsAt(DWORD pos) { return pos >= cbIn || hpIn[pos] == 0; }
 
 static void CloseInput(HGLOBAL hIn) {
     if (hpIn) GlobalUnlock(hIn);
@@ -209,10 +212,10 @@ static BOOL LineAheadHas(HGLOBAL hIn, LPCSTR lpszPattern) {
     fFound = 0;
     const BYTE first = (BYTE)lpszPattern[0];
     DWORD pos = posIn;
-    for (; pos < cbText; ++pos) {
+    for (; pos < cbIn; ++pos) {
         BYTE b = hpIn[pos];
-        if (IsLineEnd(b)) break;
-        if (b == first && cbText - pos >= cbPattern && memcmp(hpIn + pos, lpszPattern, cbPattern) == 0) {
+        if (IsLineEnd(b) || b == 0) break;
+        if (b == first && cbIn - pos >= cbPattern && memcmp(hpIn + pos, lpszPattern, cbPattern) == 0) {
             fFound = 1;
             break;
         }
@@ -284,7 +287,7 @@ static DWORD cbInPlaceFrom = VEKNKF_IN_PLACE_FROM;
 // Before the first byte that comes out changed: a text below that size
 // moves out now.
 static inline void BeforeChange(void) {
-    if (!fInPlace || cbText >= cbInPlaceFrom) return;
+    if (!fInPlace || cbIn >= cbInPlaceFrom) return;
     MoveOut();
 }
 
@@ -449,10 +452,10 @@ static Reading ReadsAsSjis(DWORD from, DWORD to) {
 static DWORD LineEndFrom(DWORD from, BOOL *pfEscape) {
     *pfEscape = 0;
     DWORD pos = from;
-    for (; pos < cbText; ++pos) {
+    for (; pos < cbIn; ++pos) {
         BYTE b = hpIn[pos];
-        if (IsLineEnd(b)) break;
-        if (b == CH_ESC || (b == '$' && pos + 1 < cbText && hpIn[pos + 1] == 'B')) *pfEscape = 1;
+        if (IsLineEnd(b) || b == 0) break;
+        if (b == CH_ESC || (b == '$' && pos + 1 < cbIn && hpIn[pos + 1] == 'B')) *pfEscape = 1;
     }
     return pos;
 }
@@ -568,7 +571,8 @@ static BOOL SettleLineCheck(DWORD posFrom) {
     return ReadLineAgain();
 }
 
-// Bytes that end LookAhead's quick step: as a lead, 0x80-0xDF (it tells);
+// Bytes that end LookAhead's quick step: as a lead, 0x80-0xDF (it tells)
+// and the NUL;
 // as the trail of a lead from 0xE0 on, 0x80-0xA0 (it tells) and below 0x40
 // but for a line end (it trails neither code).
 static BYTE abAheadLead[256];
@@ -601,16 +605,20 @@ static BOOL LookAhead(HGLOBAL hIn) {
     (void)hIn;
     if (posIn - 2 < posAheadUntold) return 0;
     int cSeen = 1;
-    const BYTE _huge *p = hpIn + posIn, *const pEnd = hpIn + cbText;
+    // The window also ends at the text's NUL, which each step below stops
+    // at as it comes.
+    const BYTE _huge *p = hpIn + posIn, *const pEnd = hpIn + cbIn;
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     // Whole words first: a word none of whose characters tells or ends the
     // window is passed by its count. At the first that may, the quick step
     // below takes over from its first character.
     {
-        const uint64_t highs = 0x8080808080808080ull, lows = 0x7F7F7F7F7F7F7F7Full;
+        const uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
         unsigned fCarry = 0;
         while (pEnd - p >= 9) {
             uint64_t w;
             memcpy(&w, p, 8);
+            if ((w - ones) & ~w & highs) break;  // a NUL
             unsigned mHigh = TopBits(w);
             const AheadWord &aw = aAheadWord[fCarry][mHigh];
             if (cSeen + aw.cStarts >= AHEAD_MAX) break;
@@ -654,16 +662,17 @@ static BOOL LookAhead(HGLOBAL hIn) {
             // Eight ASCII bytes are eight characters that tell nothing.
             uint64_t w;
             memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
+            if (((w | ((w - ones) & ~w)) & highs) == 0) {
                 p += 8;
                 cSeen += 8;
                 continue;
             }
         }
+        if (*p == 0) break;
         BYTE c = *p++;
         if (c >= 0x80) {
             if (c < 0xE0) return c <= 0x9F;  // a lead that tells
-            if (p >= pEnd) break;
+            if (p >= pEnd || *p == 0) break;
             BYTE t = *p++;
             // A byte below 0x40 trails neither code: only a line end counts.
             if (t < 0x40 && !IsLineEnd(t)) continue;
@@ -995,7 +1004,7 @@ __attribute__((noinline)) static const BYTE *JisSpan(const BYTE *p, const BYTE *
             }
             // The escape at e (its bytes are in reach: 80 are left).
             BYTE c1 = p[e + 1], c2 = p[e + 2];
-            if (IsLineEnd(c2)) {
+            if (IsLineEnd(c2) || c2 == 0) {
                 cb = e;
                 break;
             }
@@ -1110,7 +1119,7 @@ static void MakeTables(void) {
         abSjisSameLead[c] = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         abSjisSameTrail[c] = (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
         abEuc[c] = IsEucByte(c);
-        abAheadLead[c] = c >= 0x80 && c < 0xE0;
+        abAheadLead[c] = (c >= 0x80 && c < 0xE0) || c == 0;
         abAheadTrail[c] = (c >= 0x80 && c <= 0xA0) || (c < 0x40 && !IsLineEnd(c));
     }
     for (int fCarry = 0; fCarry < 2; ++fCarry) {
@@ -1149,17 +1158,17 @@ static inline BOOL AllPlain8(const BYTE _huge *p) {
 // Takes the common cases a run at a time, with exactly the effect the rules
 // of CONVERT's loop would have byte by byte: plain single bytes, line ends,
 // the escapes that switch kanji on and off, valid pairs on a decided line,
-// JIS pairs in kanji mode. It stops at anything else, and before the text's
-// NUL, for the loop to handle. Called with no byte held.
+// JIS pairs in kanji mode. It stops at anything else, the text's NUL among
+// it, for the loop to handle. Called with no byte held.
 static void TakeRuns(LineModes *pModes) {
-    if (fAtEnd || posIn >= cbText || pModes->fKana) return;
+    if (fAtEnd || posIn >= cbIn || pModes->fKana) return;
     if (!hOut && !GrowOutput()) return;
     // Every byte read gives at most one byte out (in place, the output stays
     // behind the input); when the block has not that much room left, the
     // loop's own checks take over.
-    if (!fInPlace && cbRoom - cbOut < cbText - posIn) return;
+    if (!fInPlace && cbRoom - cbOut < cbIn - posIn) return;
     const BYTE _huge *p = hpIn + posIn;
-    const BYTE _huge *const pEnd = hpIn + cbText;
+    const BYTE _huge *const pEnd = hpIn + cbIn;
     BYTE _huge *q = hpOut + cbOut;
     // Locals, so that the stores below need not reload them.
     BOOL fKanji = pModes->fKanji;
@@ -1200,7 +1209,7 @@ static void TakeRuns(LineModes *pModes) {
         const BYTE _huge *pStart = p;
 #if WIDE
         if (p >= pJisFrom && pEnd - p >= 80 && (fKanji || *p == CH_ESC) && !fDec && !fEscLess &&
-            !(fInPlace && cbText < cbInPlaceFrom)) {
+            !(fInPlace && cbIn < cbInPlaceFrom)) {
             BYTE *qSpan = q;
             BOOL fKanjiSpan = fKanji;
             p = JisSpan(p, pEnd, &qSpan, &fKanjiSpan);
@@ -1254,7 +1263,7 @@ static void TakeRuns(LineModes *pModes) {
             if (c == CH_ESC) {
                 // ESC $ and its final byte: kanji on, nothing written.
                 // ESC ( B and ESC ( J: the set is already in force.
-                if (pEnd - p < 3 || IsLineEnd(p[2])) break;
+                if (pEnd - p < 3 || IsLineEnd(p[2]) || p[2] == 0) break;
                 if (p[1] == '$')
                     fKanji = 1;
                 else if (p[1] != '(' || (p[2] != 'B' && p[2] != 'J'))
@@ -1263,7 +1272,7 @@ static void TakeRuns(LineModes *pModes) {
                 // A line with an escape is not read again.
                 if (fDec) fLineChecked = 1;
                 // What follows is written behind its place: changed.
-                if (fInPlace && cbText < cbInPlaceFrom) {
+                if (fInPlace && cbIn < cbInPlaceFrom) {
                     cbOut = (DWORD)(q - hpOut);
                     BeforeChange();
                     q = hpOut + cbOut;
@@ -1286,7 +1295,7 @@ static void TakeRuns(LineModes *pModes) {
                 fDec = 1;
                 NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), !fEscLess);
             }
-            if (!fSjis && fInPlace && cbText < cbInPlaceFrom && pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
+            if (!fSjis && fInPlace && cbIn < cbInPlaceFrom && pEnd - p >= 2 && abEuc[p[0]] && abEuc[p[1]]) {
                 cbOut = (DWORD)(q - hpOut);
                 BeforeChange();
                 q = hpOut + cbOut;
@@ -1304,7 +1313,7 @@ static void TakeRuns(LineModes *pModes) {
                         const BYTE *pFrom = p;
                         BYTE *qSpan = q;
                         BOOL fDecSpan = fDec;
-                        p = EucSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided, !(fInPlace && cbText < cbInPlaceFrom),
+                        p = EucSpan(p, pEnd, &qSpan, &fDecSpan, &pDecided, !(fInPlace && cbIn < cbInPlaceFrom),
                                     hpIn + posAheadUntold);
                         q = qSpan;
                         fDec = fDecSpan;
@@ -1336,7 +1345,7 @@ static void TakeRuns(LineModes *pModes) {
                         if (p < pEnd && IsLineEnd(*p)) continue;
                         // A first byte 0xA1-0xDF makes the line EUC by
                         // itself.
-                        if (p < pEnd && p[0] > 0xA0 && p[0] < 0xE0 && !(fInPlace && cbText < cbInPlaceFrom)) {
+                        if (p < pEnd && p[0] > 0xA0 && p[0] < 0xE0 && !(fInPlace && cbIn < cbInPlaceFrom)) {
                             fDec = 1;
                             NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
                             continue;
@@ -1344,7 +1353,7 @@ static void TakeRuns(LineModes *pModes) {
                         // (A text that is to leave the input before it
                         // changes and has not yet is left to that loop too.)
                         if (pEnd - p < 2 || p[0] < 0xE0 || p[1] <= 0xA0 || (DWORD)(p - hpIn) >= posAheadUntold ||
-                            (fInPlace && cbText < cbInPlaceFrom))
+                            (fInPlace && cbIn < cbInPlaceFrom))
                             break;
                         fDec = 1;
                         NoteDecision((DWORD)(p - hpIn), (DWORD)(q - hpOut), 1);
@@ -1400,7 +1409,7 @@ static void TakeRuns(LineModes *pModes) {
             if (c == CH_ESC) {
                 // ESC ( and its final byte: kanji off (ESC ( I is left to
                 // the loop, for the katakana it selects)
-                if (pEnd - p < 3 || p[1] != '(' || p[2] == 'I' || IsLineEnd(p[2])) break;
+                if (pEnd - p < 3 || p[1] != '(' || p[2] == 'I' || IsLineEnd(p[2]) || p[2] == 0) break;
                 fKanji = 0;
                 p += 3;
                 if (fDec) fLineChecked = 1;
@@ -1519,7 +1528,7 @@ extern "C" HGLOBAL WINAPI _export CONVERT(LPFILTERINFO lpInfo, HGLOBAL hText, Co
     // the line's or the text's end (where it is lost, as a lead is), or by
     // a byte that cannot follow.
     auto unreadable = [&](BOOL fShift) {
-        BOOL fEnd = fAtEnd || posIn >= cbText;
+        BOOL fEnd = fAtEnd || TextEndsAt(posIn);
         if (fShift && (fEnd || IsLineEnd(hpIn[posIn]))) {
             if (!fEnd) PutGeta();
         } else if (!ReadLineAgain() && !(fShift && fEnd)) {

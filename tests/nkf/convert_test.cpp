@@ -260,6 +260,37 @@ TEST_F(Conversion, BlockLimits) {
         EXPECT_EQ(Hex(ConvertBlock(MakeBlock(r.block))), Hex(r.out)) << r.name;
 }
 
+// Cut at a NUL, a text converts as it does alone, whatever bytes follow the
+// NUL: in an escape, after a lead, in a look-ahead's window, in a line the
+// check reads again, and inside a step of 64 bytes.
+TEST_F(Conversion, TheTextEndsAtItsNulWhateverFollows) {
+    std::string euc;  // 40 EUC pairs
+    for (int i = 0; i < 40; ++i) euc += "\xA4\xA2";
+    struct Cut {
+        const char *name;
+        std::string text, after;
+    };
+    for (const Cut &c : std::vector<Cut>{
+             {"ESC", "ab" ESC, "$B0!"},
+             {"ESC $", "ab" ESC "$", "B0!"},
+             {"ESC ( in kanji mode", ESC "$B0!" ESC "(", "B0!"},
+             {"ESC ( in kanji mode, wide", ESC "$B" + std::string(40, '0') + ESC "(", "B" + std::string(80, '0')},
+             {"ESC $ in a wide step", std::string(30, 'a') + ESC "$", "B" + std::string(80, '0')},
+             {"a bare $B", "ab$B0!", "(J"},
+             {"after a Shift-JIS lead", "a\x82", "\xA0"},
+             {"after an EUC lead", "a\xA4", "\xA2"},
+             {"a look-ahead's window", "\xE0\xA1\xE0", "\x81\x40"},
+             {"a look-ahead's window past a line end", "\xE0\xA1\r\n\xE0\xA1\xE0", "\x81\x40"},
+             {"a line read again", "\x81\x40\xA4\xA2\xA4", "\xA0\x81"},
+             {"inside a step of EUC, after a lead", euc.substr(0, 41), euc},
+             {"inside a step of Shift-JIS", "\x82\xA0" + std::string(40, 'a'), std::string(80, '\x82')},
+         }) {
+        std::string want = Convert(c.text);
+        EXPECT_EQ(Hex(ConvertBlock(MakeBlock(c.text + '\0' + c.after))), Hex(want)) << c.name;
+        EXPECT_EQ(Hex(ConvertBlock(MakeBlock(c.text + '\0' + c.after + '\0'))), Hex(want)) << c.name;
+    }
+}
+
 // The result is written over the input and handed back in its block while
 // it stays behind what is still to be read; where a geta mark would
 // overtake it, the conversion moves to a block of its own. Either way the

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,20 @@ struct Module {
 // Loads it into the current session; fails the test when it cannot.
 Module LoadModule();
 void FreeModule(Module &m);
+
+// `bytes` with a NUL put in at any place (half the time just after a lead,
+// an ESC, a '$' or a '('): the text ends there, and what follows must not
+// count.
+inline std::string WithNulAnywhere(std::string bytes, std::mt19937 &rng) {
+    size_t at = rng() % (bytes.size() + 1);
+    if (rng() % 2)
+        while (at < bytes.size()) {
+            unsigned char c = (unsigned char)bytes[at++];
+            if (c >= 0x80 || c == 0x1B || c == '$' || c == '(') break;
+        }
+    bytes.insert(at, 1, '\0');
+    return bytes;
+}
 
 // A block holding exactly `bytes` (no NUL added).
 inline HGLOBAL MakeBlock(const std::string &bytes) {

@@ -384,11 +384,14 @@ std::string RandomText(std::mt19937 &rng, size_t pieces) {
 class AgainstReference : public Session {};
 
 TEST_F(AgainstReference, RandomTexts) {
-    std::mt19937 rng(20261220);
+    std::mt19937 rng(20261220), cut(21);
     for (int i = 0; i < 3000; ++i) {
         std::string text = RandomText(rng, 1 + i % 60);
         std::string block = text;
         if (i % 7 != 0) block += '\0';  // now and then a block without its NUL
+        // and now and then a NUL anywhere, with bytes behind it that do not
+        // count
+        if (i % 5 == 2) block = WithNulAnywhere(block, cut);
         std::string want = Reference(block).Run();
         want.pop_back();
         std::string got = ConvertBlock(MakeBlock(block));

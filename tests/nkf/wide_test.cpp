@@ -2,8 +2,8 @@
 // byte-by-byte runs they stand in for: on texts drawn from every shape the
 // runs know (Shift-JIS, EUC and JIS lines, escapes, the escape-less shift,
 // single shifts, undecided leads, broken pairs, line ends of each kind,
-// NUL), long enough to cross the blocks the wide steps take, the results
-// must be the same bytes.
+// the text's end at any byte), long enough to cross the blocks the wide
+// steps take, the results must be the same bytes.
 #include "nkf_test_util.h"
 
 #include <random>
@@ -75,22 +75,34 @@ std::string DrawText(std::mt19937 &rng) {
     return s;
 }
 
-std::string ConvertPlain(const std::string &text) {
-    HGLOBAL hOut = NkfConvertPlain(nullptr, MakeBlock(text + '\0'), MODE_CLIPBOARD);
+// The block's bytes as they are: the text ends at its first NUL, or at the
+// block's end when it holds none.
+std::string ConvertPlain(const std::string &bytes) {
+    HGLOBAL hOut = NkfConvertPlain(nullptr, MakeBlock(bytes), MODE_CLIPBOARD);
     std::string s = BlockBytes(hOut);
     GlobalFree(hOut);
     return s.substr(0, s.find('\0'));
 }
 
+// The text's end anywhere: at a NUL put in anywhere, or at the block's end.
+std::string EndAnywhere(std::string text, std::mt19937 &rng) {
+    if (rng() % 2) return WithNulAnywhere(text, rng);
+    for (char &c : text)
+        if (c == 0) c = ' ';
+    return text;
+}
+
 TEST_F(Wide, AgreesWithTheBytewiseRuns) {
-    std::mt19937 rng(25);
+    std::mt19937 rng(25), cut(26);
     for (int i = 0; i < 4000; ++i) {
         std::string text;
         int parts = 1 + (int)(rng() % 6);
         for (int k = 0; k < parts; ++k) text += DrawText(rng);
-        std::string want = ConvertPlain(text);
-        std::string got = Convert(text);
-        ASSERT_EQ(Hex(got), Hex(want)) << "text " << i << ": " << Hex(text);
+        for (const std::string &bytes : {text + '\0', EndAnywhere(text, cut)}) {
+            std::string want = ConvertPlain(bytes);
+            std::string got = ConvertBlock(MakeBlock(bytes));
+            ASSERT_EQ(Hex(got), Hex(want)) << "text " << i << ": " << Hex(bytes);
+        }
     }
 }
 
