@@ -16,6 +16,7 @@
 #include "memory_touch.h"
 
 #include <win16/fileblock.h>
+#include <win16/hugepages.h>
 #include <win16/sharedblock.h>
 
 #include <sys/mman.h>
@@ -27,6 +28,26 @@
 #include <new>
 
 namespace win16 {
+
+// A block of many megabytes (a whole text) is touched through once it is
+// filled: in pages of 2 MB that costs a fault each instead of one per 4 KB,
+// which on a large text is as much time as the program's own pass.
+// Measured both ways through vekpipe on two cores (hyperfine, 5-9 runs),
+// with 2 MB pages against without: veknkf 0.73x at 50 MB and 0.82x at 1 GB,
+// veksort 0.88x at 100 MB and 0.97x at 1 GB, veksort on 10 M numbers 0.95x,
+// vekuniq global 0.98x. A file mapped into a block (GlobalAllocFile) keeps
+// the page cache's pages and is not asked. The whole mapping is asked
+// (win16/hugepages.h): a split one the C library's realloc could not move
+// with mremap, and it would copy the whole block on every growth, with the
+// old and the new block side by side.
+void PreferHugePages(void *data, size_t bytes) {
+    constexpr size_t kHugePage = 2u << 20;
+    if (bytes < 4 * kHugePage) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
 
 namespace {
 
@@ -44,27 +65,6 @@ size_t GrownCap(size_t cap, size_t need) {
         next = doubled;
     }
     return next;
-}
-
-// A block of many megabytes (a whole text) is touched through once it is
-// filled: in pages of 2 MB that costs a fault each instead of one per 4 KB,
-// which on a large text is as much time as the program's own pass.
-// Measured both ways through vekpipe on two cores (hyperfine, 5-9 runs),
-// with 2 MB pages against without: veknkf 0.73x at 50 MB and 0.82x at 1 GB,
-// veksort 0.88x at 100 MB and 0.97x at 1 GB, veksort on 10 M numbers 0.95x,
-// vekuniq global 0.98x. A file mapped into a block (GlobalAllocFile) keeps
-// the page cache's pages and is not asked. The whole mapping is asked, from
-// the page the block starts in to the page it ends in: asking only its 2 MB
-// middle would split the mapping in three, and the C library's realloc,
-// whose mremap cannot move a split mapping, would then copy the whole block
-// on every growth, with the old and the new block side by side.
-constexpr size_t kHugePage = 2u << 20;
-void PreferHugePages(char *data, size_t cap) {
-    if (cap < 4 * kHugePage) return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + cap + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Makes a zero-filled block of `size` bytes; nullptr when out of memory.

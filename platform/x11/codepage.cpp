@@ -1,5 +1,7 @@
 #include "codepage.h"
 
+#include <win16/hugepages.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -243,21 +245,6 @@ size_t PageRound(size_t n) {
     return (n + page - 1) / page * page;
 }
 
-// A text of many megabytes is written through once: in pages of 2 MB that
-// costs a fault each instead of one per 4 KB. Measured on two cores with
-// 100 MB of ordinary lines (medians of 9): the stream to code page 932 took
-// 0.49x the time without, the way back to UTF-8 in parts 0.60x. The whole
-// mapping is asked, from the page `bytes` starts in to the one it ends in,
-// so that it is not split.
-void PreferHugePages(void *bytes, size_t n) {
-    constexpr size_t kHuge = 2u << 20;
-    if (n < 4 * kHuge) return;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + n + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 GrowBuffer::~GrowBuffer() { Release(); }
@@ -312,9 +299,12 @@ void GrowBuffer::reserve(size_t n) {
         p_ = static_cast<char *>(q);
         mapped_ = true;
     }
-    // Asked again as it grows: a text whose size was not announced starts
-    // small.
-    PreferHugePages(p_, want);
+    // A text of many megabytes is written through once, so 2 MB pages
+    // (measured on two cores with 100 MB of ordinary lines, medians of 9:
+    // the stream to code page 932 took 0.49x the time with 4 KB pages, the
+    // conversion back to UTF-8 piece by piece 0.60x). Asked again as it
+    // grows: a text whose size was not announced starts small.
+    win16::PreferHugePages(p_, want);
     cap_ = want;
 }
 
@@ -819,7 +809,7 @@ std::optional<TextBlock> Cp932ToUtf8Block(std::string_view cp932, bool lf, AltFo
     TextBlock block;
     block.size = at.back();
     block.bytes.reset(new char[std::max<size_t>(block.size, 1)]);
-    PreferHugePages(block.bytes.get(), block.size);
+    win16::PreferHugePages(block.bytes.get(), block.size);
     std::vector<char> ok(parts, 0);
     SideBySide(parts, [&](size_t i) {
         char *o = block.bytes.get() + at[i], *limit = block.bytes.get() + at[i + 1];
