@@ -78,7 +78,7 @@ protected:
 
 // Maps fresh pages over what is left of [from, to) and reports whether any
 // of them became resident a while later: the worker would have touched
-// them if it still took the range for the block's. Parts another mapping
+// them if it still took the range for the block's. Ranges another mapping
 // holds now are left out.
 bool TouchedAfterward(char *from, char *to) {
     std::vector<std::pair<char *, size_t>> maps;

@@ -99,7 +99,7 @@ TEST(Cp932Text, OtherFormsComeBackThroughoutALargeText) {
 // The forms belong to the seven codes, not to the characters: the not
 // sign's other codes (0xEEF9, 0xFA54, which the programs may write) read
 // as the table has them beside a 0x81CA that goes back as U+00AC, in a
-// small text and in one converted in parts alike.
+// small text and in one converted piece by piece alike.
 TEST(Cp932Text, TheFormsGoWithTheCodesOnly) {
     AltForms alt = 0;
     ASSERT_TRUE(Utf8ToCp932("\u00AC", false, &alt) == "\x81\xCA");

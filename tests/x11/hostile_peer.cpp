@@ -181,7 +181,7 @@ Atom Ask(Atom target, Atom prop, Time t, const char *asked = nullptr) {
     }
 }
 
-// A property read in parts of 64 KB, then deleted; false when it is gone.
+// A property read 64 KB at a time, then deleted; false when it is gone.
 bool ReadProperty(Atom prop, Atom *type, std::string &into) {
     for (long offset = 0;; offset += 16384) {
         int format;

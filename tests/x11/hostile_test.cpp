@@ -186,7 +186,7 @@ TEST_P(HostileRequestor, OthersAreServedMeanwhileAndAfter) {
         EXPECT_TRUE(WaitFor([&] { return !peer_->Running(); }, 10s)) << PeerSaid();
         std::cout << "[ figure ] " << GetParam() << ": " << PeerSaid() << "\n";
     }
-    // A requestor that takes each piece in parts has the whole text too.
+    // A requestor that takes each piece a little at a time has the whole text too.
     if (std::string(GetParam()) == "partial") { EXPECT_TRUE(ReadFile(Report() + ".text") == sorted) << PeerSaid(); }
     EXPECT_TRUE(Paste() == sorted) << vekfilt_->Err();
     EXPECT_TRUE(vekfilt_->Running()) << vekfilt_->Err();
